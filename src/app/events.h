@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace dropvane {
+
+struct Script {
+    std::string text;
+};
+
+struct Pick {
+    std::string kind;  // "files", "dir" or "recv"
+};
+
+using UserEvent = std::variant<Script, Pick>;
+
+// The event loop of the window, seen from other threads. post_event queues the event for
+// the main thread and wakes the loop; it fails only when there is no loop (any more).
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+    virtual bool post_event(UserEvent event) = 0;
+};
+
+// The handle that request threads share, under its own lock. Without a window the loop
+// is empty and every post fails.
+struct SharedEventLoop {
+    std::mutex mutex;
+    std::shared_ptr<EventLoop> loop;
+
+    bool post_event(UserEvent event) {
+        std::lock_guard guard(mutex);
+        return loop && loop->post_event(std::move(event));
+    }
+};
+
+using SharedLoopHandle = std::shared_ptr<SharedEventLoop>;
+
+}  // namespace dropvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/locked.h"
+
+namespace dropvane {
+
+struct ShareItem {
+    std::filesystem::path path;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t id = 0;
+    bool dir = false;
+};
+
+struct UploadEntry {
+    std::string name;
+    std::filesystem::path part_path;
+    std::optional<std::filesystem::path> final_path;
+    std::set<std::uint64_t> offsets;
+    std::uint64_t total = 0;
+    std::uint64_t got = 0;
+    bool done = false;
+};
+
+struct TunnelStatus {
+    enum class State { off, dl, starting, on, err };
+
+    State state = State::off;
+    std::string detail;  // the public base address when on, the message word when err
+
+    static TunnelStatus off() { return {}; }
+    static TunnelStatus on(std::string address) { return {State::on, std::move(address)}; }
+    static TunnelStatus err(std::string message) { return {State::err, std::move(message)}; }
+
+    const char* word() const;
+    bool operator==(const TunnelStatus&) const = default;
+};
+
+using MonotonicClock = std::chrono::steady_clock;
+
+struct AppState {
+    TunnelStatus tunnel;
+    std::string token;
+    std::string desktop_key;
+    std::string computer_name;
+    std::vector<ShareItem> items;
+    std::filesystem::path recv_dir;
+    std::vector<std::string> upload_order;
+    std::string lang = "vi";
+    std::unordered_map<std::string, UploadEntry> uploads;
+    std::unordered_map<std::string, MonotonicClock::time_point> clients;
+    std::uint64_t tunnel_gen = 0;
+    std::uint32_t next_item_id = 1;
+    std::uint16_t port = 0;
+};
+
+using SharedState = std::shared_ptr<Locked<AppState>>;
+
+}  // namespace dropvane

@@ -1,0 +1,130 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/add_paths.h"
+#include "app/settings.h"
+#include "link/links.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/signals.h"
+#include "server/server.h"
+
+namespace fs = std::filesystem;
+using namespace dropvane;
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: dropvane [--headless] [PATH...]\n"
+    "Shares files and folders with phones on this network: a phone scans the QR code\n"
+    "and opens a page in its browser to download what is shared and send files back.\n"
+    "\n"
+    "  --headless   run without a window until interrupted; print the links\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
+
+struct Options {
+    bool headless = false;
+    std::vector<fs::path> paths;
+};
+
+// Paths are absolute in the share list, whatever folder the program was started from.
+std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
+    std::vector<fs::path> result;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(path, ec);
+        if (ec || !platform::stat_follow(absolute)) {
+            std::cerr << "dropvane: cannot share " << path.string() << ": no such file or folder, or not readable\n";
+            continue;
+        }
+        result.push_back(absolute);
+    }
+    return result;
+}
+
+int run(const Options& options) {
+    platform::block_termination_signals();
+    platform::ignore_broken_pipes();
+    platform::raise_descriptor_limit();
+
+    fs::path data = data_dir();
+    (void)platform::create_private_dirs(data);  // later writes into it fail silently
+
+    std::string token = load_token(data);
+    fs::path recv_dir = load_recv_dir(data);
+    std::error_code ec;
+    Server server = start_server(ec);
+    if (ec) {
+        std::cerr << "dropvane: bind: " << ec.message() << "\n";
+        return 1;
+    }
+
+    auto state = std::make_shared<Locked<AppState>>();
+    state->with_lock([&](AppState& s) {
+        s.token = token;
+        s.recv_dir = recv_dir;
+        s.port = server.port;
+        s.desktop_key = random_code(32);
+        s.computer_name = read_computer_name();
+    });
+    auto loop = std::make_shared<SharedEventLoop>();
+
+    try {
+        std::thread(accept_loop, std::ref(server), state, loop, HttpLimits{}).detach();
+    } catch (const std::system_error& error) {
+        std::cerr << "dropvane: cannot start the server thread: " << error.what() << "\n";
+        return 1;
+    }
+
+    add_paths(state, readable_paths(options.paths));
+
+    std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
+    auto lan_ip = detect_lan_ip();
+    std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(server.port));
+    std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(server.port), desktop_key.c_str());
+    std::printf("Same network: %s\n", lan_ip ? lan_link(*lan_ip, server.port, token).c_str() : "none");
+    std::fflush(stdout);
+
+    platform::wait_for_termination_signal();
+    std::fflush(stdout);
+    // Request threads may be in the middle of a transfer; nothing needs saving, so the
+    // process ends without waiting for them.
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool paths_only = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!paths_only && arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (!paths_only && arg == "--version") {
+            std::printf("Dropvane %s\n", DROPVANE_VERSION);
+            return 0;
+        }
+        if (!paths_only && arg == "--headless") {
+            options.headless = true;
+        } else if (!paths_only && arg == "--") {
+            paths_only = true;
+        } else if (!paths_only && arg.starts_with("--")) {
+            std::fprintf(stderr, "dropvane: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        } else {
+            options.paths.emplace_back(arg);
+        }
+    }
+    return run(options);
+}

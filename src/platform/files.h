@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dropvane::platform {
+
+// An open file. Move-only; closes on destruction. Always opened close-on-exec, so
+// child processes never inherit it.
+class File {
+public:
+    enum class Mode { read, write_create };
+
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // write_create opens for writing, creating the file (mode 0644) without truncating it.
+    static File open(const std::filesystem::path& path, Mode mode, std::error_code& ec);
+
+    bool is_open() const { return fd_ >= 0; }
+    int native_handle() const { return fd_; }
+
+    // Reads up to `size` bytes at `offset`; 0 at the end of the file.
+    std::size_t read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec);
+    // Writes all `size` bytes at `offset`.
+    void write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec);
+    std::uint64_t size(std::error_code& ec) const;
+
+private:
+    friend std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+struct FileInfo {
+    bool is_dir = false;
+    bool is_regular = false;
+    std::uint64_t size = 0;
+};
+
+// Metadata of `path`, following symbolic links; nothing if the path cannot be read.
+std::optional<FileInfo> stat_follow(const std::filesystem::path& path);
+
+// Reads a small file whole; nothing if it is missing or unreadable.
+std::optional<std::string> read_small_file(const std::filesystem::path& path);
+
+// Replaces `path` with `content` all at once: a temporary file beside it, mode 0600,
+// renamed into place, so readers never see half a file.
+std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Creates `path` and its missing parents; the folders made here get mode 0700.
+std::error_code create_private_dirs(const std::filesystem::path& path);
+
+}  // namespace dropvane::platform

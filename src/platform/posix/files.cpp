@@ -1,0 +1,148 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/random.h"
+
+namespace dropvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
+    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT));
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = last_error();
+        return {};
+    }
+    ec.clear();
+    return File(fd);
+}
+
+std::size_t File::read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec) {
+    for (;;) {
+        ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ec = last_error();
+            return 0;
+        }
+    }
+}
+
+void File::write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec) {
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = last_error();
+            return;
+        }
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    ec.clear();
+}
+
+std::uint64_t File::size(std::error_code& ec) const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        ec = last_error();
+        return 0;
+    }
+    ec.clear();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileInfo> stat_follow(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileInfo info;
+    info.is_dir = S_ISDIR(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
+    info.size = info.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, File::Mode::read, ec);
+    if (ec) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        std::size_t n = file.read_at(content.size(), buffer, sizeof buffer, ec);
+        if (ec) return std::nullopt;
+        if (n == 0) return content;
+        content.append(buffer, n);
+    }
+}
+
+std::error_code write_file_atomic(const fs::path& path, std::string_view content) {
+    std::uint8_t random[6];
+    fill_random(random);
+    std::string suffix = ".tmp-";
+    for (std::uint8_t b : random) suffix += "0123456789abcdef"[b & 15];
+    fs::path temp_path = path;
+    temp_path += suffix;
+
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    std::error_code ec;
+    {
+        File temp(fd);
+        temp.write_at(0, content.data(), content.size(), ec);
+        if (!ec && ::fsync(fd) != 0) ec = last_error();
+    }
+    if (!ec && ::rename(temp_path.c_str(), path.c_str()) != 0) ec = last_error();
+    if (ec) ::unlink(temp_path.c_str());
+    return ec;
+}
+
+std::error_code create_private_dirs(const fs::path& path) {
+    if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? std::error_code{} : std::make_error_code(std::errc::not_a_directory);
+    }
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (auto ec = create_private_dirs(parent)) return ec;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    return {};
+}
+
+}  // namespace dropvane::platform

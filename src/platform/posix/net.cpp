@@ -1,0 +1,251 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dropvane::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Waits for `events` on `fd`; false with `ec` set on timeout or error.
+bool wait_for(int fd, short events, Timeout timeout, std::error_code& ec) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        int ready = ::poll(&entry, 1, static_cast<int>(std::min<Timeout::rep>(timeout.count(), 1 << 30)));
+        if (ready > 0) return true;
+        if (ready == 0) {
+            ec = std::make_error_code(std::errc::timed_out);
+            return false;
+        }
+        if (errno != EINTR) {
+            ec = last_error();
+            return false;
+        }
+    }
+}
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+}  // namespace
+
+bool IpAddress::is_loopback() const {
+    if (!v6) return bytes[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return bytes == loopback6;
+}
+
+std::string IpAddress::to_string() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
+    return text;
+}
+
+Socket::~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, data, size, 0);
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EINTR) continue;
+        if (!would_block()) {
+            ec = last_error();
+            return 0;
+        }
+        if (!wait_for(fd_, POLLIN, timeout, ec)) return 0;
+    }
+}
+
+bool Socket::wait_readable(Timeout timeout) {
+    std::error_code ec;
+    return wait_for(fd_, POLLIN, timeout, ec);
+}
+
+std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
+    iovec vectors[16];
+    std::size_t count = std::min<std::size_t>(buffers.size(), std::size(vectors));
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<void*>(buffers[i].data);
+        vectors[i].iov_len = buffers[i].size;
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    for (;;) {
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EINTR) continue;
+        if (!would_block()) {
+            ec = last_error();
+            return 0;
+        }
+        if (!wait_for(fd_, POLLOUT, timeout, ec)) return 0;
+    }
+}
+
+std::size_t Socket::send_file(int file_fd, std::uint64_t offset, std::size_t count, Timeout timeout,
+                              std::error_code& ec) {
+    off_t position = static_cast<off_t>(offset);
+    for (;;) {
+        ssize_t n = ::sendfile(fd_, file_fd, &position, count);
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EINTR) continue;
+        if (!would_block()) {
+            ec = last_error();
+            return 0;
+        }
+        if (!wait_for(fd_, POLLOUT, timeout, ec)) return 0;
+    }
+}
+
+void Socket::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+std::optional<IpAddress> Socket::peer_address() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    IpAddress address;
+    if (storage.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
+        return address;
+    }
+    if (storage.ss_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        address.v6 = true;
+        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
+        return address;
+    }
+    return std::nullopt;
+}
+
+Listener::~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Listener::Listener(Listener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ec = last_error();
+        return {};
+    }
+    Listener listener(fd);
+    // Lets a restarted program take its port back while old connections linger in
+    // TIME_WAIT; on Linux it never lets two programs listen on one port.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ec = last_error();
+        return {};
+    }
+    ec.clear();
+    return listener;
+}
+
+std::uint16_t Listener::port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+Socket Listener::accept(std::error_code& ec) {
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ec.clear();
+            return Socket(fd);
+        }
+        if (errno != EINTR) {
+            ec = last_error();
+            return {};
+        }
+    }
+}
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);  // a lower limit still works, with fewer phones
+    }
+}
+
+}  // namespace dropvane::platform
+
+namespace dropvane::platform {
+
+std::optional<IpAddress> route_source_ipv4(const char* public_address) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    std::optional<IpAddress> result;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(80);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+        ::inet_pton(AF_INET, public_address, &remote.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        IpAddress address;
+        std::memcpy(address.bytes.data(), &local.sin_addr, 4);
+        result = address;
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace dropvane::platform

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "server/routing.h"
+
+namespace dropvane {
+
+// The endpoints of the desktop page, reached only from this computer's own window.
+void handle_control_request(Request& request, const SharedState& state, const SharedLoopHandle& loop,
+                            Segments segments, const Query& query);
+
+}  // namespace dropvane

@@ -1,0 +1,251 @@
+#include "server/http.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace dropvane {
+namespace {
+
+constexpr std::string_view server_name = "Dropvane";
+
+boost::system::error_code to_boost(const std::error_code& ec) {
+    if (ec == std::errc::timed_out) return boost::asio::error::timed_out;
+    return {ec.value(), boost::system::system_category()};
+}
+
+// The "Date" header's text, made at most once a second per thread.
+std::string_view http_date() {
+    thread_local std::time_t cached_second = 0;
+    thread_local char text[64];
+    std::time_t now = std::time(nullptr);
+    if (now != cached_second) {
+        std::tm parts;
+        gmtime_r(&now, &parts);
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        cached_second = now;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::chrono::milliseconds SocketStream::remaining() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+std::size_t SocketStream::read_into(void* data, std::size_t size, boost::system::error_code& ec) {
+    std::error_code error;
+    std::size_t n = socket_.read_some(data, size, remaining(), error);
+    if (error) {
+        ec = to_boost(error);
+        return 0;
+    }
+    if (n == 0 && size > 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+    }
+    ec = {};
+    return n;
+}
+
+std::size_t SocketStream::write_pieces(std::span<const platform::ConstBuffer> pieces, boost::system::error_code& ec) {
+    if (pieces.empty()) {
+        ec = {};
+        return 0;
+    }
+    std::error_code error;
+    std::size_t n = socket_.write_some(pieces, remaining(), error);
+    ec = error ? to_boost(error) : boost::system::error_code{};
+    return n;
+}
+
+bool SocketStream::write_all(std::span<const platform::ConstBuffer> pieces) {
+    platform::ConstBuffer rest[16];
+    std::size_t count = 0;
+    for (const auto& piece : pieces) {
+        if (piece.size > 0 && count < std::size(rest)) rest[count++] = piece;
+    }
+    std::size_t first = 0;
+    while (first < count) {
+        boost::system::error_code ec;
+        std::size_t n = write_pieces({rest + first, count - first}, ec);
+        if (ec) return false;
+        while (first < count && n >= rest[first].size) n -= rest[first++].size;
+        if (first < count) {
+            rest[first].data = static_cast<const char*>(rest[first].data) + n;
+            rest[first].size -= n;
+        }
+    }
+    return true;
+}
+
+Request::Request(SocketStream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+                 std::optional<platform::IpAddress> peer, const HttpLimits& limits)
+    : stream_(stream),
+      buffer_(buffer),
+      parser_(parser),
+      peer_(std::move(peer)),
+      limits_(limits),
+      keep_alive_(parser.get().keep_alive()),
+      continue_pending_(!parser.is_done() && http::token_list(parser.get()[http::field::expect]).exists("100-continue")) {}
+
+bool Request::send_continue() {
+    if (!continue_pending_) return true;
+    continue_pending_ = false;
+    static constexpr std::string_view line = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expire_after(limits_.transfer_idle);
+    platform::ConstBuffer piece{line.data(), line.size()};
+    if (!stream_.write_all({&piece, 1})) failed_ = true;
+    return !failed_;
+}
+
+std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec) {
+    ec.clear();
+    if (size == 0) return 0;
+    if (!send_continue()) {
+        ec = std::make_error_code(std::errc::broken_pipe);
+        return 0;
+    }
+    while (!parser_.is_done()) {
+        auto& body = parser_.get().body();
+        body.data = data;
+        body.size = size;
+        body.more = true;
+        stream_.expire_after(limits_.transfer_idle);
+        boost::system::error_code read_ec;
+        http::read_some(stream_, buffer_, parser_, read_ec);
+        if (read_ec == http::error::need_buffer) read_ec = {};
+        std::size_t n = size - body.size;
+        if (read_ec) {
+            failed_ = true;
+            ec = read_ec == boost::asio::error::timed_out ? std::make_error_code(std::errc::timed_out)
+                                                          : std::make_error_code(std::errc::connection_aborted);
+            return n;
+        }
+        if (n > 0) return n;
+    }
+    return 0;
+}
+
+template <typename Message>
+void Request::stamp(Message& message) {
+    message.version(parser_.get().version());
+    message.set(http::field::server, server_name);
+    message.set(http::field::date, http_date());
+    message.keep_alive(keep_alive_);
+}
+
+void Request::send(Response& response) {
+    answered_ = true;
+    stamp(response);
+    response.content_length(response.body().size());
+    stream_.expire_after(limits_.transfer_idle);
+    boost::system::error_code ec;
+    http::response_serializer<http::string_body> serializer(response);
+    if (is_head()) {
+        http::write_header(stream_, serializer, ec);
+    } else {
+        http::write(stream_, serializer, ec);
+    }
+    if (ec) failed_ = true;
+}
+
+bool Request::send_header(ResponseHead& head) {
+    answered_ = true;
+    stamp(head);
+    if (!head.has_content_length()) head.chunked(true);
+    stream_.expire_after(limits_.transfer_idle);
+    http::response_serializer<http::empty_body> serializer(head);
+    boost::system::error_code ec;
+    http::write_header(stream_, serializer, ec);
+    if (ec) failed_ = true;
+    return !failed_;
+}
+
+bool Request::write(const void* data, std::size_t size) {
+    if (failed_) return false;
+    if (is_head()) return true;
+    stream_.expire_after(limits_.transfer_idle);
+    platform::ConstBuffer piece{data, size};
+    if (!stream_.write_all({&piece, 1})) failed_ = true;
+    return !failed_;
+}
+
+bool Request::send_file(int file_fd, std::uint64_t offset, std::size_t count) {
+    if (failed_) return false;
+    if (is_head()) return true;
+    while (count > 0) {
+        std::error_code ec;
+        std::size_t n = stream_.socket().send_file(file_fd, offset, count, limits_.transfer_idle, ec);
+        if (ec || n == 0) {  // 0: the file is shorter than it was
+            failed_ = true;
+            return false;
+        }
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool Request::write_chunk(const void* data, std::size_t size) {
+    if (failed_) return false;
+    if (is_head() || size == 0) return true;
+    char prefix[24];
+    int prefix_size = std::snprintf(prefix, sizeof prefix, "%zx\r\n", size);
+    platform::ConstBuffer pieces[] = {{prefix, static_cast<std::size_t>(prefix_size)}, {data, size}, {"\r\n", 2}};
+    stream_.expire_after(limits_.transfer_idle);
+    if (!stream_.write_all(pieces)) failed_ = true;
+    return !failed_;
+}
+
+bool Request::finish_chunks() {
+    if (failed_) return false;
+    if (is_head()) return true;
+    static constexpr std::string_view last = "0\r\n\r\n";
+    platform::ConstBuffer piece{last.data(), last.size()};
+    stream_.expire_after(limits_.transfer_idle);
+    if (!stream_.write_all({&piece, 1})) failed_ = true;
+    return !failed_;
+}
+
+bool Request::finish() {
+    if (failed_ || !keep_alive_) return false;
+    if (parser_.is_done()) return true;
+    // A client that waits for "100 Continue" has not sent its body; one that did send a
+    // large body is cheaper to drop than to drain.
+    if (continue_pending_) return false;
+    constexpr std::uint64_t drain_limit = 1024 * 1024;
+    auto length = parser_.content_length_remaining();
+    if (!length || *length > drain_limit) return false;
+    char scratch[16 * 1024];
+    std::error_code ec;
+    while (read_body(scratch, sizeof scratch, ec) > 0) {
+    }
+    return !ec && parser_.is_done();
+}
+
+void respond(Request& request, unsigned status, std::string_view content_type, std::string body) {
+    Response response(static_cast<http::status>(status), 11);
+    response.set(http::field::content_type, content_type);
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(body);
+    request.send(response);
+}
+
+void respond_json(Request& request, const nlohmann::json& value) {
+    respond(request, 200, "application/json; charset=utf-8",
+            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<std::string_view> header_value(const Request& request, std::string_view name) {
+    auto it = request.headers().find(name);
+    if (it == request.headers().end()) return std::nullopt;
+    return it->value();
+}
+
+}  // namespace dropvane

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/net.h"
+
+namespace dropvane {
+
+namespace http = boost::beast::http;
+using Response = http::response<http::string_body>;
+// The header of an answer whose body is streamed.
+using ResponseHead = http::response<http::empty_body>;
+
+// Time limits of a connection.
+struct HttpLimits {
+    std::chrono::milliseconds keep_alive_idle{60'000};  // between requests
+    std::chrono::milliseconds header_deadline{15'000};  // from the first byte to the end of the header
+    std::chrono::milliseconds transfer_idle{300'000};   // a body or answer making no progress
+    std::uint32_t header_bytes = 32 * 1024;
+};
+
+// Beast's synchronous stream concept over a platform socket, with a deadline for reads
+// and writes.
+class SocketStream {
+public:
+    explicit SocketStream(platform::Socket& socket) : socket_(socket) {}
+
+    void expire_after(std::chrono::milliseconds timeout) { deadline_ = std::chrono::steady_clock::now() + timeout; }
+    platform::Socket& socket() { return socket_; }
+
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        auto first = *boost::asio::buffer_sequence_begin(buffers);
+        return read_into(first.data(), first.size(), ec);
+    }
+    template <typename MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        boost::system::error_code ec;
+        std::size_t n = read_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+        platform::ConstBuffer pieces[16];
+        std::size_t count = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && count < std::size(pieces); ++it) {
+            boost::asio::const_buffer piece = *it;
+            if (piece.size() > 0) pieces[count++] = {piece.data(), piece.size()};
+        }
+        return write_pieces({pieces, count}, ec);
+    }
+    template <typename ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers) {
+        boost::system::error_code ec;
+        std::size_t n = write_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+    std::size_t read_into(void* data, std::size_t size, boost::system::error_code& ec);
+    std::size_t write_pieces(std::span<const platform::ConstBuffer> pieces, boost::system::error_code& ec);
+    // Writes every byte of `pieces`; false when the peer has gone or stalled.
+    bool write_all(std::span<const platform::ConstBuffer> pieces);
+
+    std::chrono::milliseconds remaining() const;
+
+private:
+    platform::Socket& socket_;
+    std::chrono::steady_clock::time_point deadline_{};
+};
+
+// One request on its connection: what came in, its body as a stream, and the means to
+// send exactly one answer.
+class Request {
+public:
+    using Parser = http::request_parser<http::buffer_body>;
+
+    Request(SocketStream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+            std::optional<platform::IpAddress> peer, const HttpLimits& limits);
+
+    http::verb method() const { return parser_.get().method(); }
+    std::string_view method_string() const { return parser_.get().method_string(); }
+    std::string_view target() const { return parser_.get().target(); }
+    const http::fields& headers() const { return parser_.get(); }
+    const std::optional<platform::IpAddress>& peer() const { return peer_; }
+    bool is_head() const { return method() == http::verb::head; }
+
+    std::optional<std::uint64_t> content_length() const {
+        auto length = parser_.content_length();
+        return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+    }
+    bool body_complete() const { return parser_.is_done(); }
+    // Reads the next piece of the body; 0 once the whole body has been read.
+    std::size_t read_body(void* data, std::size_t size, std::error_code& ec);
+
+    // Sends a whole answer, adding "Server", "Date", the connection's keep-alive and the
+    // body's length (only the header goes out for HEAD).
+    void send(Response& response);
+
+    // A streamed answer: the header (with "Content-Length", or chunked when the length is
+    // unknown), then the body. For HEAD the body writes send nothing. Each returns false
+    // once the peer has gone; the connection then closes.
+    bool send_header(ResponseHead& head);
+    bool write(const void* data, std::size_t size);
+    bool send_file(int file_fd, std::uint64_t offset, std::size_t count);
+    bool write_chunk(const void* data, std::size_t size);
+    bool finish_chunks();
+
+    bool answered() const { return answered_; }
+    bool keep_alive() const { return keep_alive_; }
+    void close_connection() { keep_alive_ = false; }
+
+    // After the handler: reads what is left of a small body so the connection can serve
+    // the next request; false when the connection must close.
+    bool finish();
+
+private:
+    template <typename Message>
+    void stamp(Message& message);
+    bool send_continue();
+
+    SocketStream& stream_;
+    boost::beast::flat_buffer& buffer_;
+    Parser& parser_;
+    std::optional<platform::IpAddress> peer_;
+    const HttpLimits& limits_;
+    bool answered_ = false;
+    bool keep_alive_;
+    bool continue_pending_;
+    bool failed_ = false;
+};
+
+// Sends `body` with the given status and content type, plus "Cache-Control: no-store".
+void respond(Request& request, unsigned status, std::string_view content_type, std::string body);
+
+// Sends `value` written compactly, members in byte order of their names.
+void respond_json(Request& request, const nlohmann::json& value);
+
+// The value of the first header named `name` (letter case ignored), if any.
+std::optional<std::string_view> header_value(const Request& request, std::string_view name);
+
+}  // namespace dropvane

@@ -1,0 +1,106 @@
+#include "util/text.h"
+
+#include <cstdint>
+
+namespace dropvane {
+namespace {
+
+// How a UTF-8 sequence at the start of `text` reads: its length when valid, else 0 and
+// the length of its maximal prefix that could have begun a valid sequence (at least 1).
+struct Sequence {
+    std::size_t valid = 0;
+    std::size_t prefix = 1;
+};
+
+Sequence read_sequence(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    std::uint8_t lead = byte(0);
+    if (lead < 0x80) return {1, 1};
+    std::size_t length;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {};
+    }
+    std::size_t i = 1;
+    for (; i < length && i < text.size(); ++i) {
+        std::uint8_t lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+        if (byte(i) < lo || byte(i) > hi) return {0, i};
+    }
+    if (i < length) return {0, i};
+    return {length, length};
+}
+
+// Decodes the valid sequence of `length` bytes at the start of `text`.
+char32_t decode(std::string_view text, std::size_t length) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    if (length == 1) return byte(0);
+    char32_t cp = byte(0) & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+    return cp;
+}
+
+// The White_Space property of Unicode (a byte-order mark is not white space).
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        Sequence seq = read_sequence(text);
+        if (seq.valid == 0) return false;
+        text.remove_prefix(seq.valid);
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        Sequence seq = read_sequence(text);
+        if (seq.valid == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(seq.prefix);
+        } else {
+            out.append(text.substr(0, seq.valid));
+            text.remove_prefix(seq.valid);
+        }
+    }
+    return out;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        Sequence seq = read_sequence(text);
+        if (seq.valid == 0 || !is_unicode_space(decode(text, seq.valid))) break;
+        text.remove_prefix(seq.valid);
+    }
+    while (!text.empty()) {
+        // Find the start of the last sequence.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::string_view last = text.substr(start);
+        Sequence seq = read_sequence(last);
+        if (seq.valid != last.size() || !is_unicode_space(decode(last, seq.valid))) break;
+        text.remove_suffix(last.size());
+    }
+    return text;
+}
+
+}  // namespace dropvane
