@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages. Safe to run again.
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake pkg-config git
   libboost-dev nlohmann-json3-dev zlib1g-dev libqrencode-dev libssl-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  curl wrk nginx-light python3
+  curl wrk nginx-light python3 nodejs npm
+  chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
 )
 
 missing=()
@@ -20,4 +23,9 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page tests drive Debian's Chromium through playwright-core; no browser is downloaded.
+if [ ! -d "$root/tests/pages/node_modules/playwright-core" ]; then
+  (cd "$root/tests/pages" && npm ci --no-audit --no-fund --silent)
 fi

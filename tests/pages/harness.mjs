@@ -1,0 +1,52 @@
+// Starts the built program headless and a Chromium to look at its pages, for the page tests.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BIN = process.env.DROPVANE_BIN || join(here, '..', '..', 'build', 'dropvane');
+
+// Starts the program with its own data and home folders; `paths` are shared at start.
+export async function startProgram(paths = [], extraEnv = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'dropvane-page-'));
+  const env = { ...process.env, LOCALAPPDATA: join(home, 'appdata'), USERPROFILE: join(home, 'profile'),
+                COMPUTERNAME: 'TestPC', ...extraEnv };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(BIN, ['--headless', ...paths], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  const reader = createInterface({ input: child.stdout });
+  await new Promise((resolve, reject) => {
+    reader.on('line', (line) => { lines.push(line); if (lines.length === 3) resolve(); });
+    child.on('exit', (code) => reject(new Error(`program ended with ${code}`)));
+  });
+  const port = Number(/on port (\d+)/.exec(lines[0])[1]);
+  const desktopUrl = /Desktop page: (\S+)/.exec(lines[1])[1];
+  const dataDir = join(home, 'appdata', 'Dropvane');
+  const token = readFileSync(join(dataDir, 'token.txt'), 'utf8');
+  return {
+    port, desktopUrl, token, home, dataDir,
+    recvDir: join(home, 'profile', 'Downloads', 'Dropvane'),
+    phoneUrl: `http://127.0.0.1:${port}/${token}/`,
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.on('exit', resolve));
+        child.kill('SIGTERM');
+        await ended;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--no-first-run', '--disable-quic', '--disable-sync'],
+  });
+}
