@@ -86,10 +86,15 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 }
 
 bool is_local_control(const Request& request, std::uint16_t port) {
-    if (!request.peer() || !request.peer()->is_loopback()) return false;
+    return is_local_control(request.peer(), request.headers(), port);
+}
+
+bool is_local_control(const std::optional<platform::IpAddress>& peer, const http::fields& headers,
+                      std::uint16_t port) {
+    if (!peer || !peer->is_loopback()) return false;
     static constexpr std::array<std::string_view, 3> forwarded = {"x-forwarded-for", "cf-ray", "cf-connecting-ip"};
     std::optional<std::string_view> host;
-    for (const auto& field : request.headers()) {
+    for (const auto& field : headers) {
         std::string_view name = field.name_string();
         for (std::string_view banned : forwarded) {
             if (equals_ignoring_case(name, banned)) return false;

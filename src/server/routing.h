@@ -30,6 +30,8 @@ std::vector<std::string_view> split_segments(std::string_view path);
 // True for a request made by this computer's own window: from loopback, not forwarded,
 // addressed to "127.0.0.1:<port>".
 bool is_local_control(const Request& request, std::uint16_t port);
+bool is_local_control(const std::optional<platform::IpAddress>& peer, const http::fields& headers,
+                      std::uint16_t port);
 
 void route_request(Request& request, const SharedState& state, const SharedLoopHandle& loop);
 

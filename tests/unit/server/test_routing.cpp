@@ -1,0 +1,91 @@
+#include "server/routing.h"
+
+#include <gtest/gtest.h>
+
+namespace dropvane {
+namespace {
+
+TEST(UrlDecode, DecodesValidEscapesOnly) {
+    struct Case {
+        const char* input;
+        bool plus_means_space;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"%41%2x%4", true, "A%2x%4"},
+        {"a+b", true, "a b"},
+        {"a+b", false, "a+b"},
+        {"%e1%BA%A1", false, "\xE1\xBA\xA1"},  // either letter case
+        {"%", false, "%"},
+        {"%4", false, "%4"},
+        {"x%41", false, "xA"},                 // an escape ending the text
+        {"%ff", false, "\xEF\xBF\xBD"},        // invalid UTF-8 becomes U+FFFD
+        {"%00", false, std::string(1, '\0')},
+        {"%%41", false, "%A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_decode(c.input, c.plus_means_space), c.expected) << c.input;
+    }
+}
+
+TEST(ParseQuery, LaterPiecesWinAndEmptyKeysAreDropped) {
+    EXPECT_EQ(parse_query("a=1&&=2&b&a=3"), (Query{{"a", "3"}, {"b", ""}}));
+    EXPECT_EQ(parse_query(""), Query{});
+    EXPECT_EQ(parse_query("k=a=b"), (Query{{"k", "a=b"}}));
+    EXPECT_EQ(parse_query("n%61me=x+y%26"), (Query{{"name", "x y&"}}));
+    EXPECT_EQ(parse_query("%3D=1"), (Query{{"=", "1"}}));  // the key is tested before decoding
+}
+
+TEST(SplitSegments, DropsEmptyPiecesAndKeepsEscapes) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_segments("/"), V{});
+    EXPECT_EQ(split_segments(""), V{});
+    EXPECT_EQ(split_segments("//tok//f/3/"), (V{"tok", "f", "3"}));
+    EXPECT_EQ(split_segments("/a%2Fb/c"), (V{"a%2Fb", "c"}));
+}
+
+platform::IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    platform::IpAddress address;
+    address.bytes[0] = a;
+    address.bytes[1] = b;
+    address.bytes[2] = c;
+    address.bytes[3] = d;
+    return address;
+}
+
+TEST(IsLocalControl, AdmitsOnlyTheWindowsOwnRequests) {
+    platform::IpAddress loopback6;
+    loopback6.v6 = true;
+    loopback6.bytes[15] = 1;
+    struct Case {
+        const char* what;
+        std::optional<platform::IpAddress> peer;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"window", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}}, true},
+        {"other loopback address", ipv4(127, 5, 6, 7), {{"host", "127.0.0.1:8686"}}, true},
+        {"IPv6 loopback", loopback6, {{"Host", "127.0.0.1:8686"}}, true},
+        {"LAN peer", ipv4(192, 168, 1, 20), {{"Host", "127.0.0.1:8686"}}, false},
+        {"unknown peer", std::nullopt, {{"Host", "127.0.0.1:8686"}}, false},
+        {"localhost", ipv4(127, 0, 0, 1), {{"Host", "localhost:8686"}}, false},
+        {"other port", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8687"}}, false},
+        {"no port", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1"}}, false},
+        {"blank added", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1: 8686"}}, false},
+        {"no host", ipv4(127, 0, 0, 1), {}, false},
+        {"first host wins", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"Host", "x"}}, true},
+        {"first host wins, bad", ipv4(127, 0, 0, 1), {{"Host", "x"}, {"Host", "127.0.0.1:8686"}}, false},
+        {"forwarded", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"X-FORWARDED-FOR", "1.2.3.4"}}, false},
+        {"cf-ray", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"Cf-Ray", "abc"}}, false},
+        {"connecting ip", ipv4(127, 0, 0, 1), {{"cf-connecting-IP", "1.2.3.4"}, {"Host", "127.0.0.1:8686"}}, false},
+    };
+    for (const auto& c : cases) {
+        http::fields headers;
+        for (const auto& [name, value] : c.headers) headers.insert(name, value);
+        EXPECT_EQ(is_local_control(c.peer, headers, 8686), c.expected) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace dropvane
