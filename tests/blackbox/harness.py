@@ -60,7 +60,7 @@ class Program:
             raise RuntimeError(f"unexpected start-up output: {self.lines!r}")
         self.port = int(match.group(1))
         self.desktop_key = re.fullmatch(r"Desktop page: http://127\.0\.0\.1:\d+/a/(\w+)/", self.lines[1]).group(1)
-        self.token = (self.data_dir / "token.txt").read_text()
+        self.token = (self.data_dir / "token.txt").read_text(encoding="utf-8").strip()
         return self
 
     def stop(self, sig=signal.SIGTERM, timeout=5):

@@ -27,7 +27,7 @@ export async function startProgram(paths = [], extraEnv = {}) {
   const port = Number(/on port (\d+)/.exec(lines[0])[1]);
   const desktopUrl = /Desktop page: (\S+)/.exec(lines[1])[1];
   const dataDir = join(home, 'appdata', 'Dropvane');
-  const token = readFileSync(join(dataDir, 'token.txt'), 'utf8');
+  const token = readFileSync(join(dataDir, 'token.txt'), 'utf8').trim();
   return {
     port, desktopUrl, token, home, dataDir,
     recvDir: join(home, 'profile', 'Downloads', 'Dropvane'),

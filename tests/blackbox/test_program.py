@@ -1,0 +1,106 @@
+"""The program as a whole: start-up output, stored settings, second copies, ending on a signal."""
+
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import BIN, Program
+
+ALPHABET = set("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789")
+
+
+class StartUp(unittest.TestCase):
+    def test_output_lines_and_private_data_folder(self):
+        with Program() as program:
+            self.assertRegex(program.lines[0], r"^Dropvane \d+\.\d+\.\d+ on port \d+$")
+            self.assertEqual(program.lines[1], f"Desktop page: http://127.0.0.1:{program.port}/a/{program.desktop_key}/")
+            self.assertEqual(len(program.desktop_key), 32)
+            self.assertLessEqual(set(program.desktop_key), ALPHABET)
+            self.assertRegex(program.lines[2],
+                             rf"^Same network: (none|http://\d+\.\d+\.\d+\.\d+:{program.port}/{program.token}/)$")
+            self.assertEqual(stat.S_IMODE(program.data_dir.stat().st_mode), 0o700)
+            self.assertEqual(stat.S_IMODE((program.data_dir / "token.txt").stat().st_mode), 0o600)
+
+    def test_token_file_cases(self):
+        cases = [
+            ("missing", None, None),
+            ("valid with line end", "Abcdefghij23\r\n", "Abcdefghij23"),
+            ("surrounded by blanks", "  0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O  ", "0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O0O"),
+            ("too short", "abc", None),
+            ("nine characters", "abcdefghi", None),
+            ("dash", "abcdef-ghijk", None),
+            ("byte-order mark", "\ufeffAbcdefghij23", None),
+        ]
+        for what, stored, kept in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as home:
+                data = Path(home) / "appdata" / "Dropvane"
+                if stored is not None:
+                    data.mkdir(parents=True)
+                    (data / "token.txt").write_text(stored, encoding="utf-8", newline="")
+                with Program(home=home) as program:
+                    if kept:
+                        self.assertEqual(program.token, kept)
+                    else:
+                        self.assertEqual(len(program.token), 12)
+                        self.assertLessEqual(set(program.token), ALPHABET)
+                    self.assertEqual(program.get(f"/{program.token}")[0], 302)
+                with Program(home=home) as again:
+                    self.assertEqual(again.token, (data / "token.txt").read_text().strip())
+                    self.assertEqual(again.get(f"/{program.token if not kept else kept}")[0], 302)
+
+    def test_second_copy_takes_another_port_and_the_same_token(self):
+        with tempfile.TemporaryDirectory() as home:
+            with Program(home=home) as first, Program(home=home) as second:
+                self.assertNotEqual(first.port, second.port)
+                if first.port < 8699:
+                    self.assertGreater(second.port, first.port)
+                self.assertEqual(first.token, second.token)
+                self.assertNotEqual(first.desktop_key, second.desktop_key)
+                for program in (first, second):
+                    self.assertEqual(program.get(f"/{program.token}")[0], 302)
+
+    def test_bad_path_is_reported_and_skipped(self):
+        with tempfile.TemporaryDirectory() as files:
+            good = Path(files) / "good.txt"
+            good.write_text("hi")
+            with Program(good, Path(files) / "missing.txt") as program:
+                self.assertEqual(program.stop(), 0)
+                self.assertIn("missing.txt", program.process.stderr.read())
+
+    def test_help_and_version(self):
+        help_run = subprocess.run([BIN, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(help_run.returncode, 0)
+        self.assertIn("--headless", help_run.stdout)
+        version_run = subprocess.run([BIN, "--version"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(version_run.returncode, 0)
+        self.assertRegex(version_run.stdout, r"^Dropvane \d+\.\d+\.\d+\n$")
+        bad = subprocess.run([BIN, "--bogus"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(bad.returncode, 2)
+
+
+class Ending(unittest.TestCase):
+    def test_signals_end_with_zero_even_with_stalled_connections(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig), Program() as program:
+                idle = program.connect()
+                half_header = program.connect()
+                half_header.sendall(b"GET /__ping HTTP/1.1\r\nHo")
+                half_body = program.connect()
+                half_body.sendall(b"POST /__ping HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nabc")
+                time.sleep(0.2)
+                started = time.monotonic()
+                self.assertEqual(program.stop(sig), 0)
+                self.assertLess(time.monotonic() - started, 2.0)
+                for sock in (idle, half_header, half_body):
+                    sock.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
