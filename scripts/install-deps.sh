@@ -8,7 +8,7 @@ packages=(
   libboost-dev nlohmann-json3-dev zlib1g-dev libqrencode-dev libssl-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  curl wrk nginx-light python3 nodejs npm
+  curl wrk nginx-light python3 nodejs
   chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
 )
@@ -25,6 +25,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# nodejs from the machine's own source carries npm; Debian's separate npm package conflicts with it.
 # The page tests drive Debian's Chromium through playwright-core; no browser is downloaded.
 if [ ! -d "$root/tests/pages/node_modules/playwright-core" ]; then
   (cd "$root/tests/pages" && npm ci --no-audit --no-fund --silent)
