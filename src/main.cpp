@@ -11,9 +11,11 @@
 #include "app/add_paths.h"
 #include "app/settings.h"
 #include "link/links.h"
+#include "link/qr.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "server/server.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +92,9 @@ int run(const Options& options) {
     auto lan_ip = detect_lan_ip();
     std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(server.port));
     std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(server.port), desktop_key.c_str());
-    std::printf("Same network: %s\n", lan_ip ? lan_link(*lan_ip, server.port, token).c_str() : "none");
+    std::string lan = lan_ip ? lan_link(*lan_ip, server.port, token) : "none";
+    std::printf("Same network: %s\n", lan.c_str());
+    if (lan_ip && platform::stdout_is_terminal()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
     std::fflush(stdout);
 
     platform::wait_for_termination_signal();

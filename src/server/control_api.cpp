@@ -1,8 +1,231 @@
 #include "server/control_api.h"
 
-namespace dropvane {
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <variant>
 
-void handle_control_request(Request& request, const SharedState&, const SharedLoopHandle&, Segments, const Query&) {
+#include "app/settings.h"
+#include "link/links.h"
+#include "link/qr.h"
+#include "platform/files.h"
+#include "platform/open_folder.h"
+#include "server/pages.h"
+#include "tunnel/tunnel.h"
+#include "util/text.h"
+
+namespace dropvane {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds client_timeout{10};
+
+struct CommandContext {
+    const SharedState& state;
+    const SharedLoopHandle& loop;
+    const Query& query;
+};
+
+std::optional<std::string_view> parameter(const Query& query, const char* name) {
+    auto it = query.find(name);
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+}
+
+json nullable_link(const std::optional<std::string>& link) { return link ? json(*link) : json(nullptr); }
+
+json nullable_qr(const std::optional<std::string>& link) { return link ? json(qr_svg(*link)) : json(nullptr); }
+
+// Phones seen within the last ten whole seconds stay counted; an instant in the future
+// (the clock went backwards) cannot be aged and stays too.
+void prune_clients(AppState& s) {
+    auto now = MonotonicClock::now();
+    std::erase_if(s.clients, [&](const auto& entry) {
+        return now >= entry.second &&
+               std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= client_timeout;
+    });
+}
+
+std::string upload_display_name(const UploadEntry& upload) {
+    if (upload.final_path) {
+        fs::path stored_as = upload.final_path->filename();
+        if (!stored_as.empty()) return to_valid_utf8(stored_as.string());
+    }
+    return upload.name;
+}
+
+// Built whole under the lock, QR codes included, so the answer shows one moment.
+json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
+    std::optional<std::string> lan, net;
+    if (lan_ip) lan = lan_link(*lan_ip, s.port, s.token);
+    if (s.tunnel.state == TunnelStatus::State::on) net = net_link(s.tunnel.detail, s.token);
+
+    prune_clients(s);
+
+    json items = json::array();
+    for (const ShareItem& item : s.items) {
+        items.push_back(json{{"dir", item.dir}, {"id", item.id}, {"name", item.name}, {"size", item.size}});
+    }
+    json ups = json::array();
+    for (auto id = s.upload_order.rbegin(); id != s.upload_order.rend(); ++id) {
+        auto found = s.uploads.find(*id);
+        if (found == s.uploads.end()) continue;
+        const UploadEntry& upload = found->second;
+        ups.push_back(json{{"done", upload.done},
+                       {"got", upload.got},
+                       {"id", *id},
+                       {"name", upload_display_name(upload)},
+                       {"total", upload.total}});
+    }
+
+    return {
+        {"clients", s.clients.size()},
+        {"items", std::move(items)},
+        {"lan", nullable_link(lan)},
+        {"lanQr", nullable_qr(lan)},
+        {"net", nullable_link(net)},
+        {"netQr", nullable_qr(net)},
+        {"pc", s.computer_name},
+        {"recvDir", to_valid_utf8(s.recv_dir.string())},
+        {"tun", s.tunnel.word()},
+        {"tunMsg", s.tunnel.state == TunnelStatus::State::err ? s.tunnel.detail : std::string()},
+        {"ups", std::move(ups)},
+    };
+}
+
+void answer_state(Request& request, const SharedState& state) {
+    auto lan_ip = detect_lan_ip();  // a network call: never under the lock
+    json value = state->with_lock([&](AppState& s) { return build_state(s, lan_ip); });
+    respond_json(request, value);
+}
+
+// An unsigned 32-bit decimal with at most one leading "+"; anything else is 0, which no
+// item has.
+std::uint32_t parse_item_id(std::optional<std::string_view> text) {
+    if (!text) return 0;
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint32_t id = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return 0;
+    return id;
+}
+
+void command_lang(const CommandContext& c) {
+    std::string lang = parameter(c.query, "v") == "en" ? "en" : "vi";
+    c.state->with_lock([&](AppState& s) { s.lang = lang; });
+}
+
+void command_tunnel(const CommandContext& c) {
+    if (parameter(c.query, "on") == "1") {
+        tunnel_start(c.state);
+    } else {
+        tunnel_stop(c.state);
+    }
+}
+
+void command_remove(const CommandContext& c) {
+    std::uint32_t id = parse_item_id(parameter(c.query, "id"));
+    c.state->with_lock([&](AppState& s) {
+        std::erase_if(s.items, [&](const ShareItem& item) { return item.id == id; });
+    });
+}
+
+void command_pick(const CommandContext& c) {
+    auto kind = parameter(c.query, "kind");
+    std::string word = kind == "recv" ? "recv" : kind == "dir" ? "dir" : "files";
+    (void)c.loop->post_event(Pick{word});  // without a window there is nobody to ask
+}
+
+void command_clear(const CommandContext& c) {
+    c.state->with_lock([](AppState& s) { s.items.clear(); });
+}
+
+void command_clearups(const CommandContext& c) {
+    c.state->with_lock([](AppState& s) {
+        std::erase_if(s.uploads, [](const auto& entry) { return entry.second.done; });
+        std::erase_if(s.upload_order, [&](const std::string& id) { return !s.uploads.contains(id); });
+    });
+}
+
+struct ShowFile {
+    fs::path file;
+};
+struct OpenFolder {
+    fs::path folder;
+};
+
+void command_open(const CommandContext& c) {
+    auto id = parameter(c.query, "id");
+    // Only the path is copied under the lock: starting the viewer, and finding out
+    // whether the file manager could show the file, happen after it is released.
+    auto target = c.state->with_lock([&](AppState& s) -> std::variant<ShowFile, OpenFolder> {
+        if (id) {
+            auto found = s.uploads.find(std::string(*id));
+            if (found != s.uploads.end() && found->second.final_path) return ShowFile{*found->second.final_path};
+        }
+        return OpenFolder{s.recv_dir};
+    });
+    if (auto* show = std::get_if<ShowFile>(&target)) {
+        platform::show_in_folder(show->file);
+        return;
+    }
+    const fs::path& folder = std::get<OpenFolder>(target).folder;
+    (void)platform::create_private_dirs(folder);  // a folder that cannot be made simply does not open
+    platform::open_folder(folder);
+}
+
+void command_newlink(const CommandContext& c) {
+    std::string token = random_code(12);
+    save_token(token);  // if it cannot be stored, the new link still holds for this run
+    c.state->with_lock([&](AppState& s) {
+        s.token = token;
+        s.clients.clear();
+    });
+}
+
+using Command = void (*)(const CommandContext&);
+
+constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
+    {"pick", command_pick},
+    {"lang", command_lang},
+    {"open", command_open},
+    {"clear", command_clear},
+    {"remove", command_remove},
+    {"tunnel", command_tunnel},
+    {"newlink", command_newlink},
+    {"clearups", command_clearups},
+}};
+
+}  // namespace
+
+void handle_control_request(Request& request, const SharedState& state, const SharedLoopHandle& loop,
+                            Segments segments, const Query& query) {
+    if (segments.empty()) {
+        respond(request, 200, "text/html; charset=utf-8", std::string(embedded_page("desktop.html")));
+        return;
+    }
+    if (segments.size() == 1 && segments[0] == "state") {
+        answer_state(request, state);
+        return;
+    }
+    if (request.method() != http::verb::post) {
+        respond(request, 405, "text/plain", "POST");
+        return;
+    }
+    if (segments.size() == 1) {
+        auto command = std::find_if(commands.begin(), commands.end(),
+                                    [&](const auto& entry) { return entry.first == segments[0]; });
+        if (command != commands.end()) {
+            command->second(CommandContext{state, loop, query});
+            respond_json(request, json{{"ok", true}});
+            return;
+        }
+    }
     respond(request, 404, "text/plain", "not found");
 }
 

@@ -1,0 +1,312 @@
+#include "server/control_api.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "link/links.h"
+#include "link/qr.h"
+#include "server/server.h"
+
+namespace dropvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "dropvane-control-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct RecordingLoop : EventLoop {
+    std::vector<std::string> picks;
+    bool post_event(UserEvent event) override {
+        if (auto* pick = std::get_if<Pick>(&event)) picks.push_back(pick->kind);
+        return true;
+    }
+};
+
+struct Answer {
+    unsigned status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// The handler behind a real server on loopback, with a state the test fills in.
+class ControlFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        listener_ = platform::Listener::listen_any_ipv4(0, ec);
+        ASSERT_FALSE(ec);
+        state->with_lock([&](AppState& s) {
+            s.port = listener_.port();
+            s.desktop_key = "KEYKEYKEYKEYKEYKEYKEYKEYKEYKEYKE";
+            s.token = "TokenToken23";
+            s.computer_name = "PC";
+            s.recv_dir = home.path() / "recv";
+        });
+    }
+
+    Answer send(http::verb method, const std::string& command) {
+        std::uint16_t port = listener_.port();
+        std::thread server([&] {
+            std::error_code ec;
+            platform::Socket socket = listener_.accept(ec);
+            if (!ec) serve_connection(std::move(socket), state, loop, HttpLimits{});
+        });
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket client(io);
+        client.connect({boost::asio::ip::address_v4::loopback(), port});
+        http::request<http::empty_body> request(method, "/a/KEYKEYKEYKEYKEYKEYKEYKEYKEYKEYKE/" + command, 11);
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        request.set(http::field::connection, "close");
+        http::write(client, request);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(client, buffer, response);
+        client.close();
+        server.join();
+        return {response.result_int(), std::string(response[http::field::content_type]), response.body()};
+    }
+
+    Answer post(const std::string& command) { return send(http::verb::post, command); }
+
+    void expect_ok(const std::string& command) {
+        Answer answer = post(command);
+        EXPECT_EQ(answer.status, 200u) << command;
+        EXPECT_EQ(answer.body, R"({"ok":true})") << command;
+    }
+
+    TempDir home;
+    SharedState state = std::make_shared<Locked<AppState>>();
+    std::shared_ptr<RecordingLoop> recording = std::make_shared<RecordingLoop>();
+    SharedLoopHandle loop = std::make_shared<SharedEventLoop>();
+
+private:
+    platform::Listener listener_;
+};
+
+UploadEntry upload(std::string name, std::uint64_t got, std::uint64_t total, bool done,
+                   std::optional<fs::path> final_path = std::nullopt) {
+    UploadEntry entry;
+    entry.name = std::move(name);
+    entry.got = got;
+    entry.total = total;
+    entry.done = done;
+    entry.final_path = std::move(final_path);
+    return entry;
+}
+
+void seed_uploads(AppState& s) {
+    s.uploads["u1"] = upload("a.txt", 5, 5, true, fs::path("/recv/a (1).txt"));
+    s.uploads["u2"] = upload("b.bin", 3, 10, false);
+    s.uploads["u4"] = upload("d.jpg", 0, 7, false);
+    s.uploads["u5"] = upload("e.txt", 1, 1, true, fs::path("/recv/e.txt"));
+    s.upload_order = {"u1", "u2", "u3", "u4", "u5"};  // u3 is gone already
+}
+
+// The text of `member` and its value in a compact JSON object, up to the next member.
+std::string member_text(const std::string& body, const std::string& member, const std::string& next) {
+    std::size_t start = body.find("\"" + member + "\":");
+    std::size_t end = next.empty() ? body.size() - 1 : body.find(",\"" + next + "\":", start);
+    if (start == std::string::npos || end == std::string::npos) return "<missing>";
+    return body.substr(start, end - start);
+}
+
+TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
+    auto now = MonotonicClock::now();
+    state->with_lock([&](AppState& s) {
+        s.items = {{"/x/notes.txt", "notes.txt", 5, 1, false}, {"/x/Ảnh", "Ảnh", 0, 3, true}};
+        seed_uploads(s);
+        s.uploads["u2"].name = "b\xff.bin";  // a phone's name that is not UTF-8 must not break the answer
+        s.recv_dir = "/home/u/Nh\xe1n";
+        s.clients = {{"seen 8.5 s ago", now - 8500ms},
+                     {"seen 10 s ago", now - 10s},
+                     {"seen a minute ago", now - 60s},
+                     {"clock went back", now + 30s}};
+    });
+    Answer answer = send(http::verb::get, "state");
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.content_type, "application/json; charset=utf-8");
+    const std::string& body = answer.body;
+
+    EXPECT_TRUE(body.starts_with(R"({"clients":2,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
+                                 R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"))
+        << body.substr(0, 200);
+    EXPECT_EQ(member_text(body, "net", "netQr"), R"("net":null)");
+    EXPECT_EQ(member_text(body, "netQr", "pc"), R"("netQr":null)");
+    EXPECT_EQ(member_text(body, "pc", "recvDir"), R"("pc":"PC")");
+    EXPECT_EQ(member_text(body, "recvDir", "tun"), "\"recvDir\":\"/home/u/Nh\xef\xbf\xbdn\"");
+    EXPECT_TRUE(body.ends_with(R"("tun":"off","tunMsg":"","ups":[)"
+                               R"({"done":true,"got":1,"id":"u5","name":"e.txt","total":1},)"
+                               R"({"done":false,"got":0,"id":"u4","name":"d.jpg","total":7},)"
+                               "{\"done\":false,\"got\":3,\"id\":\"u2\",\"name\":\"b\xef\xbf\xbd.bin\",\"total\":10},"
+                               R"({"done":true,"got":5,"id":"u1","name":"a (1).txt","total":5}]})"))
+        << body.substr(body.find("\"tun\""));
+
+    std::size_t clients_left = state->with_lock([](AppState& s) { return s.clients.size(); });
+    EXPECT_EQ(clients_left, 2u);
+}
+
+TEST_F(ControlFixture, StateShowsTheAnywhereLinkOnlyWhileTheTunnelIsOn) {
+    struct Case {
+        TunnelStatus tunnel;
+        std::string tun, tun_msg;
+        bool has_net;
+    };
+    const std::vector<Case> cases = {
+        {TunnelStatus::off(), "off", "", false},
+        {{TunnelStatus::State::dl, {}}, "dl", "", false},
+        {{TunnelStatus::State::starting, {}}, "starting", "", false},
+        {TunnelStatus::err("lost"), "err", "lost", false},
+        {TunnelStatus::on("https://quiet-river.example.com"), "on", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tun);
+        state->with_lock([&](AppState& s) { s.tunnel = c.tunnel; });
+        json value = json::parse(send(http::verb::get, "state").body);
+        EXPECT_EQ(value["tun"], c.tun);
+        EXPECT_EQ(value["tunMsg"], c.tun_msg);
+        if (c.has_net) {
+            std::string net = "https://quiet-river.example.com/TokenToken23/";
+            EXPECT_EQ(value["net"], net);
+            EXPECT_EQ(value["netQr"], qr_svg(net));
+        } else {
+            EXPECT_TRUE(value["net"].is_null());
+            EXPECT_TRUE(value["netQr"].is_null());
+        }
+    }
+}
+
+TEST_F(ControlFixture, LangIsEnglishOnlyForExactlyEn) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"lang?v=en", "en"}, {"lang?v=vi", "vi"}, {"lang?v=EN", "vi"},
+        {"lang?v=en%20", "vi"}, {"lang", "vi"}, {"lang?v=fr", "vi"},
+    };
+    for (const auto& [command, expected] : cases) {
+        state->with_lock([](AppState& s) { s.lang = "en"; });
+        expect_ok(command);
+        EXPECT_EQ(state->with_lock([](AppState& s) { return s.lang; }), expected) << command;
+    }
+}
+
+TEST_F(ControlFixture, PickPostsTheKindWordToTheWindow) {
+    loop->loop = recording;
+    for (std::string command : {"pick?kind=recv", "pick?kind=dir", "pick?kind=files", "pick?kind=RECV", "pick",
+                                "pick?kind=folder"}) {
+        expect_ok(command);
+    }
+    EXPECT_EQ(recording->picks, (std::vector<std::string>{"recv", "dir", "files", "files", "files", "files"}));
+}
+
+TEST_F(ControlFixture, ClearupsDropsFinishedUploadsAndKeepsTheOrderOfTheRest) {
+    state->with_lock([](AppState& s) { seed_uploads(s); });
+    expect_ok("clearups");
+    state->with_lock([](AppState& s) {
+        EXPECT_EQ(s.upload_order, (std::vector<std::string>{"u2", "u4"}));
+        EXPECT_EQ(s.uploads.size(), 2u);
+        EXPECT_TRUE(s.uploads.contains("u2"));
+        EXPECT_TRUE(s.uploads.contains("u4"));
+    });
+    std::string body = send(http::verb::get, "state").body;
+    EXPECT_TRUE(body.ends_with(R"("ups":[{"done":false,"got":0,"id":"u4","name":"d.jpg","total":7},)"
+                               R"({"done":false,"got":3,"id":"u2","name":"b.bin","total":10}]})"))
+        << body;
+}
+
+TEST_F(ControlFixture, NewlinkReplacesTheTokenAndForgetsEveryPhone) {
+    ASSERT_EQ(::setenv("LOCALAPPDATA", home.path().c_str(), 1), 0);
+    state->with_lock([](AppState& s) { s.clients = {{"phone", MonotonicClock::now()}}; });
+    expect_ok("newlink");
+    auto [token, clients] = state->with_lock([](AppState& s) { return std::pair(s.token, s.clients.size()); });
+    EXPECT_NE(token, "TokenToken23");
+    EXPECT_EQ(token.size(), 12u);
+    EXPECT_EQ(clients, 0u);
+    std::ifstream saved(home.path() / "Dropvane" / "token.txt");
+    std::string saved_token;
+    saved >> saved_token;
+    EXPECT_EQ(saved_token, token);
+    EXPECT_EQ(member_text(send(http::verb::get, "state").body, "clients", "items"), R"("clients":0)");
+}
+
+// Fake viewers first on PATH record how they were started.
+class OpenFixture : public ControlFixture {
+protected:
+    void SetUp() override {
+        ControlFixture::SetUp();
+        bin_ = home.path() / "bin";
+        record_ = home.path() / "record";
+        fs::create_directories(bin_);
+        for (const char* name : {"xdg-open", "gdbus"}) {
+            std::ofstream script(bin_ / name);
+            script << "#!/bin/sh\n{ echo \"$(basename \"$0\")\"; for a in \"$@\"; do echo \"$a\"; done; } >> '"
+                   << record_.string() << "'\n";
+            fs::permissions(bin_ / name, fs::perms::owner_all);
+        }
+        const char* path = ::getenv("PATH");
+        old_path_ = path ? path : "";
+        ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    }
+    void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+    std::string recorded(std::size_t lines) {
+        std::string text;
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in(record_);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        fs::remove(record_);
+        return text;
+    }
+
+private:
+    fs::path bin_, record_;
+    std::string old_path_;
+};
+
+TEST_F(OpenFixture, StoredUploadIsShownElseTheReceiveFolderOpens) {
+    state->with_lock([](AppState& s) { seed_uploads(s); });
+    fs::path recv = home.path() / "recv";
+
+    expect_ok("open?id=u1");
+    EXPECT_EQ(recorded(11),
+              "gdbus\ncall\n--session\n--dest\norg.freedesktop.FileManager1\n--object-path\n"
+              "/org/freedesktop/FileManager1\n--method\norg.freedesktop.FileManager1.ShowItems\n"
+              "['file:///recv/a%20%281%29.txt']\n\"\"\n");
+
+    for (std::string command : {"open?id=u2", "open?id=nope", "open", "open?id="}) {
+        EXPECT_FALSE(fs::exists(recv));
+        expect_ok(command);
+        EXPECT_EQ(recorded(2), "xdg-open\n" + recv.string() + "\n") << command;
+        EXPECT_TRUE(fs::is_directory(recv)) << command;
+        fs::remove(recv);
+    }
+
+    expect_ok("clearups");
+    expect_ok("open?id=u1");
+    EXPECT_EQ(recorded(2), "xdg-open\n" + recv.string() + "\n");
+}
+
+}  // namespace
+}  // namespace dropvane
