@@ -57,7 +57,7 @@ sleep 0.5
 # wrk's requests per second and p99 latency (in ms) of one run.
 wrk_run() {
   local out
-  out=$(wrk -t2 -c64 -d8s --latency "$1")
+  out=$(wrk -t2 -c64 -d8s --latency "$@")
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' <<<"$out")
@@ -67,9 +67,9 @@ wrk_run() {
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 measure() {
-  local url=$1 rps=() p99=()
+  local rps=() p99=()
   for _ in $(seq "$runs"); do
-    read -r r p < <(wrk_run "$url")
+    read -r r p < <(wrk_run "$@")
     rps+=("$r"); p99+=("$p")
   done
   echo "$(printf '%s\n' "${rps[@]}" | median) $(printf '%s\n' "${p99[@]}" | median)"
@@ -77,6 +77,9 @@ measure() {
 
 read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$port/__ping")
 read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/__ping")
+# The desktop page's poll: a LAN address lookup, the QR codes and the JSON, as the window asks for it.
+key=$(sed -n 's|^Desktop page: http://127\.0\.0\.1:[0-9]*/a/\([A-Za-z0-9]*\)/$|\1|p' "$work/out")
+read -r state_rps state_p99 < <(measure "http://127.0.0.1:$port/a/$key/state" -H "Host: 127.0.0.1:$port")
 
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo); medians of $runs runs"
@@ -85,3 +88,8 @@ printf '%-44s %14.0f %14.0f %8.2f\n' "/__ping requests/s (wrk -t2 -c64 -d8s)" "$
   "$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN {print a/b}')"
 printf '%-44s %14.2f %14.2f %8.2f\n' "/__ping p99 latency, ms" "$ours_p99" "$nginx_p99" \
   "$(awk -v a="$ours_p99" -v b="$nginx_p99" 'BEGIN {print a/b}')"
+printf '%-44s %14.0f %14s %8s\n' "desktop \"state\" requests/s (same wrk)" "$state_rps" "-" "-"
+printf '%-44s %14.2f %14s %8s\n' "desktop \"state\" p99 latency, ms" "$state_p99" "-" "-"
+if grep -q '^Same network: none' "$work/out"; then
+  echo "(no same-network link here: the state answers carried no QR code)"
+fi

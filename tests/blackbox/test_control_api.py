@@ -104,7 +104,7 @@ class StateTest(unittest.TestCase):
             self.assertEqual(first["lanQr"], second["lanQr"])
             svg = first["lanQr"]
             width = int(re.search(r'width="(\d+)"', svg).group(1))
-            self.assertTrue(220 <= width)
+            self.assertGreaterEqual(width, 220)
             self.assertIn(f'viewBox="0 0 {width} {width}"', svg)
             unit = {21: 11, 25: 9, 29: 8, 33: 7, 37: 6, 41: 6, 45: 5}
             modules = next(n for n in unit if unit[n] * n == width)
@@ -191,7 +191,7 @@ class PageAndDispatchTest(unittest.TestCase):
             ("POST", "cl%65ar", 404, b"not found"),
             ("POST", "nothing", 404, b"not found"),
         ]
-        with Program("/dev/null") as p:
+        with tempfile.NamedTemporaryFile() as shared, Program(shared.name) as p:
             for method, command, status, body in cases:
                 with self.subTest(method=method, command=command):
                     got_status, headers, got_body = p.control(method, command)

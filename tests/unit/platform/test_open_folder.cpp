@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/unit/temp_dir.h"
+
 namespace dropvane::platform {
 namespace {
 
@@ -58,8 +60,7 @@ std::pair<std::uint64_t, std::uint64_t> signal_masks(const std::string& lines) {
 class OpenFolderContract : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dropvane-open-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        root_ = temp_.path();
         bin_ = root_ / "bin";
         fs::create_directories(bin_);
         const char* path = ::getenv("PATH");
@@ -84,7 +85,6 @@ protected:
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
         ::close(leaked_fd_);
         ::setenv("PATH", old_path_.c_str(), 1);
-        fs::remove_all(root_);
     }
 
     void add_fake(const std::string& name, int exit_code) {
@@ -121,6 +121,7 @@ protected:
     fs::path root_, bin_, leaked_;
 
 private:
+    TempDir temp_;
     std::string old_path_;
     int leaked_fd_ = -1;
     sigset_t old_mask_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +14,7 @@
 #include "link/links.h"
 #include "link/qr.h"
 #include "server/server.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
@@ -22,19 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "dropvane-control-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct RecordingLoop : EventLoop {
     std::vector<std::string> picks;
@@ -234,6 +221,8 @@ TEST_F(ControlFixture, ClearupsDropsFinishedUploadsAndKeepsTheOrderOfTheRest) {
 }
 
 TEST_F(ControlFixture, NewlinkReplacesTheTokenAndForgetsEveryPhone) {
+    const char* previous = ::getenv("LOCALAPPDATA");
+    std::optional<std::string> saved_appdata = previous ? std::optional<std::string>(previous) : std::nullopt;
     ASSERT_EQ(::setenv("LOCALAPPDATA", home.path().c_str(), 1), 0);
     state->with_lock([](AppState& s) { s.clients = {{"phone", MonotonicClock::now()}}; });
     expect_ok("newlink");
@@ -246,6 +235,11 @@ TEST_F(ControlFixture, NewlinkReplacesTheTokenAndForgetsEveryPhone) {
     saved >> saved_token;
     EXPECT_EQ(saved_token, token);
     EXPECT_EQ(member_text(send(http::verb::get, "state").body, "clients", "items"), R"("clients":0)");
+    if (saved_appdata) {
+        ::setenv("LOCALAPPDATA", saved_appdata->c_str(), 1);
+    } else {
+        ::unsetenv("LOCALAPPDATA");
+    }
 }
 
 // Fake viewers first on PATH record how they were started.
