@@ -92,11 +92,14 @@ protected:
         std::ofstream(script) << "#!/bin/sh\n"
                                  "PATH=/usr/bin:/bin\n"
                                  "out='" << (root_ / name).string() << "'\n"
+                                 // Read by the shell itself first: while it forks a command it
+                                 // blocks every signal for a moment.
+                                 "while IFS= read -r line; do case \"$line\" in SigBlk:*|SigIgn:*) "
+                                 "echo \"$line\";; esac; done < /proc/$$/status > \"$out.signals\"\n"
                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.args\"\n"
                                  "handles=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
                                  "printf '%s\\n' \"$handles\" > \"$out.std\"\n"
                                  "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$out.fds\"\n"
-                                 "grep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$out.signals\"\n"
                                  "touch \"$out.done\"\n"
                                  "exit " << exit_code << "\n";
         fs::permissions(script, fs::perms::owner_all);
