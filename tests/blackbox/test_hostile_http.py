@@ -78,6 +78,8 @@ class HostileTraffic(unittest.TestCase):
         threads_before = self.program.thread_count()
         idle = [self.program.connect() for _ in range(2000)]
         try:
+            # Once the program has taken them all, they must not slow anyone else down.
+            self.program.wait_for(lambda: self.program.thread_count() >= threads_before + 2000, timeout=30)
             self.assertTrue(self.program.ping_ok(within=1.0))
         finally:
             for sock in idle:
