@@ -1,0 +1,682 @@
+// The desktop page in Chromium, against a scripted control API that serves the page file,
+// answers "state" from a state object the test changes, and records every command.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { readFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser } from './harness.mjs';
+
+const PAGE = readFileSync(new URL('../../pages/desktop.html', import.meta.url));
+const KEY = 'k3yOfTheFakeDesktopPage000000000';
+const START = new Date('2025-03-01T10:00:00Z');
+const LAN = 'http://192.168.1.20:8686/AbCdEfGhJkMn/';
+const NET = 'https://quiet-river.example.com/AbCdEfGhJkMn/';
+
+const svg = (d) => '<?xml version="1.0" standalone="yes"?><svg xmlns="http://www.w3.org/2000/svg" version="1.1" ' +
+  'width="24" height="24" viewBox="0 0 24 24" shape-rendering="crispEdges"><rect x="0" y="0" width="24" ' +
+  `height="24" fill="#ffffff"/><path fill="#1d1d1f" d="${d}"/></svg>`;
+const SVG_A = svg('M0 0h8v8H0V0M16 8h8v8H16V8');
+const SVG_B = svg('M0 0h8v8H0V0M8 16h8v8H8V16');
+
+const baseState = (over = {}) => ({
+  clients: 0, items: [], lan: LAN, lanQr: SVG_A, net: null, netQr: null, pc: 'TestPC',
+  recvDir: '/home/an/Downloads/Dropvane', tun: 'off', tunMsg: '', ups: [], ...over,
+});
+
+const EXPECTED = {
+  vi: {
+    send: 'Gửi đi', recv: 'Nhận về', lan: 'Cùng Wi-Fi', net: 'Ngoài mạng', copy: 'Copy link', newLink: 'Đổi link',
+    dropB: 'Thả file hoặc thư mục vào đây', dropS: 'hoặc bấm để chọn file', pickDir: '＋ Chọn thư mục',
+    clearAll: 'Xoá hết', openDir: 'Mở thư mục', changeDir: 'Đổi nơi lưu', clearList: 'Xoá danh sách', open: 'Mở',
+    remove: 'Bỏ khỏi danh sách',
+    hintLan: 'Quét mã bằng camera điện thoại. Trên điện thoại có thể tải file về và gửi file lên máy này.',
+    hintNet: 'Điện thoại dùng 4G hoặc ở nơi khác vẫn quét được. Chậm hơn cùng Wi-Fi.',
+    noLan: 'Máy chưa kết nối Wi-Fi / mạng LAN.<br><br>Chuyển sang <b>Ngoài mạng</b>.',
+    dl: 'Đang tải bộ kết nối<br>(chỉ lần đầu, ~30MB)…', starting: 'Đang tạo link ngoài mạng…',
+    netOn: 'Bật link ngoài mạng', retry: 'Thử lại',
+    err_dl_fail: 'Không tải được bộ kết nối Cloudflare. Kiểm tra mạng rồi bấm Thử lại.',
+    err_save_fail: 'Không lưu được bộ kết nối.', err_run_fail: 'Không chạy được bộ kết nối.',
+    err_lost: 'Không giữ được link ngoài mạng. Kiểm tra mạng rồi bấm Thử lại.',
+    clients0: 'Chưa có máy nào kết nối', clients1: '1 máy đang kết nối', clients3: '3 máy đang kết nối',
+    noItems: 'Chưa có file nào. Thêm file để điện thoại tải về.', counting: 'Đang tính…',
+    folderZip: 'thư mục, tải về dạng .zip',
+    noUps: 'Chưa nhận file nào.<br>Trên điện thoại bấm “Gửi file lên máy tính”.', received: 'đã nhận',
+    got: 'Đã nhận: ', copied: 'Đã copy link', changed: 'Đã đổi link. Link cũ không dùng được nữa.',
+  },
+  en: {
+    send: 'Send', recv: 'Receive', lan: 'Same Wi-Fi', net: 'Anywhere', copy: 'Copy link', newLink: 'New link',
+    dropB: 'Drop files or folders here', dropS: 'or click to choose files', pickDir: '＋ Choose folder',
+    clearAll: 'Clear all', openDir: 'Open folder', changeDir: 'Change', clearList: 'Clear list', open: 'Open',
+    remove: 'Remove from list',
+    hintLan: 'Scan with your phone camera. On the phone you can download files and send files to this computer.',
+    hintNet: 'Works even if the phone is on 4G or somewhere else. Slower than same Wi-Fi.',
+    noLan: 'This computer is not on Wi-Fi / LAN.<br><br>Switch to <b>Anywhere</b>.',
+    dl: 'Downloading connector<br>(first time only, ~30MB)…', starting: 'Creating your public link…',
+    netOn: 'Turn on public link', retry: 'Retry',
+    err_dl_fail: 'Could not download the Cloudflare connector. Check your internet and press Retry.',
+    err_save_fail: 'Could not save the connector.', err_run_fail: 'Could not start the connector.',
+    err_lost: 'The public link dropped. Check your internet and press Retry.',
+    clients0: 'No device connected', clients1: '1 device connected', clients3: '3 devices connected',
+    noItems: 'No files yet. Add files for your phone to download.', counting: 'Counting…',
+    folderZip: 'folder, downloads as .zip',
+    noUps: 'Nothing received yet.<br>On the phone, tap “Send files to computer”.', received: 'received',
+    got: 'Received: ', copied: 'Link copied', changed: 'New link created. The old link no longer works.',
+  },
+};
+const plain = (html) => html.replace(/<[^>]+>/g, '');
+
+// Stands in for the program's control API under /a/<key>/.
+async function startFake(t) {
+  const fake = {
+    state: baseState(),
+    log: [],            // "state" and every other request's path and query, in arrival order
+    inFlight: 0,
+    maxInFlight: 0,
+    hold: null,         // a promise that state answers wait for
+    rawState: null,     // a body sent instead of the state JSON
+    onCommand: () => {},
+    states: () => fake.log.filter((entry) => entry === 'state').length,
+  };
+  const prefix = `/a/${KEY}/`;
+  const server = http.createServer(async (req, res) => {
+    const send = (status, type, body) => {
+      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+      res.end(body);
+    };
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (!url.pathname.startsWith(prefix)) return send(404, 'text/plain', 'expired');
+    const command = url.pathname.slice(prefix.length);
+    if (command === '') return send(200, 'text/html; charset=utf-8', PAGE);
+    if (command === 'state') {
+      fake.log.push('state');
+      fake.inFlight++;
+      fake.maxInFlight = Math.max(fake.maxInFlight, fake.inFlight);
+      if (fake.hold) await fake.hold;
+      fake.inFlight--;
+      return send(200, 'application/json', fake.rawState ?? JSON.stringify(fake.state));
+    }
+    fake.log.push(req.method === 'POST' ? command + url.search : `${req.method} ${command}`);
+    if (req.method !== 'POST') return send(405, 'text/plain', 'POST');
+    fake.onCommand(command + url.search);
+    return send(200, 'application/json', '{"ok":true}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  fake.url = `http://127.0.0.1:${server.address().port}${prefix}`;
+  t.after(() => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }));
+  return fake;
+}
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+// Opens the page with its timers paused: polls happen only when a test runs the clock or calls refresh().
+async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin', viewport, clipboard } = {}) {
+  // Reduced motion turns the page's transitions off, so computed styles are final at once.
+  const context = await browser.newContext({ locale, timezoneId, reducedMotion: 'reduce',
+    viewport: viewport || { width: 880, height: 580 } });
+  t.after(() => context.close());
+  if (clipboard) {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(fake.url).origin });
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  await page.clock.install({ time: START });
+  await page.clock.pauseAt(new Date(START.getTime() + 60_000));
+  await page.goto(fake.url);
+  await drawn(page);
+  return page;
+}
+
+// Reloads the page (cheaper than a new one) and pauses its timers again: the jump fires at most one
+// poll, which is over before this returns.
+let pauses = 1;
+async function reopen(page, fake) {
+  await page.reload();
+  await page.clock.pauseAt(new Date(START.getTime() + ++pauses * 3_600_000));
+  await drawn(page);
+  await until(() => fake.inFlight === 0, 'the polls after a reload');
+  await settle();
+}
+
+const drawn = (page) => page.waitForFunction(() => document.querySelector('#hint').textContent !== '');
+
+async function until(condition, what = 'condition', timeout = 5000) {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+const settle = () => new Promise((resolve) => setTimeout(resolve, 250));
+
+// Sets the fake state and has the page poll it; resolves once the page has drawn it. A first poll
+// carries a marker in the receive folder, so the second one is known to be drawn when the marker is gone.
+// refresh() is repeated because the page drops it while another poll is under way.
+async function show(page, fake, state) {
+  const drawnWith = async (recvDir) => {
+    for (;;) {
+      await page.evaluate('refresh()');
+      try {
+        return await page.waitForFunction((dir) => document.querySelector('#rdir').title === dir, recvDir,
+          { timeout: 1000 });
+      } catch (e) {
+        if (e.name !== 'TimeoutError') throw e;
+      }
+    }
+  };
+  fake.state = { ...state, recvDir: `${state.recvDir}#${Math.random()}` };
+  await drawnWith(fake.state.recvDir);
+  fake.state = state;
+  await drawnWith(state.recvDir);
+}
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const html = (page, selector) => page.$eval(selector, (el) => el.innerHTML);
+const visible = (page, selector) => page.$eval(selector, (el) => getComputedStyle(el).visibility === 'visible' &&
+  el.getClientRects().length > 0);
+
+test('polls "state" every 800 ms, never two at a time, and survives a bad answer', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  assert.equal(fake.states(), 1, 'one poll at load');
+
+  for (let tick = 1; tick <= 3; tick++) {
+    fake.state = baseState({ clients: tick });
+    await page.clock.runFor(799);
+    await settle();
+    assert.equal(fake.states(), tick, 'no poll before 800 ms have passed');
+    await page.clock.runFor(1);
+    await until(() => fake.states() === tick + 1, 'the next poll');
+    await page.waitForFunction((n) => document.querySelector('#cli').textContent.startsWith(String(n)), tick);
+  }
+
+  // A slow answer: neither the timer nor refresh() starts a second request meanwhile.
+  let release;
+  fake.hold = new Promise((resolve) => { release = resolve; });
+  fake.state = baseState({ clients: 7 });
+  await page.clock.runFor(800);
+  await until(() => fake.inFlight === 1, 'the slow poll');
+  const before = fake.states();
+  for (let i = 0; i < 5; i++) {
+    await page.clock.runFor(800);
+    await page.evaluate('refresh()');
+  }
+  await settle();
+  assert.equal(fake.states(), before, 'polls were dropped while one was under way');
+  fake.hold = null;
+  release();
+  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('7'));
+  fake.state = baseState({ clients: 8 });
+  await page.clock.runFor(800);
+  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('8'));
+  assert.equal(fake.states(), before + 1, 'polling goes on after the slow answer');
+  assert.equal(fake.maxInFlight, 1);
+
+  // Garbage keeps the last picture and does not stop the polling.
+  fake.rawState = '{"clients": 2, "items": [';
+  await page.clock.runFor(800);
+  await until(() => fake.states() === before + 2, 'the garbled poll');
+  await settle();
+  assert.equal(await text(page, '#cli span'), '8 devices connected');
+  fake.rawState = null;
+  fake.state = baseState({ clients: 2 });
+  await page.clock.runFor(800);
+  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('2'));
+});
+
+test('the QR box is rewritten only when its text changes, and always on a language change', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await page.evaluate(() => {
+    window.qrMutations = 0;
+    new MutationObserver((records) => { window.qrMutations += records.length; })
+      .observe(document.querySelector('#qr'), { childList: true, subtree: true, characterData: true });
+    window.firstSvg = document.querySelector('#qr svg');
+  });
+  for (let clients = 1; clients <= 3; clients++) await show(page, fake, baseState({ clients }));
+  assert.equal(await page.evaluate(() => window.qrMutations), 0);
+  assert.ok(await page.evaluate(() => document.querySelector('#qr svg') === window.firstSvg));
+
+  await show(page, fake, baseState({ lanQr: SVG_B }));
+  assert.ok(await page.evaluate(() => document.querySelector('#qr svg') !== window.firstSvg));
+  assert.match(await html(page, '#qr'), /M8 16h8v8H8V16/);
+
+  await page.evaluate(() => { window.secondSvg = document.querySelector('#qr svg'); });
+  await page.click('#lVi');
+  assert.ok(await page.evaluate(() => document.querySelector('#qr svg') !== window.secondSvg));
+});
+
+test('the language at load follows storage, then the browser language, then the time zone', async (t) => {
+  const cases = [
+    { locale: 'en-US', timezoneId: 'Europe/Berlin', want: 'en' },
+    { locale: 'vi-VN', timezoneId: 'Europe/Berlin', want: 'vi' },
+    { locale: 'vi', timezoneId: 'America/New_York', want: 'vi' },
+    { locale: 'en-US', timezoneId: 'Asia/Ho_Chi_Minh', want: 'vi' },
+    { locale: 'en-US', timezoneId: 'Asia/Saigon', want: 'vi' },
+    { locale: 'en-US', timezoneId: 'Asia/Bangkok', want: 'en' },
+    { locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh', stored: 'en', want: 'en' },
+    { locale: 'en-US', timezoneId: 'Europe/Berlin', stored: 'vi', want: 'vi' },
+    { locale: 'vi-VN', timezoneId: 'Europe/Berlin', stored: 'fr', want: 'vi' },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.locale} ${c.timezoneId} stored=${c.stored}`, async (t) => {
+      const fake = await startFake(t);
+      const context = await browser.newContext({ locale: c.locale, timezoneId: c.timezoneId });
+      t.after(() => context.close());
+      const page = await context.newPage();
+      if (c.stored) await page.addInitScript((v) => localStorage.setItem('lang', v), c.stored);
+      await page.goto(fake.url);
+      await drawn(page);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), c.want);
+      assert.equal(await text(page, '#tSend'), EXPECTED[c.want].send);
+      await until(() => fake.log.includes(`lang?v=${c.want}`), 'the language command');
+      assert.equal(await page.evaluate(() => localStorage.getItem('lang')), c.stored ?? null,
+        'the language is stored only when a button chooses it');
+    });
+  }
+});
+
+test('every visible text switches language, and the choice survives a reload', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  const fullState = baseState({
+    clients: 3, lan: null, lanQr: null,
+    items: [{ dir: false, id: 1, name: 'report.pdf', size: 1536 }, { dir: true, id: 2, name: 'Photos', size: 0 }],
+    ups: [{ done: false, got: 0, id: 'u2', name: 'clip.mov', total: 2048 },
+      { done: true, got: 1023, id: 'u1', name: 'notes.txt', total: 1023 }],
+  });
+  const tunnelStates = [
+    ['off', '', (s) => s.netOn], ['dl', '', (s) => plain(s.dl)], ['starting', '', (s) => s.starting],
+    ['err', 'dl_fail', (s) => s.err_dl_fail + s.retry], ['err', 'save_fail', (s) => s.err_save_fail + s.retry],
+    ['err', 'run_fail', (s) => s.err_run_fail + s.retry], ['err', 'lost', (s) => s.err_lost + s.retry],
+    ['err', 'bogus', (s) => s.err_lost + s.retry],
+  ];
+
+  for (const lang of ['vi', 'en']) {
+    const s = EXPECTED[lang];
+    await page.click(lang === 'vi' ? '#lVi' : '#lEn');
+    await page.click('#mLan');
+    await show(page, fake, fullState);
+    const labels = {
+      '#tSend': s.send, '#tRecv': `${s.recv} (1)`, '#mLan': s.lan, '#mNet': s.net, '#copy': s.copy,
+      '#newl': s.newLink, '#drop b': s.dropB, '#drop span': s.dropS, '#pickDir': s.pickDir, '#clear': s.clearAll,
+      '#openR': s.openDir, '#chR': s.changeDir, '#clrU': s.clearList, '#hint': s.hintLan, '#cli': s.clients3,
+      '#lVi': 'VI', '#lEn': 'EN',
+      '#items .row:nth-child(1) .sub': lang === 'vi' ? '1,5 KB' : '1.5 KB',
+      '#items .row:nth-child(2) .sub': `${s.counting} · ${s.folderZip}`,
+      '#ups .row:nth-child(1) .sub': lang === 'vi' ? '0 B / 2,0 KB' : '0 B / 2.0 KB',
+      '#ups .row:nth-child(2) .sub': `1023 B · ${s.received}`,
+      '#ups .row:nth-child(2) .act': s.open,
+    };
+    for (const [selector, want] of Object.entries(labels)) {
+      assert.equal(await text(page, selector), want, `${lang} ${selector}`);
+    }
+    assert.equal(await page.$eval('#items .row .act', (el) => el.title), s.remove);
+    assert.equal(await html(page, '#qr'), s.noLan, 'the no-network text keeps its markup');
+
+    await show(page, fake, baseState({ clients: 1 }));
+    assert.equal(await text(page, '#cli'), s.clients1);
+    assert.equal(await page.$eval('#items .empty', (el) => el.innerHTML), s.noItems);
+    assert.equal(await page.$eval('#ups .empty', (el) => el.innerHTML), s.noUps);
+    await show(page, fake, baseState());
+    assert.equal(await text(page, '#cli'), s.clients0);
+
+    await page.click('#mNet');
+    for (const [tun, tunMsg, want] of tunnelStates) {
+      await show(page, fake, baseState({ tun, tunMsg }));
+      assert.equal(await text(page, '#qr'), want(s), `${lang} ${tun} ${tunMsg}`);
+      assert.equal(await text(page, '#hint'), s.hintNet);
+    }
+  }
+
+  await page.click('#lVi');
+  await page.reload();
+  await drawn(page);
+  assert.equal(await text(page, '#tSend'), EXPECTED.vi.send);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi');
+  assert.deepEqual(fake.log.filter((entry) => entry.startsWith('lang')).slice(-2), ['lang?v=vi', 'lang?v=vi'],
+    'the button and the reload both tell the program');
+});
+
+test('names from the state are shown as text, never as markup', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  const evil = '<img src=x onerror="window.hacked=1">';
+  const folder = '/tmp/<b id="bold">x</b>&amp;';
+  const pending = { done: false, got: 1, id: 'e', name: evil, total: 2 };
+  await show(page, fake, baseState({ items: [{ dir: false, id: 1, name: evil, size: 3 }], ups: [pending], recvDir: folder }));
+  await show(page, fake, baseState({ items: [{ dir: false, id: 1, name: evil, size: 3 }],
+    ups: [{ ...pending, done: true, got: 2 }], recvDir: folder }));
+  assert.equal(await text(page, '#items .name'), evil);
+  assert.equal(await text(page, '#ups .name'), evil);
+  assert.equal(await text(page, '#rdir'), folder);
+  assert.equal(await page.$eval('#rdir', (el) => el.title), folder);
+  assert.equal(await text(page, '#toast'), `Received: ${evil}`);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('img, #bold').length), 0);
+  assert.equal(await page.evaluate(() => window.hacked), undefined);
+});
+
+test('every control sends its command, followed by a state poll', async (t) => {
+  const withRows = baseState({
+    items: [{ dir: false, id: 3, name: 'a.txt', size: 1 }, { dir: true, id: 7, name: 'Docs', size: 9 }],
+    ups: [{ done: true, got: 5, id: 'Xy7', name: 'song.mp3', total: 5 }],
+  });
+  const cases = [
+    { name: 'drop zone', act: (p) => p.click('#drop'), want: ['pick?kind=files'] },
+    { name: 'drop zone by keyboard', act: (p) => p.focus('#drop').then(() => p.keyboard.press('Enter')),
+      want: ['pick?kind=files'] },
+    { name: 'choose folder', act: (p) => p.click('#pickDir'), want: ['pick?kind=dir'] },
+    { name: 'clear all', act: (p) => p.click('#clear'), want: ['clear'] },
+    { name: 'remove a row', act: (p) => p.click('#items .row:nth-child(2) .act'), want: ['remove?id=7'] },
+    { name: 'change receive folder', act: (p) => p.click('#tRecv').then(() => p.click('#chR')),
+      want: ['pick?kind=recv'] },
+    { name: 'open receive folder', act: (p) => p.click('#tRecv').then(() => p.click('#openR')), want: ['open'] },
+    { name: 'clear received list', act: (p) => p.click('#tRecv').then(() => p.click('#clrU')), want: ['clearups'] },
+    { name: 'open a received file', act: (p) => p.click('#tRecv').then(() => p.click('#ups .act')),
+      want: ['open?id=Xy7'] },
+    { name: 'new link', act: (p) => p.click('#newl'), want: ['newlink'] },
+    { name: 'anywhere while off', act: (p) => p.click('#mNet'), want: ['tunnel?on=1'] },
+    { name: 'anywhere after an error', state: { tun: 'err', tunMsg: 'lost' }, act: (p) => p.click('#mNet'),
+      want: ['tunnel?on=1'] },
+    { name: 'turn-on button in the QR box', state: { tun: 'off' }, net: true, act: (p) => p.click('#qr button'),
+      want: ['tunnel?on=1'] },
+    { name: 'retry button in the QR box', state: { tun: 'err', tunMsg: 'run_fail' }, net: true,
+      act: (p) => p.click('#qr button'), want: ['tunnel?on=1'] },
+    { name: 'anywhere while downloading', state: { tun: 'dl' }, act: (p) => p.click('#mNet'), want: [] },
+    { name: 'anywhere while starting', state: { tun: 'starting' }, act: (p) => p.click('#mNet'), want: [] },
+    { name: 'anywhere while on', state: { tun: 'on', net: NET, netQr: SVG_B }, act: (p) => p.click('#mNet'),
+      want: [] },
+    { name: 'a poll between press and release keeps the click', act: async (p, fake) => {
+      await p.hover('#items .row:nth-child(1) .act');
+      await p.mouse.down();
+      await show(p, fake, { ...withRows, clients: 2 });
+      await p.mouse.up();
+    }, want: ['remove?id=3'] },
+  ];
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      fake.onCommand = () => {};
+      if (c.net) {
+        // Reach the anywhere view without sending anything.
+        fake.state = { ...withRows, tun: 'starting' };
+        await reopen(page, fake);
+        await page.click('#mNet');
+        await show(page, fake, { ...withRows, ...c.state });
+      } else {
+        fake.state = { ...withRows, ...c.state };
+        await reopen(page, fake);
+      }
+      const from = fake.log.length;
+      await c.act(page, fake);
+      const sent = () => fake.log.slice(from);
+      await until(() => sent().filter((e) => e !== 'state').length === c.want.length && sent().at(-1) === 'state' ||
+        c.want.length === 0, `${c.want}`);
+      await settle();
+      assert.deepEqual(sent().filter((e) => e !== 'state'), c.want);
+      for (const command of c.want) assert.equal(sent()[sent().indexOf(command) + 1], 'state', `a poll after ${command}`);
+    });
+  }
+
+  await t.test('anywhere shows the state at once when nothing needs sending', async () => {
+    fake.state = baseState({ tun: 'on', net: NET, netQr: SVG_B });
+    await reopen(page, fake);
+    await page.click('#mNet');
+    assert.equal(await text(page, '#url'), NET);
+    assert.match(await html(page, '#qr'), /M8 16h8v8H8V16/);
+    fake.state = baseState({ tun: 'starting' });
+    await page.click('#mLan');
+    await show(page, fake, baseState({ tun: 'starting' }));
+    await page.click('#mNet');
+    assert.equal(await text(page, '#qr'), EXPECTED.en.starting);
+    assert.equal(await page.$$eval('#qr .spin', (els) => els.length), 1);
+  });
+});
+
+test('the QR box, link and copy button follow the link state', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  const cases = [
+    { mode: 'lan', state: {}, link: LAN, code: true },
+    { mode: 'lan', state: { lan: null, lanQr: null }, link: '', code: false },
+    { mode: 'lan', state: { lanQr: '' }, link: LAN, code: true },
+    { mode: 'net', state: { tun: 'on', net: NET, netQr: SVG_B }, link: NET, code: true },
+    { mode: 'net', state: { tun: 'dl' }, link: '', code: false, spinner: true },
+    { mode: 'net', state: { tun: 'starting' }, link: '', code: false, spinner: true },
+    { mode: 'net', state: { tun: 'err', tunMsg: 'dl_fail' }, link: '', code: false, button: 'Retry' },
+    { mode: 'net', state: { tun: 'off' }, link: '', code: false, button: 'Turn on public link' },
+  ];
+  for (const c of cases) {
+    fake.state = baseState({ tun: 'starting' });
+    await page.click(c.mode === 'lan' ? '#mLan' : '#mNet');
+    await show(page, fake, baseState(c.state));
+    const what = JSON.stringify(c);
+    assert.equal(await text(page, '#url'), c.link, what);
+    assert.equal(await page.$eval('#copy', (el) => el.disabled), !c.link, what);
+    assert.equal(await page.$eval('#copy', (el) => getComputedStyle(el).opacity), c.link ? '1' : '0.5', what);
+    const look = await page.$eval('#qr', (el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).padding]);
+    assert.deepEqual(look, c.code ? ['rgb(255, 255, 255)', '10px'] : ['rgb(245, 245, 247)', '16px'], what);
+    assert.equal(await page.$$eval('#qr .spin', (els) => els.length), c.spinner ? 1 : 0, what);
+    assert.equal(await page.$$eval('#qr button', (els) => els.map((el) => el.textContent).join()), c.button ?? '', what);
+  }
+  // The code fills the box inside its padding.
+  await page.click('#mLan');
+  await show(page, fake, baseState());
+  const [box, code] = await page.$eval('#qr', (el) => [el.getBoundingClientRect().width,
+    el.querySelector('svg').getBoundingClientRect().width]);
+  assert.deepEqual([box, code], [240, 220]);
+});
+
+test('share and upload rows: badges, sizes, progress and the receive count', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  const rows = [
+    // name, dir, size, badge, English size text, Vietnamese size text
+    ['a.txt', false, 1023, 'TXT', '1023 B', '1023 B'],
+    ['b.JPEG', false, 1024, 'JPEG', '1.0 KB', '1,0 KB'],
+    ['c.tar.gz', false, 1536, 'GZ', '1.5 KB', '1,5 KB'],
+    ['d.html5', false, 10240, 'FILE', '10 KB', '10 KB'],
+    ['noext', false, 1048575, 'FILE', '1024 KB', '1024 KB'],
+    ['e.', false, 3 * 1024 ** 2, 'FILE', '3.0 MB', '3,0 MB'],
+    ['f.mkv', false, 1024 ** 4, 'MKV', '1.0 TB', '1,0 TB'],
+    ['g.img', false, 1024 ** 5, 'IMG', '1024 TB', '1024 TB'],
+    ['Album.2024', true, 0, 'DIR', 'Counting… · folder, downloads as .zip', 'Đang tính… · thư mục, tải về dạng .zip'],
+    ['Music', true, 15 * 1024 ** 3, 'DIR', '15 GB · folder, downloads as .zip', '15 GB · thư mục, tải về dạng .zip'],
+  ];
+  const ups = [
+    // name, done, got, total, badge, sub, progress (percent) or null
+    ['movie.mp4', false, 256, 1024, 'MP4', '256 B / 1.0 KB', 25],
+    ['empty', false, 0, 0, 'FILE', '0 B / 0 B', 0],
+    ['Photos', true, 2048, 2048, 'FILE', '2.0 KB · received', null],
+  ];
+  await show(page, fake, baseState({
+    items: rows.map(([name, dir, size], i) => ({ dir, id: i + 1, name, size })),
+    ups: ups.map(([name, done, got, total], i) => ({ done, got, id: `u${i}`, name, total })),
+  }));
+  const shown = (list) => page.$$eval(`#${list} .row`, (els) => els.map((el) => ({
+    badge: el.querySelector('.badge').textContent, name: el.querySelector('.name').textContent,
+    sub: el.querySelector('.sub').textContent, action: el.querySelector('.act').hidden ? null : el.querySelector('.act').textContent,
+    bar: el.querySelector('.bar4').hidden ? null : el.querySelector('.bar4 i').style.width,
+  })));
+  assert.deepEqual(await shown('items'), rows.map(([name, , , badge, sub]) => ({ badge, name, sub, action: '✕', bar: null })));
+  assert.deepEqual(await shown('ups'), ups.map(([name, done, , , badge, sub, progress]) => ({
+    badge, name, sub, action: done ? 'Open' : null, bar: progress === null ? null : `${progress}%`,
+  })));
+  assert.equal(await text(page, '#tRecv'), 'Receive (2)');
+
+  await page.click('#lVi');
+  assert.deepEqual((await shown('items')).map((row) => row.sub), rows.map((row) => row[5]));
+
+  await page.click('#tRecv');
+  const track = await page.$eval('#ups .row .bar4', (el) => el.getBoundingClientRect().width);
+  await page.waitForFunction((w) => Math.abs(document.querySelector('#ups .bar4 i').getBoundingClientRect().width - w / 4) < 1,
+    track);
+  await show(page, fake, baseState({ ups: [{ done: true, got: 9, id: 'u9', name: 'x', total: 9 }] }));
+  assert.equal(await text(page, '#tRecv'), 'Nhận về');
+});
+
+test('toasts: finished uploads, copy and new link, each hiding 1600 ms after the last', async (t) => {
+  for (const lang of ['vi', 'en']) {
+    await t.test(lang, async (t) => {
+      const s = EXPECTED[lang];
+      const fake = await startFake(t);
+      const finishedEarlier = { done: true, got: 1, id: 'old', name: 'old.txt', total: 1 };
+      fake.state = baseState({ ups: [finishedEarlier] });
+      const page = await openPage(t, fake, { locale: lang === 'vi' ? 'vi-VN' : 'en-US', clipboard: true });
+      await settle();
+      assert.equal(await visible(page, '#toast'), false, 'no toast for what was finished before the page opened');
+
+      await page.evaluate(() => {
+        window.toasts = [];
+        new MutationObserver(() => window.toasts.push([document.querySelector('#toast').textContent,
+          document.querySelector('#url').textContent])).observe(document.querySelector('#toast'), { childList: true });
+      });
+      const up = (id, name, done) => ({ done, got: done ? 4 : 1, id, name, total: 4 });
+      await show(page, fake, baseState({ ups: [up('b', 'top.jpg', false), up('a', 'below.png', false), finishedEarlier] }));
+      await show(page, fake, baseState({ ups: [up('b', 'top.jpg', true), up('a', 'below.png', true), finishedEarlier] }));
+      await show(page, fake, baseState({ ups: [up('b', 'top.jpg', true), up('a', 'below.png', true), finishedEarlier] }));
+      assert.deepEqual(await page.evaluate(() => window.toasts.map(([toast]) => toast)), [`${s.got}top.jpg`]);
+      assert.equal(await visible(page, '#toast'), true);
+
+      // A newer toast restarts the timer.
+      await page.clock.runFor(1000);
+      await page.click('#copy');
+      await page.waitForFunction((want) => document.querySelector('#toast').textContent === want, s.copied);
+      await page.clock.runFor(1000);
+      await settle();
+      assert.equal(await visible(page, '#toast'), true, 'still shown 1000 ms after the newer toast');
+      await page.clock.runFor(600);
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('#toast')).visibility === 'hidden');
+
+      // The new-link toast comes after the poll that shows the new link.
+      const renewed = 'http://192.168.1.20:8686/NewTokenXyz2/';
+      fake.onCommand = (command) => { if (command === 'newlink') fake.state = baseState({ lan: renewed }); };
+      await page.click('#newl');
+      await page.waitForFunction((want) => document.querySelector('#toast').textContent === want, s.changed);
+      assert.deepEqual((await page.evaluate(() => window.toasts)).at(-1), [s.changed, renewed]);
+    });
+  }
+});
+
+test('copy link: clipboard, fallback when the clipboard refuses, nothing without a link', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake, { clipboard: true });
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+
+  await page.click('#copy');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
+  assert.equal(await clipboard(), LAN);
+
+  await page.evaluate(async () => {
+    await navigator.clipboard.writeText('stale');
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+    document.querySelector('#toast').textContent = '';
+  });
+  await show(page, fake, baseState({ tun: 'on', net: NET, netQr: SVG_B }));
+  await page.click('#mNet');
+  await page.click('#copy');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
+  assert.equal(await clipboard(), NET);
+  assert.equal(await page.$$eval('textarea, input', (els) => els.length), 0, 'the helper field is removed');
+
+  await page.evaluate(() => { delete navigator.clipboard.writeText; return navigator.clipboard.writeText('untouched'); });
+  await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
+  await show(page, fake, baseState({ tun: 'starting' }));
+  await page.click('#copy', { force: true });
+  await settle();
+  assert.equal(await clipboard(), 'untouched');
+  assert.equal(await text(page, '#toast'), '');
+});
+
+test('the program\'s scripts: dragHL, showSend and refresh', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await page.mouse.move(1, 1);
+  const dropLook = () => page.$eval('#drop', (el) => [getComputedStyle(el).borderTopColor, getComputedStyle(el).backgroundColor]);
+  const plainLook = await dropLook();
+  assert.notDeepEqual(plainLook, ['rgb(0, 113, 227)', 'rgb(240, 246, 255)']);
+
+  await page.evaluate('dragHL(true)');
+  assert.deepEqual(await dropLook(), ['rgb(0, 113, 227)', 'rgb(240, 246, 255)']);
+  await page.evaluate('dragHL(false)');
+  assert.deepEqual(await dropLook(), plainLook);
+
+  let polls = fake.states();
+  fake.state = baseState({ clients: 1 });
+  await page.evaluate('refresh()');
+  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('1'));
+  assert.equal(fake.states(), polls + 1);
+
+  await page.click('#tRecv');
+  assert.equal(await visible(page, '#vSend'), false);
+  await page.evaluate('dragHL(true)');
+  polls = fake.states();
+  fake.state = baseState({ clients: 2, items: [{ dir: false, id: 1, name: 'dropped.txt', size: 5 }] });
+  await page.evaluate('dragHL(false);showSend();refresh()');
+  await page.waitForFunction(() => document.querySelector('#items .name')?.textContent === 'dropped.txt');
+  assert.equal(fake.states(), polls + 1);
+  assert.equal(await visible(page, '#vSend'), true);
+  assert.equal(await visible(page, '#vRecv'), false);
+  assert.deepEqual(await dropLook(), plainLook);
+  assert.deepEqual(await page.$$eval('#tSend.on, #tRecv.on', (els) => els.map((el) => el.id)), ['tSend']);
+});
+
+test('no context menu, and F5 and Ctrl+R do not reach the browser', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await page.evaluate(() => {
+    window.seen = [];
+    window.addEventListener('contextmenu', (e) => window.seen.push(['menu', e.defaultPrevented]));
+    window.addEventListener('keydown', (e) => window.seen.push([e.key, e.defaultPrevented]));
+  });
+  await page.click('#url', { button: 'right' });
+  await page.click('#items', { button: 'right' });
+  for (const key of ['F5', 'Control+r', 'Control+Shift+R', 'r', 'Control+c']) await page.keyboard.press(key);
+  const seen = (await page.evaluate(() => window.seen)).filter(([key]) => !['Control', 'Shift'].includes(key));
+  assert.deepEqual(seen, [['menu', true], ['menu', true], ['F5', true], ['r', true], ['R', true], ['r', false],
+    ['c', false]]);
+});
+
+test('the window never scrolls as a whole; the lists do', async (t) => {
+  const fake = await startFake(t);
+  const many = (n, make) => Array.from({ length: n }, (_, i) => make(i));
+  const state = baseState({
+    clients: 2,
+    items: many(40, (i) => ({ dir: i % 7 === 0, id: i + 1, name: `holiday-photo-${i}-with-a-rather-long-name.jpg`, size: i * 99991 })),
+    ups: many(40, (i) => ({ done: i % 3 !== 0, got: i * 1000, id: `u${i}`, name: `scan-${i}.pdf`, total: 40000 })),
+    recvDir: '/home/someone/with/a/deeply/nested/folder/structure/Downloads/Dropvane',
+  });
+  for (const viewport of [{ width: 740, height: 500 }, { width: 880, height: 580 }]) {
+    fake.state = state;
+    const page = await openPage(t, fake, { viewport });
+    for (const view of ['#tSend', '#tRecv']) {
+      await page.click(view);
+      const sizes = await page.evaluate(() => {
+        const doc = document.scrollingElement;
+        const list = document.querySelector('#vSend').hidden ? document.querySelector('#ups') : document.querySelector('#items');
+        const rect = list.getBoundingClientRect();
+        return { docScrolls: doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth,
+          listScrolls: list.scrollHeight > list.clientHeight, listBottom: rect.bottom, height: innerHeight };
+      });
+      assert.equal(sizes.docScrolls, false, `${viewport.width}x${viewport.height} ${view}`);
+      assert.equal(sizes.listScrolls, true);
+      assert.ok(sizes.listBottom <= sizes.height);
+      if (process.env.DROPVANE_SHOTS) {
+        mkdirSync(process.env.DROPVANE_SHOTS, { recursive: true });
+        await page.screenshot({ path: join(process.env.DROPVANE_SHOTS,
+          `desktop-${viewport.width}x${viewport.height}-${view.slice(2)}.png`) });
+      }
+    }
+    // The end of a long receive folder stays in view; only the link text can be selected.
+    const [dirEnd, dirBox] = await page.$eval('#rdir', (el) => [el.firstElementChild.getBoundingClientRect().right,
+      el.getBoundingClientRect().right]);
+    assert.ok(Math.abs(dirEnd - dirBox) < 2, 'the path is cut at its start');
+    assert.deepEqual(await page.evaluate(() => ['body', '#url', '#items .name'].map((s) =>
+      getComputedStyle(document.querySelector(s)).userSelect)), ['none', 'text', 'none']);
+  }
+});
