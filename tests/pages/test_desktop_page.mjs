@@ -3,9 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser } from './harness.mjs';
+import { launchBrowser, startProgram } from './harness.mjs';
 
 const PAGE = readFileSync(new URL('../../pages/desktop.html', import.meta.url));
 const KEY = 'k3yOfTheFakeDesktopPage000000000';
@@ -679,4 +681,121 @@ test('the window never scrolls as a whole; the lists do', async (t) => {
     assert.deepEqual(await page.evaluate(() => ['body', '#url', '#items .name'].map((s) =>
       getComputedStyle(document.querySelector(s)).userSelect)), ['none', 'text', 'none']);
   }
+});
+
+// What a phone's camera gets: the QR area as drawn, with the white around it, decoded by zbarimg.
+async function scanQr(page) {
+  const box = await page.$eval('#qr', (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x - 12, y: r.y - 12, width: r.width + 24, height: r.height + 24 };
+  });
+  const folder = mkdtempSync(join(tmpdir(), 'dropvane-qr-'));
+  try {
+    const file = join(folder, 'qr.png');
+    writeFileSync(file, await page.screenshot({ clip: box }));
+    return execFileSync('zbarimg', ['--quiet', '--raw', file], { encoding: 'utf8' }).trim();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+test('against the program: polls, shows the same-network link and a code that scans to it', async (t) => {
+  const program = await startProgram();
+  t.after(() => program.stop());
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 880, height: 580 } });
+  t.after(() => context.close());
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(program.desktopUrl).origin });
+  const page = await context.newPage();
+  let polls = 0;
+  page.on('requestfinished', (request) => { if (new URL(request.url()).pathname.endsWith('/state')) polls++; });
+  await page.goto(program.desktopUrl);
+  await until(() => polls >= 3, 'three polls');
+
+  const state = await page.evaluate(() => fetch('state').then((answer) => answer.json()));
+  if (state.lan === null) {
+    // A machine without a route to the outside has no same-network address to show.
+    assert.equal(await html(page, '#qr'), EXPECTED.en.noLan);
+    return;
+  }
+  assert.match(state.lan, new RegExp(`^http://(\\d+\\.){3}\\d+:${program.port}/${program.token}/$`));
+  await page.waitForFunction((lan) => document.querySelector('#url').textContent === lan, state.lan);
+  assert.equal(await scanQr(page), state.lan);
+
+  await page.click('#copy');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), state.lan);
+
+  await page.click('#newl');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('New link created'));
+  const renewed = await text(page, '#url');
+  assert.notEqual(renewed, state.lan);
+  assert.equal(await scanQr(page), renewed);
+
+  if (process.env.DROPVANE_SHOTS) {
+    mkdirSync(process.env.DROPVANE_SHOTS, { recursive: true });
+    for (const lang of ['en', 'vi']) {
+      await page.click(lang === 'vi' ? '#lVi' : '#lEn');
+      await page.screenshot({ path: join(process.env.DROPVANE_SHOTS, `desktop-program-${lang}.png`) });
+    }
+  }
+});
+
+test('against the program: remove and clear act, the language survives a reload, tunnel states draw', async (t) => {
+  const folder = mkdtempSync(join(tmpdir(), 'dropvane-share-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  writeFileSync(join(folder, 'a.txt'), 'hello');
+  writeFileSync(join(folder, 'b.bin'), Buffer.alloc(2048));
+  const program = await startProgram([join(folder, 'a.txt'), join(folder, 'b.bin')]);
+  t.after(() => program.stop());
+  const context = await browser.newContext({ locale: 'en-US' });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  // Starting the anywhere link would reach the internet: never let such a command through.
+  await page.route((url) => url.pathname.endsWith('/tunnel'), (route) => route.abort());
+  let tunnelFields = null;
+  await page.route('**/state', async (route) => {
+    const answer = await route.fetch();
+    const state = await answer.json();
+    await route.fulfill({ response: answer, json: tunnelFields ? { ...state, ...tunnelFields(state) } : state });
+  });
+  await page.goto(program.desktopUrl);
+
+  const rows = () => page.$$eval('#items .row', (els) => els.map((el) =>
+    `${el.querySelector('.name').textContent} ${el.querySelector('.sub').textContent}`));
+  await page.waitForFunction(() => document.querySelectorAll('#items .row').length === 2);
+  assert.deepEqual(await rows(), ['a.txt 5 B', 'b.bin 2.0 KB']);
+  await page.click('#items .row:nth-child(1) .act');
+  await page.waitForFunction(() => document.querySelectorAll('#items .row').length === 1);
+  assert.deepEqual(await rows(), ['b.bin 2.0 KB']);
+  await page.click('#clear');
+  await page.waitForSelector('#items .empty');
+
+  await page.click('#lVi');
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('#hint').textContent !== '');
+  assert.equal(await text(page, '#tSend'), EXPECTED.vi.send);
+  await page.click('#lEn');
+
+  const s = EXPECTED.en;
+  const cases = [
+    [{ tun: 'starting', tunMsg: '' }, s.starting],
+    [{ tun: 'dl', tunMsg: '' }, plain(s.dl)],
+    [{ tun: 'err', tunMsg: 'save_fail' }, s.err_save_fail + s.retry],
+    [{ tun: 'err', tunMsg: 'no_such_word' }, s.err_lost + s.retry],
+    [{ tun: 'off', tunMsg: '' }, s.netOn],
+  ];
+  tunnelFields = () => cases[0][0];
+  await page.click('#mLan');
+  await page.waitForFunction(() => document.querySelector('#qr svg') !== null);
+  await page.waitForResponse((answer) => answer.url().endsWith('/state'));
+  await page.waitForResponse((answer) => answer.url().endsWith('/state'));
+  await page.click('#mNet');
+  for (const [fields, want] of cases) {
+    tunnelFields = () => fields;
+    await page.waitForFunction((w) => document.querySelector('#qr').textContent === w, want);
+  }
+  const net = `https://calm-lake.example.com/${program.token}/`;
+  tunnelFields = (state) => ({ tun: 'on', tunMsg: '', net, netQr: state.lanQr });
+  await page.waitForFunction((w) => document.querySelector('#url').textContent === w, net);
+  assert.equal(await page.$$eval('#qr svg', (els) => els.length), 1);
 });
