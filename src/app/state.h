@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +26,9 @@ struct UploadEntry {
     std::string name;
     std::filesystem::path part_path;
     std::optional<std::filesystem::path> final_path;
-    std::set<std::uint64_t> offsets;
+    // The byte ranges written so far, first -> end, disjoint; got is their total length,
+    // so a repeated or overlapping chunk is counted once and done means no hole is left.
+    std::map<std::uint64_t, std::uint64_t> covered;
     std::uint64_t total = 0;
     std::uint64_t got = 0;
     bool done = false;

@@ -60,4 +60,15 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 // Creates `path` and its missing parents; the folders made here get mode 0700.
 std::error_code create_private_dirs(const std::filesystem::path& path);
 
+// True when `path` names an entry of its folder, whatever it is: a file, a folder, or a
+// symbolic link even when it leads nowhere.
+bool entry_exists(const std::filesystem::path& path);
+
+// Moves `from` to the name `to` in one step, unless `to` exists: what is there is never
+// replaced, and the result is then std::errc::file_exists. Works while the file is open.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The longest file name the file system takes, in bytes.
+std::size_t max_file_name_bytes();
+
 }  // namespace dropvane::platform

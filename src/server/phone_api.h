@@ -1,10 +1,30 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "server/pages.h"
 #include "server/routing.h"
 
 namespace dropvane {
 
 // The endpoints under the link token: the phone page, the list, downloads and uploads.
 void handle_phone_request(const SharedState& state, Request& request, Segments segments, const Query& query);
+
+// "&", "<", ">" and the quotation mark as HTML entities; the apostrophe stays.
+std::string escape_html(std::string_view text);
+
+// The phone page with the computer's name, escaped, in place of every "__PC__".
+std::string render_phone_page(std::string_view computer_name, std::string_view page = embedded_page("phone.html"));
+
+// The share list as the phone page reads it.
+nlohmann::json list_json(const AppState& state);
+
+// How a phone is known: the address the tunnel reports for it, else its IP address.
+std::string client_key(const Request& request);
+
+// Marks the phone as seen now.
+void touch_client(AppState& state, const std::string& key);
 
 }  // namespace dropvane

@@ -103,4 +103,23 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+Utf8Char first_utf8_char(std::string_view text) {
+    Sequence seq = read_sequence(text);
+    if (seq.valid == 0) return {U'\uFFFD', text.substr(0, seq.prefix)};
+    return {decode(text, seq.valid), text.substr(0, seq.valid)};
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 }  // namespace dropvane

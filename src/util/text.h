@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,18 @@ std::string to_valid_utf8(std::string_view text);
 
 // Removes Unicode white space from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+
+struct Utf8Char {
+    char32_t code_point;
+    std::string_view bytes;
+};
+
+// The first character of `text` (not empty). An invalid sequence reads as U+FFFD and
+// spans the bytes that could have begun a valid one.
+Utf8Char first_utf8_char(std::string_view text);
+
+// A decimal number of digits only, with one leading "+" allowed, up to the largest
+// unsigned 64-bit value; nothing for any other text.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace dropvane

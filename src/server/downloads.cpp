@@ -1,0 +1,165 @@
+#include "server/downloads.h"
+
+#include <memory>
+#include <optional>
+
+#include "platform/files.h"
+#include "util/text.h"
+
+namespace dropvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view removed_text = "File đã bị gỡ khỏi danh sách / File was removed from the list";
+constexpr std::string_view cannot_open_text =
+    "Không mở được file trên máy tính / Cannot open the file on the computer";
+constexpr std::size_t read_buffer_size = 1024 * 1024;
+
+// Sends `length` bytes of `file` from `start`. A file that turned shorter ends the
+// answer early, and with it the connection, since the length was promised.
+void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length) {
+#ifdef DROPVANE_BUFFERED_DOWNLOADS
+    auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(std::min<std::uint64_t>(length, read_buffer_size)));
+    std::uint64_t sent = 0;
+    while (sent < length) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, read_buffer_size));
+        std::error_code ec;
+        std::size_t n = file.read_at(start + sent, buffer.get(), want, ec);
+        if (ec || n == 0) {
+            request.close_connection();
+            return;
+        }
+        if (!request.write(buffer.get(), n)) return;
+        sent += n;
+    }
+#else
+    (void)request.send_file(file.native_handle(), start, static_cast<std::size_t>(length));
+#endif
+}
+
+void serve_file(Request& request, const fs::path& path, const std::string& name) {
+    std::error_code ec;
+    platform::File file = platform::File::open(path, platform::File::Mode::read, ec);
+    if (ec) {
+        respond(request, 404, "text/plain; charset=utf-8", std::string(cannot_open_text));
+        return;
+    }
+    std::uint64_t size = file.size(ec);
+    if (ec) size = 0;
+
+    RangeRequest range;
+    if (auto value = header_value(request, "Range")) range = parse_range(*value, size);
+    if (range.kind == RangeRequest::Kind::unsatisfiable) {
+        Response refusal(http::status::range_not_satisfiable, 11);
+        refusal.set(http::field::content_range, "bytes */" + std::to_string(size));
+        request.send(refusal);
+        return;
+    }
+
+    bool partial = range.kind == RangeRequest::Kind::range;
+    ResponseHead head(partial ? http::status::partial_content : http::status::ok, 11);
+    head.set(http::field::content_type, "application/octet-stream");
+    head.set(http::field::content_disposition, content_disposition(name));
+    head.set(http::field::accept_ranges, "bytes");
+    head.set(http::field::cache_control, "no-store");
+    std::uint64_t start = 0, length = size;
+    if (partial) {
+        start = range.first;
+        length = range.last - range.first + 1;
+        head.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" +
+                                                 std::to_string(range.last) + "/" + std::to_string(size));
+    }
+    head.content_length(length);
+    if (!request.send_header(head) || request.is_head() || length == 0) return;
+    send_file_body(request, file, start, length);
+}
+
+}  // namespace
+
+RangeRequest parse_range(std::string_view value, std::uint64_t size) {
+    using Kind = RangeRequest::Kind;
+    value = trim_unicode_space(value);
+    if (!value.starts_with("bytes=")) return {};
+    value.remove_prefix(6);
+    value = trim_unicode_space(value.substr(0, value.find(',')));
+    std::size_t dash = value.find('-');
+    if (dash == std::string_view::npos || size == 0) return {Kind::unsatisfiable};
+    std::string_view first_text = value.substr(0, dash), last_text = value.substr(dash + 1);
+    std::optional<std::uint64_t> first, last;
+    if (!first_text.empty() && !(first = parse_unsigned_decimal(first_text))) return {Kind::unsatisfiable};
+    if (!last_text.empty() && !(last = parse_unsigned_decimal(last_text))) return {Kind::unsatisfiable};
+
+    if (first) {
+        std::uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+        if (*first >= size || end < *first) return {Kind::unsatisfiable};
+        return {Kind::range, *first, end};
+    }
+    // "-N": the last N bytes.
+    if (!last || *last == 0) return {Kind::unsatisfiable};
+    return {Kind::range, *last < size ? size - *last : 0, size - 1};
+}
+
+std::uint32_t parse_item_id(std::string_view text) {
+    auto id = parse_unsigned_decimal(text);
+    return id && *id <= UINT32_MAX ? static_cast<std::uint32_t>(*id) : 0;
+}
+
+std::string ascii_fallback_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    while (!name.empty()) {
+        Utf8Char c = first_utf8_char(name);
+        name.remove_prefix(c.bytes.size());
+        bool keep = c.code_point == ' ' || (c.code_point > 0x20 && c.code_point < 0x7F && c.code_point != '"' &&
+                                            c.code_point != '\\');
+        out += keep ? static_cast<char>(c.code_point) : '_';
+    }
+    return out;
+}
+
+std::string percent_encode_name(std::string_view name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size() * 3);
+    for (char c : name) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string content_disposition(std::string_view name) {
+    return "attachment; filename=\"" + ascii_fallback_name(name) + "\"; filename*=UTF-8''" + percent_encode_name(name);
+}
+
+void serve_download(const SharedState& state, Request& request, Segments segments) {
+    std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
+    // Copied, so that the transfer goes on when the item leaves the list.
+    std::optional<ShareItem> item = state->with_lock([&](AppState& s) -> std::optional<ShareItem> {
+        for (const ShareItem& candidate : s.items) {
+            if (candidate.id == id) return candidate;
+        }
+        return std::nullopt;
+    });
+    if (!item) {
+        respond(request, 404, "text/plain; charset=utf-8", std::string(removed_text));
+        return;
+    }
+    if (item->dir) {
+        // Folders go out as a ZIP stream, which is not served yet.
+        respond(request, 404, "text/plain", "not found");
+        return;
+    }
+    serve_file(request, item->path, item->name);
+}
+
+}  // namespace dropvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/routing.h"
+
+namespace dropvane {
+
+// What a Range header asks of a file.
+struct RangeRequest {
+    enum class Kind { whole, range, unsatisfiable };
+
+    Kind kind = Kind::whole;
+    std::uint64_t first = 0;  // inclusive positions; first <= last < size for a range
+    std::uint64_t last = 0;
+
+    bool operator==(const RangeRequest&) const = default;
+};
+
+RangeRequest parse_range(std::string_view value, std::uint64_t size);
+
+// The id in a download address: an unsigned 32-bit decimal number, else 0, which no item has.
+std::uint32_t parse_item_id(std::string_view text);
+
+// The name in plain ASCII for clients that do not read the encoded form: each other
+// character, the quotation mark and the backslash become "_".
+std::string ascii_fallback_name(std::string_view name);
+
+// The name's UTF-8 bytes, each but letters, digits and "-._~" as "%" and two upper-case hex digits.
+std::string percent_encode_name(std::string_view name);
+
+// The value of "Content-Disposition" for a download saved under `name`.
+std::string content_disposition(std::string_view name);
+
+// Answers "f/<id>/..." with the shared item of that id.
+void serve_download(const SharedState& state, Request& request, Segments segments);
+
+}  // namespace dropvane

@@ -1,0 +1,272 @@
+#include "server/uploads.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/files.h"
+#include "server/phone_api.h"
+#include "util/text.h"
+
+namespace dropvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t chunk_buffer_size = 1024 * 1024;
+constexpr std::size_t max_name_characters = 150;
+
+struct ChunkParams {
+    std::string id;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+};
+
+bool is_upload_id(std::string_view id) {
+    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::optional<ChunkParams> parse_chunk_params(const Query& query) {
+    auto value = [&](const char* key) -> std::string_view {
+        auto it = query.find(key);
+        return it == query.end() ? std::string_view{} : std::string_view(it->second);
+    };
+    std::string_view id = value("u");
+    auto offset = parse_unsigned_decimal(value("o"));
+    auto total = parse_unsigned_decimal(value("t"));
+    if (!is_upload_id(id) || !offset || !total || *total < *offset) return std::nullopt;
+    return ChunkParams{std::string(id), *offset, *total};
+}
+
+// "Permission denied (os error 13)": what the phone's user sees after the retries.
+std::string error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
+
+// The name split before its last dot, unless that dot is its first character.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+    static constexpr std::array<std::string_view, 11> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    std::string upper(stem);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return std::find(reserved.begin(), reserved.end(), upper) != reserved.end();
+}
+
+// Moves the finished part file to a free name in `recv_dir`. Runs under the state's
+// lock, so two uploads that finish at once never pick the same name.
+std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir) {
+    // A part file left by an earlier run of the program may hold more than this upload.
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(entry.part_path, ec);
+    if (ec) return ec;
+    if (size > entry.total) {
+        fs::resize_file(entry.part_path, entry.total, ec);
+        if (ec) return ec;
+    }
+    // Another program may take the chosen name before the move: then the next one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path final_path = unique_path(recv_dir, entry.name);
+        ec = platform::rename_no_replace(entry.part_path, final_path);
+        if (ec == std::errc::file_exists) continue;
+        if (!ec) {
+            entry.final_path = final_path;
+            entry.done = true;
+        }
+        return ec;
+    }
+    return ec;
+}
+
+}  // namespace
+
+void handle_upload(const SharedState& state, Request& request, const Query& query) {
+    if (request.method() != http::verb::post) {
+        respond(request, 405, "text/plain", "POST");
+        return;
+    }
+    std::optional<ChunkParams> params = parse_chunk_params(query);
+    if (!params) {
+        respond(request, 400, "text/plain", "bad params");
+        return;
+    }
+    std::string name = sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false));
+    std::string key = client_key(request);
+    std::optional<std::uint64_t> body_length = request.content_length();
+
+    enum class Next { refuse, answer_done, write };
+    fs::path recv_dir, part_path;
+    std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+    Next next = state->with_lock([&](AppState& s) {
+        auto it = s.uploads.find(params->id);
+        // Bytes past the total would leave the stored file longer than announced. The
+        // total is the first chunk's; a later chunk cannot move it.
+        std::uint64_t total = it == s.uploads.end() ? params->total : it->second.total;
+        if (params->offset > total || (body_length && *body_length > total - params->offset)) return Next::refuse;
+        touch_client(s, key);
+        recv_dir = s.recv_dir;
+        if (it == s.uploads.end()) {
+            UploadEntry entry;
+            entry.name = name;
+            entry.part_path = recv_dir / ("." + params->id + ".dropvanepart");
+            entry.total = params->total;
+            it = s.uploads.emplace(params->id, std::move(entry)).first;
+            s.upload_order.push_back(params->id);
+        }
+        if (it->second.done) return Next::answer_done;
+        part_path = it->second.part_path;
+        room = it->second.total - params->offset;
+        return Next::write;
+    });
+    if (next == Next::refuse) {
+        respond(request, 400, "text/plain", "bad params");
+        return;
+    }
+    if (next == Next::answer_done) {
+        answer_chunk(request, true);
+        return;
+    }
+
+    std::error_code ec;
+    BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
+        return request.read_body(data, size, read_ec);
+    };
+    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, room, ec);
+    if (ec == std::errc::file_too_large) {
+        respond(request, 400, "text/plain", "bad params");
+        return;
+    }
+    if (ec) {
+        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+        return;
+    }
+
+    std::error_code save_ec;
+    bool done = state->with_lock([&](AppState& s) {
+        auto it = s.uploads.find(params->id);
+        // Gone: it was finished and then cleared from the list meanwhile.
+        if (it == s.uploads.end()) return true;
+        UploadEntry& entry = it->second;
+        entry.got += cover_range(entry.covered, params->offset, params->offset + written);
+        if (entry.done || entry.got < entry.total) return entry.done;
+        save_ec = store_upload(entry, recv_dir);
+        return entry.done;
+    });
+    if (save_ec) {
+        respond(request, 500, "text/plain; charset=utf-8", "save_error: " + error_text(save_ec));
+        return;
+    }
+    answer_chunk(request, done);
+}
+
+std::string sanitize_file_name(std::string_view raw_name) {
+    std::string text = to_valid_utf8(raw_name);
+    std::string_view name = text;
+    std::size_t separator = name.find_last_of("/\\");
+    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+
+    std::string kept;
+    kept.reserve(name.size());
+    for (std::string_view rest = name; !rest.empty();) {
+        Utf8Char c = first_utf8_char(rest);
+        rest.remove_prefix(c.bytes.size());
+        bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
+        bool forbidden = c.code_point < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c.code_point)) !=
+                                                    std::string_view::npos;
+        if (!control && !forbidden) kept += c.bytes;
+    }
+
+    std::string_view trimmed = trim_unicode_space(kept);
+    while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
+
+    std::size_t characters = 0;
+    for (std::string_view rest = trimmed; !rest.empty(); ++characters) rest.remove_prefix(first_utf8_char(rest).bytes.size());
+    for (; characters > max_name_characters; --characters) trimmed.remove_prefix(first_utf8_char(trimmed).bytes.size());
+
+    std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
+    std::string_view before_dot = std::string_view(result).substr(0, result.find('.'));
+    if (!before_dot.empty() && is_reserved_device_name(before_dot)) result.insert(0, "_");
+    return result;
+}
+
+fs::path unique_path(const fs::path& folder, std::string_view name) {
+    const std::size_t limit = platform::max_file_name_bytes();
+    auto [stem, extension] = split_extension(name);
+    // An extension that leaves no room for a stem and a number is cut like the rest.
+    if (extension.size() + 32 > limit) {
+        stem = name;
+        extension = {};
+    }
+    auto candidate = [&](const std::string& number) {
+        std::string tail = number + std::string(extension);
+        std::string_view head = stem;
+        while (head.size() + tail.size() > limit) head.remove_prefix(first_utf8_char(head).bytes.size());
+        return folder / (std::string(head) + tail);
+    };
+    fs::path path = candidate("");
+    for (std::uint64_t n = 1; platform::entry_exists(path); ++n) path = candidate(" (" + std::to_string(n) + ")");
+    return path;
+}
+
+std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t offset,
+                          const BodyReader& body, std::uint64_t max_bytes, std::error_code& ec) {
+    fs::create_directories(recv_dir, ec);
+    if (ec) return 0;
+    platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
+    if (ec) return 0;
+    auto buffer = std::make_unique<char[]>(chunk_buffer_size);
+    std::uint64_t written = 0;
+    for (bool body_ended = false; !body_ended;) {
+        std::size_t filled = 0;
+        while (filled < chunk_buffer_size) {
+            std::size_t n = body(buffer.get() + filled, chunk_buffer_size - filled, ec);
+            if (ec) return written;
+            if (n == 0) {
+                body_ended = true;
+                break;
+            }
+            filled += n;
+        }
+        if (filled > max_bytes - written) {
+            ec = std::make_error_code(std::errc::file_too_large);
+            return written;
+        }
+        file.write_at(offset + written, buffer.get(), filled, ec);
+        if (ec) return written;
+        written += filled;
+    }
+    return written;
+}
+
+std::uint64_t cover_range(std::map<std::uint64_t, std::uint64_t>& covered, std::uint64_t first, std::uint64_t end) {
+    if (first >= end) return 0;
+    std::uint64_t added = end - first;
+    std::uint64_t merged_first = first, merged_end = end;
+    // Merge every range that overlaps or touches [first, end) into one.
+    auto it = covered.upper_bound(first);
+    if (it != covered.begin() && std::prev(it)->second >= first) --it;
+    while (it != covered.end() && it->first <= end) {
+        std::uint64_t overlap_first = std::max(it->first, first), overlap_end = std::min(it->second, end);
+        if (overlap_end > overlap_first) added -= overlap_end - overlap_first;
+        merged_first = std::min(merged_first, it->first);
+        merged_end = std::max(merged_end, it->second);
+        it = covered.erase(it);
+    }
+    covered.emplace(merged_first, merged_end);
+    return added;
+}
+
+}  // namespace dropvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "server/routing.h"
+
+namespace dropvane {
+
+// Answers one chunk of an upload: "u" the upload's id, "o" the chunk's offset, "t" the
+// file's total size, "X-Name" the file's name, the body the chunk's bytes.
+void handle_upload(const SharedState& state, Request& request, const Query& query);
+
+// A name that is safe to create on any common file system; never empty.
+std::string sanitize_file_name(std::string_view name);
+
+// The first of "name", "stem (1).ext", "stem (2).ext", ... that `folder` does not hold.
+// A name longer than the file system takes loses characters from its start, never its
+// number or extension.
+std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);
+
+// Reads the next piece of a body into `data`; 0 once the body has ended.
+using BodyReader = std::function<std::size_t(void* data, std::size_t size, std::error_code& ec)>;
+
+// Writes the body into the part file at `offset`, creating the folder and the file when
+// needed and never truncating. A body longer than `max_bytes` fails with
+// std::errc::file_too_large. Returns the bytes written.
+std::uint64_t write_chunk(const std::filesystem::path& recv_dir, const std::filesystem::path& part_path,
+                          std::uint64_t offset, const BodyReader& body, std::uint64_t max_bytes,
+                          std::error_code& ec);
+
+// Adds [first, end) to the disjoint ranges in `covered` (first -> end) and returns how many
+// of its bytes were not covered yet.
+std::uint64_t cover_range(std::map<std::uint64_t, std::uint64_t>& covered, std::uint64_t first, std::uint64_t end);
+
+}  // namespace dropvane
