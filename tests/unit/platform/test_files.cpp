@@ -1,0 +1,67 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../temp_dir.h"
+
+namespace dropvane::platform {
+namespace {
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Files, EntryExistsForAnyKindOfEntry) {
+    TempDir dir;
+    write(dir.path() / "file", "x");
+    fs::create_directory(dir.path() / "folder");
+    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    EXPECT_TRUE(entry_exists(dir.path() / "file"));
+    EXPECT_TRUE(entry_exists(dir.path() / "folder"));
+    EXPECT_TRUE(entry_exists(dir.path() / "dangling"));
+    EXPECT_FALSE(entry_exists(dir.path() / "missing"));
+    EXPECT_FALSE(entry_exists(dir.path() / "file/below"));
+}
+
+TEST(Files, RenameNoReplaceMovesAnOpenFile) {
+    TempDir dir;
+    write(dir.path() / "from", "content");
+    std::error_code ec;
+    File open = File::open(dir.path() / "from", File::Mode::write_create, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_FALSE(rename_no_replace(dir.path() / "from", dir.path() / "to"));
+    EXPECT_FALSE(fs::exists(dir.path() / "from"));
+    open.write_at(7, "!", 1, ec);  // the handle still writes into the moved file
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(read(dir.path() / "to"), "content!");
+}
+
+TEST(Files, RenameNoReplaceNeverReplaces) {
+    TempDir dir;
+    write(dir.path() / "from", "new");
+    write(dir.path() / "file", "old");
+    fs::create_directory(dir.path() / "folder");
+    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    for (const char* taken : {"file", "folder", "dangling"}) {
+        EXPECT_EQ(rename_no_replace(dir.path() / "from", dir.path() / taken), std::errc::file_exists) << taken;
+    }
+    EXPECT_EQ(read(dir.path() / "from"), "new");
+    EXPECT_EQ(read(dir.path() / "file"), "old");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+    EXPECT_EQ(rename_no_replace(dir.path() / "absent", dir.path() / "other"), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, NameLimitAllowsCommonNames) {
+    EXPECT_GE(max_file_name_bytes(), 255u);
+}
+
+}  // namespace
+}  // namespace dropvane::platform

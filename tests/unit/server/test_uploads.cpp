@@ -1,0 +1,228 @@
+#include "server/uploads.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../temp_dir.h"
+
+namespace dropvane {
+namespace {
+namespace fs = std::filesystem;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void touch(const fs::path& path) { std::ofstream(path).put('x'); }
+
+TEST(SanitizeFileName, Cases) {
+    struct Case {
+        std::string name, expected;
+    };
+    const std::string viet = "\xE1\xBA\xA2nh bi\xE1\xBB\x83n.jpg";  // "Ảnh biển.jpg"
+    const Case cases[] = {
+        {"photo.jpg", "photo.jpg"},
+        {viet, viet},
+        // only the last part of a path
+        {"DCIM/Camera/IMG_1.jpg", "IMG_1.jpg"},
+        {"C:\\Users\\me\\doc.pdf", "doc.pdf"},
+        {"folder/", "file"},
+        // controls and the nine characters are dropped, not replaced
+        {"a\"b*c:d<e>f?g|h.txt", "abcdefgh.txt"},
+        {"12:30 what?.txt", "1230 what.txt"},
+        {"tab\there\x7F\xC2\x80\xC2\x9F.txt", "tabhere.txt"},
+        {"\xC2\xA0nbsp\xC2\xA1.txt", "nbsp\xC2\xA1.txt"},  // U+00A0 is white space, U+00A1 stays
+        // white space trimmed, then dots and spaces at the end
+        {"  name.txt  ", "name.txt"},
+        {"name. . .", "name"},
+        {"name.txt\xE3\x80\x80", "name.txt"},
+        {"\xE3\x80\x80 .hidden", ".hidden"},
+        // nothing left
+        {"", "file"},
+        {"...", "file"},
+        {" . . ", "file"},
+        {"\x01\x02", "file"},
+        // device names that Windows reserves
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"Nul.tar.gz", "_Nul.tar.gz"},
+        {"aUx", "_aUx"},
+        {"prn.", "_prn"},
+        {"COM1.log", "_COM1.log"},
+        {"com4", "_com4"},
+        {"LPT3.txt", "_LPT3.txt"},
+        {"COM5.txt", "COM5.txt"},
+        {"LPT4", "LPT4"},
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"con .txt", "con .txt"},
+        {".con", ".con"},
+        {"x/CON.txt", "_CON.txt"},
+        // at most 150 characters: the start is cut, the extension stays
+        {repeat("a", 196) + ".txt", repeat("a", 146) + ".txt"},
+        {repeat("\xE1\xBB\x87", 200), repeat("\xE1\xBB\x87", 150)},
+        {repeat("a", 50) + " " + repeat("b", 149), " " + repeat("b", 149)},  // not trimmed after the cut
+        {repeat("a", 150), repeat("a", 150)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_file_name(c.name), c.expected) << c.name;
+    }
+}
+
+TEST(UniquePath, NumbersBeforeTheLastExtension) {
+    TempDir dir;
+    struct Case {
+        std::string name, first, second, third;
+    };
+    const Case cases[] = {
+        {"a.txt", "a.txt", "a (1).txt", "a (2).txt"},
+        {"archive.tar.gz", "archive.tar.gz", "archive.tar (1).gz", "archive.tar (2).gz"},
+        {".bashrc", ".bashrc", ".bashrc (1)", ".bashrc (2)"},
+        {"noext", "noext", "noext (1)", "noext (2)"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& expected : {c.first, c.second, c.third}) {
+            fs::path path = unique_path(dir.path(), c.name);
+            EXPECT_EQ(path, dir.path() / expected);
+            touch(path);
+        }
+    }
+}
+
+TEST(UniquePath, AnyEntryTakesTheName) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "taken.txt");
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "link.txt");  // leads nowhere, still there
+    EXPECT_EQ(unique_path(dir.path(), "taken.txt"), dir.path() / "taken (1).txt");
+    EXPECT_EQ(unique_path(dir.path(), "link.txt"), dir.path() / "link (1).txt");
+}
+
+TEST(UniquePath, LongNamesLoseTheirStartToFitTheFileSystem) {
+    TempDir dir;
+    const std::string viet_char = "\xE1\xBB\x87";  // three bytes
+    struct Case {
+        std::string name, kept_end;
+    };
+    const Case cases[] = {
+        {repeat(viet_char, 146) + ".jpg", ".jpg"},
+        {repeat("x", 300), "x"},
+        {"a." + repeat(viet_char, 148), viet_char},  // an extension too long to keep whole
+    };
+    for (const auto& c : cases) {
+        fs::path first = unique_path(dir.path(), c.name);
+        std::string first_name = first.filename().string();
+        EXPECT_LE(first_name.size(), 255u);
+        EXPECT_GE(first_name.size(), 250u);
+        EXPECT_TRUE(c.name.ends_with(first_name)) << "cut anywhere but the start: " << first_name;
+        touch(first);
+        ASSERT_TRUE(fs::exists(first));
+
+        fs::path second = unique_path(dir.path(), c.name);
+        std::string second_name = second.filename().string();
+        EXPECT_LE(second_name.size(), 255u);
+        EXPECT_TRUE(second_name.ends_with(" (1)" + std::string(c.name.ends_with(".jpg") ? ".jpg" : "")))
+            << second_name;
+        touch(second);
+        EXPECT_NE(unique_path(dir.path(), c.name), second);
+    }
+}
+
+TEST(CoverRange, CountsEachByteOnce) {
+    struct Step {
+        std::uint64_t first, end, added;
+    };
+    const Step steps[] = {
+        {0, 10, 10},
+        {0, 10, 0},   // the same chunk again
+        {5, 15, 5},   // overlapping
+        {20, 30, 10},
+        {40, 50, 10},
+        {12, 12, 0},  // empty
+        {15, 20, 5},  // closes a gap; touching ranges merge
+        {25, 45, 10}, // spans a gap between two ranges
+        {0, 50, 0},
+    };
+    std::map<std::uint64_t, std::uint64_t> covered;
+    for (const auto& step : steps) {
+        EXPECT_EQ(cover_range(covered, step.first, step.end), step.added) << step.first << "-" << step.end;
+    }
+    EXPECT_EQ(covered, (std::map<std::uint64_t, std::uint64_t>{{0, 50}}));
+
+    std::map<std::uint64_t, std::uint64_t> holes{{0, 10}, {20, 30}, {40, 50}};
+    EXPECT_EQ(cover_range(holes, 5, 45), 20u);
+    EXPECT_EQ(holes, (std::map<std::uint64_t, std::uint64_t>{{0, 50}}));
+}
+
+// A body that arrives in `pieces` (each handed out in as many reads as it takes), then
+// ends, or fails with `failure`.
+BodyReader body_of(std::vector<std::string> pieces, std::error_code failure = {}) {
+    struct Cursor {
+        std::size_t piece = 0, at = 0;
+    };
+    auto cursor = std::make_shared<Cursor>();
+    return [pieces = std::move(pieces), cursor, failure](void* data, std::size_t size, std::error_code& ec) {
+        ec.clear();
+        if (cursor->piece == pieces.size()) {
+            ec = failure;
+            return std::size_t{0};
+        }
+        const std::string& piece = pieces[cursor->piece];
+        std::size_t n = std::min(size, piece.size() - cursor->at);
+        std::memcpy(data, piece.data() + cursor->at, n);
+        cursor->at += n;
+        if (cursor->at == piece.size()) *cursor = {cursor->piece + 1, 0};
+        return n;
+    };
+}
+
+TEST(WriteChunk, WritesAtItsOffsetWithoutTruncating) {
+    TempDir dir;
+    fs::path recv = dir.path() / "new/recv";
+    fs::path part = recv / ".id.dropvanepart";
+    std::error_code ec;
+    EXPECT_EQ(write_chunk(recv, part, 6, body_of({"wor", "ld"}), 100, ec), 5u);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(write_chunk(recv, part, 0, body_of({"hello"}), 100, ec), 5u);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(read_file(part), std::string("hello\0world", 11));
+
+    EXPECT_EQ(write_chunk(recv, part, 0, body_of({}), 0, ec), 0u);  // empty body, nothing changes
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(fs::file_size(part), 11u);
+
+    std::string big(3 * 1024 * 1024 + 7, 'z');  // more than one buffer
+    EXPECT_EQ(write_chunk(recv, part, 11, body_of({big.substr(0, 1000), big.substr(1000)}), big.size(), ec),
+              big.size());
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(read_file(part), std::string("hello\0world", 11) + big);
+}
+
+TEST(WriteChunk, Failures) {
+    TempDir dir;
+    fs::path part = dir.path() / ".id.dropvanepart";
+    std::error_code ec;
+
+    write_chunk(dir.path(), part, 0, body_of({"12345", "6"}), 5, ec);
+    EXPECT_EQ(ec, std::errc::file_too_large);
+
+    auto aborted = std::make_error_code(std::errc::connection_aborted);
+    write_chunk(dir.path(), part, 0, body_of({"123"}, aborted), 5, ec);
+    EXPECT_EQ(ec, aborted);
+
+    touch(dir.path() / "plain");
+    write_chunk(dir.path() / "plain/sub", dir.path() / "plain/sub/.id.dropvanepart", 0, body_of({"1"}), 5, ec);
+    EXPECT_TRUE(ec);
+}
+
+}  // namespace
+}  // namespace dropvane
