@@ -1,0 +1,135 @@
+// The phone endpoints behind the real connection handling, where a test needs to see or
+// change the shared state while requests run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "../temp_dir.h"
+#include "loopback_server.h"
+
+namespace dropvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+
+constexpr const char* token = "Tok3nForTests";
+
+SharedState make_state(const fs::path& recv_dir) {
+    auto state = std::make_shared<Locked<AppState>>();
+    state->with_lock([&](AppState& s) {
+        s.token = token;
+        s.computer_name = "TestPC";
+        s.recv_dir = recv_dir;
+    });
+    return state;
+}
+
+std::string phone_path(const std::string& rest) { return std::string("/") + token + "/" + rest; }
+
+TEST(PhoneServer, DownloadRunsOnAfterItsItemIsRemoved) {
+    TempDir dir;
+    std::string content(24 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(dir.path() / "big.bin", std::ios::binary) << content;
+    SharedState state = make_state(dir.path() / "recv");
+    state->with_lock([&](AppState& s) { s.items.push_back({dir.path() / "big.bin", "big.bin", content.size(), 1, false}); });
+    LoopbackServer server(state);
+
+    auto socket = server.connect();
+    http::request<http::empty_body> request(http::verb::get, phone_path("f/1/big.bin"), 11);
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(socket, buffer, parser);
+    ASSERT_EQ(parser.get().result_int(), 200);
+
+    state->with_lock([](AppState& s) { s.items.clear(); });
+    auto removed = server.fetch(http::verb::get, phone_path("f/1/big.bin"));
+    EXPECT_EQ(removed.result_int(), 404);
+    EXPECT_EQ(removed.body(), "File đã bị gỡ khỏi danh sách / File was removed from the list");
+
+    http::read(socket, buffer, parser);
+    EXPECT_TRUE(parser.get().body() == content) << "the running download was cut or changed";
+}
+
+TEST(PhoneServer, UploadBookkeeping) {
+    TempDir dir;
+    SharedState state = make_state(dir.path() / "recv");
+    LoopbackServer server(state);
+    constexpr std::size_t chunk = 256 * 1024;
+    std::string content(4 * chunk + 1000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+
+    auto send_chunk = [&](const std::string& id, std::size_t offset, std::size_t length) {
+        auto target = phone_path("up?u=" + id + "&o=" + std::to_string(offset) + "&t=" + std::to_string(content.size()));
+        return server.fetch(http::verb::post, target, content.substr(offset, length), {{"X-Name", "Sea%20view.bin"}});
+    };
+
+    // Five chunks at once: only the one that counts the last bytes finishes the upload.
+    std::vector<std::future<http::response<http::string_body>>> answers;
+    for (std::size_t offset = 0; offset < content.size(); offset += chunk) {
+        answers.push_back(std::async(std::launch::async, send_chunk, "first", offset, chunk));
+    }
+    int finished = 0;
+    for (auto& answer : answers) {
+        auto response = answer.get();
+        ASSERT_EQ(response.result_int(), 200) << response.body();
+        if (response.body() == R"({"done":true,"ok":true})") {
+            ++finished;
+        } else {
+            EXPECT_EQ(response.body(), R"({"done":false,"ok":true})");
+        }
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(send_chunk("second", 0, 10).body(), R"({"done":false,"ok":true})");
+
+    state->with_lock([&](AppState& s) {
+        EXPECT_EQ(s.upload_order, (std::vector<std::string>{"first", "second"}));
+        const UploadEntry& first = s.uploads.at("first");
+        EXPECT_EQ(first.name, "Sea view.bin");
+        EXPECT_TRUE(first.done);
+        EXPECT_EQ(first.got, content.size());
+        EXPECT_EQ(first.total, content.size());
+        EXPECT_EQ(first.final_path, dir.path() / "recv" / "Sea view.bin");
+        EXPECT_EQ(first.part_path, dir.path() / "recv" / ".first.dropvanepart");
+        const UploadEntry& second = s.uploads.at("second");
+        EXPECT_FALSE(second.done);
+        EXPECT_EQ(second.got, 10u);
+        EXPECT_FALSE(second.final_path);
+        EXPECT_EQ(s.clients.count("127.0.0.1"), 1u);
+    });
+    std::ifstream stored(dir.path() / "recv" / "Sea view.bin", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(stored), {}) == content);
+
+    // A chunk for the finished upload changes nothing.
+    EXPECT_EQ(send_chunk("first", 0, chunk).body(), R"({"done":true,"ok":true})");
+    EXPECT_FALSE(fs::exists(dir.path() / "recv" / ".first.dropvanepart"));
+}
+
+TEST(PhoneServer, ListAndUploadsTouchClientsButPageAndDownloadsDoNot) {
+    TempDir dir;
+    SharedState state = make_state(dir.path() / "recv");
+    LoopbackServer server(state);
+    auto clients = [&] { return state->with_lock([](AppState& s) { return s.clients; }); };
+
+    server.fetch(http::verb::get, phone_path(""));
+    server.fetch(http::verb::get, phone_path("f/1"));
+    server.fetch(http::verb::post, phone_path("up?u=bad-id&o=0&t=0"));
+    EXPECT_TRUE(clients().empty());
+
+    server.fetch(http::verb::get, phone_path("api/list"), {}, {{"cf-connecting-ip", "203.0.113.9"}});
+    server.fetch(http::verb::get, phone_path("api/list"), {}, {{"CF-Connecting-IP", ""}});
+    EXPECT_EQ(clients().size(), 2u);
+    EXPECT_TRUE(clients().count("203.0.113.9") && clients().count(""));
+
+    auto before = clients().at("203.0.113.9");
+    server.fetch(http::verb::post, phone_path("up?u=abc&o=0&t=0"), {}, {{"Cf-Connecting-Ip", "203.0.113.9"}});
+    EXPECT_GT(clients().at("203.0.113.9"), before);
+    server.fetch(http::verb::get, phone_path("api/list/"));
+    EXPECT_EQ(clients().count("127.0.0.1"), 1u);
+}
+
+}  // namespace
+}  // namespace dropvane
