@@ -1,0 +1,171 @@
+"""Uploads in chunks: order, repeats, holes, names, collisions and the error answers."""
+
+import os
+import tempfile
+import threading
+import unittest
+import urllib.parse
+from pathlib import Path
+
+from harness import Program
+
+DONE = b'{"done":true,"ok":true}'
+NOT_DONE = b'{"done":false,"ok":true}'
+
+
+class UploadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.__exit__(None, None, None)
+
+    def up(self, query, body=b"", name="file.bin", method="POST"):
+        headers = {} if name is None else {"X-Name": name}
+        return self.program.request(method, f"/{self.program.token}/up?{query}", body=body, headers=headers)
+
+    def chunk(self, upload_id, offset, total, body, name="file.bin"):
+        status, _, answer = self.up(f"u={upload_id}&o={offset}&t={total}", body, name)
+        self.assertEqual(status, 200, answer)
+        return answer
+
+    def received(self, name):
+        return (self.program.recv_dir / name).read_bytes()
+
+    def test_chunks_out_of_order_and_in_parallel(self):
+        content = os.urandom(3 * 1024 * 1024 + 777)
+        size = 1024 * 1024
+        offsets = list(range(0, len(content), size))[::-1]
+        answers = {}
+
+        def send(offset):
+            answers[offset] = self.chunk("parallel1", offset, len(content), content[offset:offset + size], "par.bin")
+
+        threads = [threading.Thread(target=send, args=(o,)) for o in offsets]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(answers.values()), [NOT_DONE] * (len(offsets) - 1) + [DONE])
+        self.assertTrue(self.received("par.bin") == content)
+        self.assertFalse((self.program.recv_dir / ".parallel1.dropvanepart").exists())
+
+    def test_part_file_present_during_and_gone_after(self):
+        part = self.program.recv_dir / ".partfile.dropvanepart"
+        self.assertEqual(self.chunk("partfile", 5, 10, b"56789", "part.txt"), NOT_DONE)
+        self.assertEqual(part.read_bytes(), b"\0\0\0\0\x0056789")
+        self.assertEqual(self.chunk("partfile", 0, 10, b"01234", "ignored.txt"), DONE)
+        self.assertFalse(part.exists())
+        self.assertEqual(self.received("part.txt"), b"0123456789")
+        # Once done, a chunk changes nothing.
+        self.assertEqual(self.chunk("partfile", 0, 10, b"xxxxx"), DONE)
+        self.assertEqual(self.received("part.txt"), b"0123456789")
+        self.assertFalse(part.exists())
+
+    def test_repeats_overlaps_and_short_chunks_never_finish_with_a_hole(self):
+        content = bytes(range(100))
+        steps = [  # (offset, length, done afterwards)
+            (0, 10, False),
+            (0, 10, False),   # a repeat is counted once
+            (10, 40, False),
+            (10, 50, False),  # same offset, longer: its new bytes count, no more
+            (40, 30, False),  # overlaps what is there
+            (80, 20, False),  # 70..80 still missing
+            (80, 20, False),
+            (70, 10, True),
+        ]
+        for offset, length, done in steps:
+            answer = self.chunk("holes", offset, 100, content[offset:offset + length], "holes.bin")
+            self.assertEqual(answer, DONE if done else NOT_DONE, (offset, length))
+        self.assertEqual(self.received("holes.bin"), content)
+
+    def test_zero_byte_upload(self):
+        self.assertEqual(self.chunk("zero", 0, 0, b"", "empty.txt"), DONE)
+        self.assertEqual(self.received("empty.txt"), b"")
+
+    def test_bad_params(self):
+        queries = [
+            "u=" + "a" * 41 + "&o=0&t=1", "u=ab-c&o=0&t=1", "u=ab_c&o=0&t=1", "u=&o=0&t=1", "o=0&t=1",
+            "u=%C3%A9&o=0&t=1", "u=bad1&o=-1&t=1", "u=bad1&o=2&t=1", "u=bad1&o=0", "u=bad1&t=1",
+            "u=bad1&o=+&t=1", "u=bad1&o=1.5&t=2", "u=bad1&o=%201&t=2", "u=bad1&o=0&t=18446744073709551616",
+            "u=bad1&o=0&t=3",  # the body (5 bytes) would end past the total
+        ]
+        for query in queries:
+            status, headers, body = self.up(query, b"12345")
+            self.assertEqual((status, body), (400, b"bad params"), query)
+            self.assertEqual(headers["content-type"], "text/plain", query)
+        self.assertFalse(list(self.program.recv_dir.glob(".bad1*")) if self.program.recv_dir.exists() else [])
+
+        # A later chunk cannot reach past the first chunk's total, whatever its own "t" says.
+        self.assertEqual(self.chunk("total1", 0, 10, b"01234"), NOT_DONE)
+        self.assertEqual(self.up("u=total1&o=5&t=100", b"56789xxxxx")[0:3:2], (400, b"bad params"))
+        self.assertEqual(self.up("u=total1&o=11&t=100", b"")[0:3:2], (400, b"bad params"))
+
+    def test_accepted_param_forms(self):
+        # A "+" sign comes escaped: in a query a bare one means a space.
+        self.assertEqual(self.chunk("A" * 40, "%2B0", "%2B3", b"abc", "forty.txt"), DONE)
+        self.assertEqual(self.chunk("Sides1", 3, 3, b"", "sides.txt"), NOT_DONE)  # o equal to t
+        self.assertEqual(self.chunk("Sides1", "0003", 3, b""), NOT_DONE)
+        self.assertEqual(self.chunk("Sides1", 0, 3, b"xyz"), DONE)
+        self.assertEqual(self.received("sides.txt"), b"xyz")
+
+    def test_only_post(self):
+        for method in ("GET", "PUT", "DELETE"):
+            status, headers, body = self.up("u=abc&o=0&t=0", method=method)
+            self.assertEqual((status, body, headers["content-type"]), (405, b"POST", "text/plain"), method)
+        status, _, body = self.up("u=abc&o=0&t=0", method="HEAD")
+        self.assertEqual((status, body), (405, b""))
+
+    def test_names(self):
+        long_name = "n" * 196 + ".txt"
+        cases = [
+            (None, "file"),
+            ("", "file"),
+            ("%2E%20.%20.", "file"),
+            ("DCIM%2FCamera%2Fshot.jpg", "shot.jpg"),
+            ("C%3A%5CUsers%5Cme%5Cdoc.pdf", "doc.pdf"),
+            ("a+b%20c.txt", "a+b c.txt"),
+            ("%E1%BA%A2nh%20bi%E1%BB%83n.jpg", "Ảnh biển.jpg"),
+            ("what%3F%20now%3A.txt", "what now.txt"),
+            ("trailing.txt.%20.", "trailing.txt"),
+            ("con.txt", "_con.txt"),
+            ("COM5.txt", "COM5.txt"),
+            (".profile", ".profile"),
+            ("bad%FFbyte.txt", "bad\ufffdbyte.txt"),
+            ("%41%2x%4", "A%2x%4"),
+            (long_name, long_name[-150:]),
+        ]
+        for index, (header, stored) in enumerate(cases):
+            self.assertEqual(self.chunk(f"name{index}", 0, 1, b"x", header), DONE, header)
+            self.assertEqual(self.received(stored), b"x", header)
+
+    def test_names_colliding_in_the_receive_folder(self):
+        self.program.recv_dir.mkdir(parents=True, exist_ok=True)
+        (self.program.recv_dir / "photo.jpg").write_bytes(b"old")
+        (self.program.recv_dir / "archive.tar.gz").write_bytes(b"old")
+        expected = [("photo.jpg", "photo (1).jpg"), ("photo.jpg", "photo (2).jpg"),
+                    ("archive.tar.gz", "archive.tar (1).gz")]
+        for index, (name, stored) in enumerate(expected):
+            self.assertEqual(self.chunk(f"clash{index}", 0, 3, b"new", urllib.parse.quote(name)), DONE)
+            self.assertEqual(self.received(stored), b"new")
+        self.assertEqual(self.received("photo.jpg"), b"old")
+        self.assertEqual(self.received("archive.tar.gz"), b"old")
+
+
+class UploadWriteErrorTest(unittest.TestCase):
+    def test_receive_folder_that_cannot_be_made(self):
+        with tempfile.TemporaryDirectory() as home:
+            (Path(home) / "profile").mkdir()
+            (Path(home) / "profile" / "Downloads").write_text("a file where the folder should be")
+            with Program(home=home) as program:
+                status, headers, body = program.request(
+                    "POST", f"/{program.token}/up?u=w1&o=0&t=3", body=b"abc", headers={"X-Name": "a.txt"})
+                self.assertEqual(status, 500)
+                self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
+                self.assertEqual(body, b"write_error: Not a directory (os error 20)")
+
+
+if __name__ == "__main__":
+    unittest.main()
