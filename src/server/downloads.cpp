@@ -1,5 +1,6 @@
 #include "server/downloads.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -16,14 +17,14 @@ constexpr std::string_view cannot_open_text =
     "Không mở được file trên máy tính / Cannot open the file on the computer";
 constexpr std::size_t read_buffer_size = 1024 * 1024;
 
-// Sends `length` bytes of `file` from `start`. A file that turned shorter ends the
-// answer early, and with it the connection, since the length was promised.
+// Sends `length` bytes of `file` from `start` through one buffer. Measured on loopback,
+// this outran sendfile(2), whose pages reach the reader cold. A file that turned shorter
+// ends the answer early, and with it the connection, since the length was promised.
 void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length) {
-#ifdef DROPVANE_BUFFERED_DOWNLOADS
-    auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(std::min<std::uint64_t>(length, read_buffer_size)));
-    std::uint64_t sent = 0;
-    while (sent < length) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, read_buffer_size));
+    std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, read_buffer_size));
+    auto buffer = std::make_unique<char[]>(buffer_size);
+    for (std::uint64_t sent = 0; sent < length;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, buffer_size));
         std::error_code ec;
         std::size_t n = file.read_at(start + sent, buffer.get(), want, ec);
         if (ec || n == 0) {
@@ -33,9 +34,6 @@ void send_file_body(Request& request, platform::File& file, std::uint64_t start,
         if (!request.write(buffer.get(), n)) return;
         sent += n;
     }
-#else
-    (void)request.send_file(file.native_handle(), start, static_cast<std::size_t>(length));
-#endif
 }
 
 void serve_file(Request& request, const fs::path& path, const std::string& name) {
