@@ -44,7 +44,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 mib_per_s() { awk -v bytes="$1" -v seconds="$2" 'BEGIN { printf "%.0f", bytes / seconds / 1048576 }'; }
 now() { date +%s.%N; }
 
-printf '%-28s %14s %12s %15s %12s %10s\n' program "1 stream MiB/s" "CPU s/GiB" "4 streams MiB/s" "Range req/s" "peak RSS"
+printf '%-40s %14s %12s %15s %12s %10s\n' program "1 stream MiB/s" "CPU s/GiB" "4 streams MiB/s" "Range req/s" "peak RSS"
 for program in "${programs[@]}"; do
     home="$work/home"
     rm -rf "$home"
@@ -82,6 +82,6 @@ for program in "${programs[@]}"; do
     wait "$pid" 2>/dev/null || true
     pid=
 
-    printf '%-28s %14s %12s %15s %12.0f %10s\n' "$(basename "$(dirname "$program")")/$(basename "$program")" \
+    printf '%-40s %14s %12s %15s %12.0f %10s\n' "$program" \
         "$(mib_per_s "$best_one" 1)" "$cpu_per_gib" "$(mib_per_s "$best_four" 1)" "$ranges" "$rss"
 done
