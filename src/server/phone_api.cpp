@@ -23,7 +23,7 @@ void serve_list(const SharedState& state, Request& request, Segments, const Quer
     respond_json(request, list);
 }
 
-void serve_file(const SharedState& state, Request& request, Segments segments, const Query&) {
+void download_item(const SharedState& state, Request& request, Segments segments, const Query&) {
     serve_download(state, request, segments);
 }
 
@@ -42,7 +42,7 @@ struct PhoneRoute {
 constexpr PhoneRoute phone_routes[] = {
     {"", "", 0, 0, serve_page},
     {"api", "list", 2, 2, serve_list},
-    {"f", "", 2, std::numeric_limits<std::size_t>::max(), serve_file},
+    {"f", "", 2, std::numeric_limits<std::size_t>::max(), download_item},
     {"up", "", 1, 1, receive_chunk},
 };
 

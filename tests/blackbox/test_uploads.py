@@ -81,6 +81,14 @@ class UploadTest(unittest.TestCase):
             self.assertEqual(answer, DONE if done else NOT_DONE, (offset, length))
         self.assertEqual(self.received("holes.bin"), content)
 
+    def test_part_file_left_by_an_earlier_run(self):
+        self.program.recv_dir.mkdir(parents=True, exist_ok=True)
+        (self.program.recv_dir / ".stale1.dropvanepart").write_bytes(b"OLD BYTES FROM BEFORE, LONGER")
+        # Its bytes are not counted, and it never makes the stored file longer than the total.
+        self.assertEqual(self.chunk("stale1", 5, 10, b"56789", "stale.txt"), NOT_DONE)
+        self.assertEqual(self.chunk("stale1", 0, 10, b"01234"), DONE)
+        self.assertEqual(self.received("stale.txt"), b"0123456789")
+
     def test_zero_byte_upload(self):
         self.assertEqual(self.chunk("zero", 0, 0, b"", "empty.txt"), DONE)
         self.assertEqual(self.received("empty.txt"), b"")
