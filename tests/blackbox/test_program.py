@@ -58,9 +58,9 @@ class StartUp(unittest.TestCase):
     def test_second_copy_takes_another_port_and_the_same_token(self):
         with tempfile.TemporaryDirectory() as home:
             with Program(home=home) as first, Program(home=home) as second:
+                # Other programs (tests running side by side) may hold or free ports meanwhile,
+                # so only "another port" is certain.
                 self.assertNotEqual(first.port, second.port)
-                if first.port < 8699:
-                    self.assertGreater(second.port, first.port)
                 self.assertEqual(first.token, second.token)
                 self.assertNotEqual(first.desktop_key, second.desktop_key)
                 for program in (first, second):
