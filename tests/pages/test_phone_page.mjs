@@ -1,0 +1,561 @@
+// The phone page in a phone-sized Chromium, against a small scripted server on loopback.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { devices } from 'playwright-core';
+import { BIN, launchBrowser } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const PAGE = readFileSync(join(here, '..', '..', 'pages', 'phone.html'), 'utf8');
+const MiB = 1024 * 1024;
+const CHUNK = 16 * MiB;
+const OK = { status: 200, body: '{"done":false,"ok":true}' };
+const HOSTILE = '<img src=x onerror="window.pwned=1">';
+
+let browser;
+let fixtures;
+
+before(async () => {
+  browser = await launchBrowser();
+  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-phone-'));
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(fixtures, { recursive: true, force: true });
+});
+
+function escapeHtml(text) {
+  return text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;').replaceAll('"', '&quot;');
+}
+
+// Serves the page, a scripted list and the upload endpoint the way the program does.
+// `answer(chunk)` decides each upload answer: {status, body, type}, 'drop' (connection closed) or 'hang'.
+async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
+  const token = 'Tk7pQ2mZx9Wc';
+  const fake = {
+    pc, items, listFails: false, listRequests: 0,
+    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
+    answer: () => OK,
+  };
+  const sockets = new Set();
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const rest = url.pathname.slice(token.length + 2);
+    if (req.method === 'GET' && url.pathname === `/${token}/`) {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(PAGE.split('__PC__').join(escapeHtml(fake.pc)));
+    } else if (rest === 'api/list') {
+      fake.listRequests++;
+      if (fake.listFails) {
+        res.writeHead(500, { 'Content-Type': 'text/plain' });
+        res.end('down');
+      } else {
+        res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+        res.end(JSON.stringify({ items: fake.items, pc: fake.pc }));
+      }
+    } else if (rest.startsWith('f/')) {
+      const item = fake.items.find((it) => String(it.id) === rest.split('/')[1]);
+      res.writeHead(item ? 200 : 404, { 'Content-Type': 'application/octet-stream' });
+      res.end(item ? `bytes of ${item.name}` : 'not found');
+    } else if (rest === 'up' && req.method === 'POST') {
+      receiveChunk(fake, url, req, res);
+    } else {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not found');
+    }
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  fake.url = `http://127.0.0.1:${server.address().port}/${token}/`;
+  fake.close = () => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((resolve) => server.close(resolve));
+  };
+  return fake;
+}
+
+function receiveChunk(fake, url, req, res) {
+  const u = url.searchParams.get('u');
+  const open = (fake.openByUpload.get(u) ?? 0) + 1;
+  fake.openByUpload.set(u, open);
+  fake.maxOpenByUpload.set(u, Math.max(open, fake.maxOpenByUpload.get(u) ?? 0));
+  res.on('close', () => fake.openByUpload.set(u, fake.openByUpload.get(u) - 1));
+  const parts = [];
+  req.on('data', (part) => parts.push(part));
+  req.on('end', async () => {
+    const chunk = {
+      u, o: Number(url.searchParams.get('o')), t: Number(url.searchParams.get('t')),
+      name: decodeURIComponent(req.headers['x-name'] ?? ''), body: Buffer.concat(parts),
+    };
+    chunk.attempt = fake.chunks.filter((c) => c.u === u && c.o === chunk.o).length + 1;
+    fake.chunks.push(chunk);
+    const answer = await fake.answer(chunk);
+    if (answer === 'hang') return;
+    if (answer === 'drop') { req.socket.destroy(); return; }
+    chunk.answered = true;
+    res.writeHead(answer.status, { 'Content-Type': answer.type ?? 'text/plain' });
+    res.end(answer.body);
+  });
+}
+
+async function until(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+function fixture(name, bytes) {
+  const folder = mkdtempSync(join(fixtures, 'f-'));
+  const path = join(folder, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+async function openPhone(url, { locale = 'en-US', timezoneId = 'Europe/London', clock = false, init } = {}) {
+  const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId });
+  const page = await context.newPage();
+  if (init) await page.addInitScript(init);
+  if (clock) {
+    // Time stands still from the start; the test moves it on.
+    await page.clock.install({ time: 1e12 });
+    await page.clock.pauseAt(1e12 + 1000);
+  }
+  await page.goto(url);
+  return { context, page };
+}
+
+// Opens the file chooser the way a finger does (a real tap on the button) and picks `paths`.
+async function chooseFiles(page, paths) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.tap('label[for=f]');
+  await (await chooser).setFiles(paths);
+}
+
+function rowTexts(page, area) {
+  return page.$$eval(`#${area} .row`, (rows) => rows.map((row) => ({
+    badge: row.querySelector('.badge').textContent,
+    name: row.querySelector('.name').textContent,
+    meta: row.querySelector('.meta').textContent,
+    state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
+    link: row.querySelector('a')?.textContent,
+  })));
+}
+
+async function settledRows(page, count) {
+  const rows = await until(async () => {
+    const now = await rowTexts(page, 'sending');
+    return now.length === count && now.every((row) => row.state) && now;
+  }, `${count} finished upload rows`);
+  assert.equal(await page.locator('#sending .bar').count(), 0, 'finished rows have no progress bar');
+  return rows;
+}
+
+const SHARED = [
+  { dir: false, id: 3, name: 'báo cáo.pdf', size: 1536 },
+  { dir: true, id: 7, name: 'Ảnh.zip', size: 0 },
+  { dir: true, id: 8, name: 'Nhạc.zip', size: 5 * MiB + 200 * 1024 },
+  { dir: false, id: 12, name: 'notes', size: 1023 },
+];
+
+test('texts, sizes and badges in both languages, chosen from the language tag or the time zone', async () => {
+  const fake = await startFakeServer({ items: SHARED });
+  const empty = fixture('trống.txt', Buffer.alloc(0));
+  const vi = {
+    headings: ['Gửi lên máy tính', 'Tải về điện thoại'], button: '＋ Chọn file gửi lên máy tính', from: 'từ Studio PC',
+    list: [
+      { badge: 'PDF', name: 'báo cáo.pdf', meta: '1,5 KB', state: '', link: 'Tải' },
+      { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Thư mục · ', state: '', link: 'Tải' },
+      { badge: 'ZIP', name: 'Nhạc.zip', meta: 'Thư mục · 5,2 MB', state: '', link: 'Tải' },
+      { badge: 'FILE', name: 'notes', meta: '1023 B', state: '', link: 'Tải' },
+    ],
+    sent: [{ badge: 'TXT', name: 'trống.txt', meta: '0 B · Đã gửi xong', state: 'ok', link: undefined }],
+  };
+  const en = {
+    headings: ['Send to computer', 'Download to phone'], button: '＋ Choose files to send', from: 'from Studio PC',
+    list: [
+      { badge: 'PDF', name: 'báo cáo.pdf', meta: '1.5 KB', state: '', link: 'Get' },
+      { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Folder · ', state: '', link: 'Get' },
+      { badge: 'ZIP', name: 'Nhạc.zip', meta: 'Folder · 5.2 MB', state: '', link: 'Get' },
+      { badge: 'FILE', name: 'notes', meta: '1023 B', state: '', link: 'Get' },
+    ],
+    sent: [{ badge: 'TXT', name: 'trống.txt', meta: '0 B · Sent', state: 'ok', link: undefined }],
+  };
+  const cases = [
+    { locale: 'vi-VN', timezoneId: 'Europe/Paris', lang: 'vi', want: vi },
+    { locale: 'VI', timezoneId: 'America/New_York', lang: 'vi', want: vi },
+    { locale: 'en-US', timezoneId: 'Asia/Ho_Chi_Minh', lang: 'vi', want: vi },
+    { locale: 'fr-FR', timezoneId: 'Asia/Saigon', lang: 'vi', want: vi },
+    { locale: 'en-GB', timezoneId: 'Asia/Bangkok', lang: 'en', want: en },
+    { locale: 'de-DE', timezoneId: 'Europe/Berlin', lang: 'en', want: en },
+  ];
+  const shots = join(dirname(BIN), 'screenshots');
+  mkdirSync(shots, { recursive: true });
+  try {
+    for (const { locale, timezoneId, lang, want } of cases) {
+      const where = `${locale} in ${timezoneId}`;
+      const { context, page } = await openPhone(fake.url, { locale, timezoneId });
+      try {
+        await page.waitForSelector('#list .row');
+        assert.equal(await page.getAttribute('html', 'lang'), lang, where);
+        assert.equal(await page.title(), 'Dropvane · Studio PC');
+        assert.deepEqual(await page.$$eval('h2', (hs) => hs.map((h) => h.textContent)), want.headings, where);
+        assert.equal(await page.textContent('label[for=f]'), want.button, where);
+        assert.equal(await page.textContent('.sub'), want.from, where);
+        assert.deepEqual(await rowTexts(page, 'list'), want.list, where);
+        await chooseFiles(page, [empty]);
+        assert.deepEqual(await settledRows(page, 1), want.sent, where);
+        await page.screenshot({ path: join(shots, `phone-${lang}-${locale}.png`), fullPage: true });
+      } finally {
+        await context.close();
+      }
+    }
+    // The empty file went as one request with offset 0, total 0 and no body.
+    assert.deepEqual(fake.chunks.map(({ o, t, body }) => [o, t, body.length]), cases.map(() => [0, 0, 0]));
+  } finally {
+    await fake.close();
+  }
+});
+
+test('download links carry the id, the encoded name and the download name', async () => {
+  const fake = await startFakeServer({ items: SHARED });
+  const { context, page } = await openPhone(fake.url);
+  try {
+    await page.waitForSelector('#list .row');
+    const links = await page.$$eval('#list a', (as) => as.map((a) => [a.getAttribute('href'), a.download]));
+    assert.deepEqual(links, [
+      ['f/3/b%C3%A1o%20c%C3%A1o.pdf', 'báo cáo.pdf'],
+      ['f/7/%E1%BA%A2nh.zip', 'Ảnh.zip'],
+      ['f/8/Nh%E1%BA%A1c.zip', 'Nhạc.zip'],
+      ['f/12/notes', 'notes'],
+    ]);
+    const download = page.waitForEvent('download');
+    await page.tap('#list .row:first-child a');
+    const file = await (await download).path();
+    assert.equal(readFileSync(file, 'utf8'), 'bytes of báo cáo.pdf');
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('files go in 16 MiB chunks, at most 3 at a time per file, one file after another', async () => {
+  const sizes = [
+    { name: 'rỗng.txt', size: 0, chunks: [[0, 0]], inFlight: 1 },
+    { name: 'exact.bin', size: CHUNK, chunks: [[0, CHUNK]], inFlight: 1 },
+    { name: 'ảnh một byte.jpeg', size: CHUNK + 1, chunks: [[0, CHUNK], [CHUNK, 1]], inFlight: 2 },
+    {
+      name: 'five chunks.mp4', size: 4 * CHUNK + 1, inFlight: 3,
+      chunks: [[0, CHUNK], [CHUNK, CHUNK], [2 * CHUNK, CHUNK], [3 * CHUNK, CHUNK], [4 * CHUNK, 1]],
+    },
+  ];
+  const files = sizes.map((entry) => ({ ...entry, bytes: randomBytes(entry.size) }));
+  const fake = await startFakeServer();
+  // Answers only once as many chunks wait as a correct page keeps in flight, so the
+  // highest count of open requests shows the page's parallelism exactly.
+  const waiting = new Map();
+  const answered = new Map();
+  fake.answer = (chunk) => new Promise((resolve) => {
+    const list = waiting.get(chunk.u) ?? [];
+    waiting.set(chunk.u, list);
+    list.push(resolve);
+    const left = Math.max(1, Math.ceil(chunk.t / CHUNK)) - (answered.get(chunk.u) ?? 0);
+    const release = () => {
+      answered.set(chunk.u, (answered.get(chunk.u) ?? 0) + list.length);
+      list.splice(0).forEach((resolveOne) => resolveOne(OK));
+    };
+    if (list.length >= Math.min(3, left)) release();
+    else setTimeout(release, 3000);
+  });
+  const { context, page } = await openPhone(fake.url);
+  try {
+    await chooseFiles(page, files.map((file) => fixture(file.name, file.bytes)));
+    const rows = await settledRows(page, files.length);
+    assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']).reverse(),
+      'newest row on top, all sent');
+
+    const uploads = [...new Set(fake.chunks.map((chunk) => chunk.u))];
+    assert.equal(uploads.length, files.length, 'one upload id per file');
+    files.forEach((file, index) => {
+      const id = uploads[index];
+      const chunks = fake.chunks.filter((chunk) => chunk.u === id);
+      assert.match(id, /^[a-km-np-z2-9]{12}$/);
+      assert.deepEqual(chunks.map((chunk) => [chunk.o, chunk.body.length]).sort((a, b) => a[0] - b[0]), file.chunks, file.name);
+      assert.ok(chunks.every((chunk) => chunk.t === file.size && chunk.name === file.name), file.name);
+      assert.deepEqual(chunks.slice(0, 3).map((c) => c.o).sort((a, b) => a - b), file.chunks.slice(0, 3).map((c) => c[0]),
+        `${file.name}: the first chunks go first`);
+      assert.equal(fake.maxOpenByUpload.get(id), file.inFlight, `${file.name}: chunks in flight`);
+      const joined = Buffer.concat(chunks.sort((a, b) => a.o - b.o).map((chunk) => chunk.body));
+      assert.ok(joined.equals(file.bytes), `${file.name}: bytes`);
+    });
+    const firstOfEach = uploads.map((id) => fake.chunks.findIndex((chunk) => chunk.u === id));
+    const lastOfEach = uploads.map((id) => fake.chunks.findLastIndex((chunk) => chunk.u === id));
+    for (let i = 1; i < uploads.length; i++) {
+      assert.ok(firstOfEach[i] > lastOfEach[i - 1], 'a file starts after the one before it has ended');
+    }
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+// Logs every request the page sends and when it ends, in the page's own (controlled) time.
+function logRequests() {
+  window.requestLog = [];
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (body) {
+    const entry = { sent: Date.now(), ended: null };
+    window.requestLog.push(entry);
+    this.addEventListener('loadend', () => { entry.ended = Date.now(); });
+    return send.call(this, body);
+  };
+}
+
+test('a failing chunk is retried 5 times with growing waits, then the file shows the error', async () => {
+  const body = randomBytes(300 * 1024);
+  const failWith = (answer, times = Infinity) => (chunk) => (chunk.attempt <= times ? answer : OK);
+  const cases = [
+    { what: 'fails twice, then goes through', answer: failWith({ status: 500, body: 'write_error: disk full' }, 2),
+      attempts: 3, meta: '300 KB · Sent', state: 'ok' },
+    { what: 'server text', answer: failWith({ status: 400, body: 'bad params' }),
+      attempts: 6, meta: 'Error: bad params', state: 'fail' },
+    { what: 'empty answer', answer: failWith({ status: 503, body: '' }),
+      attempts: 6, meta: 'Error: HTTP 503', state: 'fail' },
+    { what: 'expired link page', answer: failWith({ status: 404, body: '<!DOCTYPE html><h2>expired</h2>', type: 'text/html' }),
+      attempts: 6, meta: 'Error: HTTP 404', state: 'fail' },
+    { what: 'connection drops', answer: failWith('drop'), attempts: 6, meta: 'Error: Connection lost', state: 'fail' },
+    { what: 'no answer', answer: failWith('hang'), attempts: 6, meta: 'Error: Timed out', state: 'fail', hangs: true },
+  ];
+  const fake = await startFakeServer();
+  try {
+    for (const { what, answer, attempts, meta, state, hangs } of cases) {
+      fake.chunks = [];
+      fake.answer = answer;
+      const { context, page } = await openPhone(fake.url, { clock: true, init: logRequests });
+      try {
+        await chooseFiles(page, [fixture('clip.mov', body)]);
+        const log = () => page.evaluate(() => window.requestLog);
+        let sawRetrying = false;
+        for (;;) {
+          // Let time run only while no request is under way, unless the server never answers.
+          const entries = await until(async () => {
+            const now = await log();
+            return now.length && (hangs || now.every((entry) => entry.ended !== null)) && now;
+          }, `${what}: request`);
+          if (hangs) await page.clock.runFor(600000);
+          const [row] = await rowTexts(page, 'sending');
+          if (row.state) break;
+          sawRetrying ||= row.meta === 'Retrying…';
+          await page.clock.runFor(10000);
+          await until(async () => (await log()).length > entries.length || (await rowTexts(page, 'sending'))[0].state,
+            `${what}: next attempt`);
+        }
+        const entries = await log();
+        assert.equal(entries.length, attempts, what);
+        assert.ok(sawRetrying, `${what}: the row says it retries`);
+        const waits = entries.slice(1).map((entry, i) => entry.sent - entries[i].ended);
+        assert.deepEqual(waits, [1500, 3000, 4500, 6000, 7500].slice(0, attempts - 1), `${what}: waits`);
+        if (hangs) assert.ok(entries.every((entry) => entry.ended - entry.sent === 600000), `${what}: time-out`);
+        assert.deepEqual(await rowTexts(page, 'sending'), [{ badge: 'MOV', name: 'clip.mov', meta, state, link: undefined }], what);
+        if (state === 'ok') assert.ok(fake.chunks.at(-1).body.equals(body), `${what}: bytes`);
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await fake.close();
+  }
+});
+
+test('progress shows the bytes sent, the size and the speed, and the bar follows', async () => {
+  const fake = await startFakeServer();
+  // The first chunk waits for the test; the second fails once, so it counts 0 while it waits to retry.
+  let releaseFirst;
+  const firstHeld = new Promise((resolve) => { releaseFirst = resolve; });
+  fake.answer = async (chunk) => {
+    if (chunk.o === 0) { await firstHeld; return OK; }
+    return chunk.attempt === 1 ? { status: 500, body: 'busy' } : OK;
+  };
+  const { context, page } = await openPhone(fake.url, { locale: 'vi-VN', clock: true });
+  const bar = () => page.$eval('#sending .bar > i', (fill) => fill.style.width);
+  try {
+    await chooseFiles(page, [fixture('phim.mkv', randomBytes(20 * MiB))]);
+    await until(() => fake.chunks.some((c) => c.o === 0) && fake.chunks.some((c) => c.o === CHUNK && c.answered),
+      'the first chunk held and the second failed');
+    await page.clock.runFor(1400);
+    releaseFirst();
+    await until(async () => (await rowTexts(page, 'sending'))[0].meta === '16 MB / 20 MB · 11 MB/s', 'progress text');
+    assert.equal(await bar(), '80%');
+    await page.clock.runFor(100);
+    assert.deepEqual((await settledRows(page, 1)).map((row) => row.meta), ['20 MB · Đã gửi xong']);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('a failed file keeps its error while its other chunks finish, and the queue moves on', async () => {
+  const fake = await startFakeServer();
+  const big = fixture('big.bin', randomBytes(3 * CHUNK));
+  const small = fixture('small.txt', Buffer.from('hello'));
+  // The first chunk of the big file always fails; its other two are held until it has failed.
+  let releaseOthers;
+  const othersHeld = new Promise((resolve) => { releaseOthers = resolve; });
+  fake.answer = async (chunk) => {
+    if (chunk.t !== 3 * CHUNK) return OK;
+    if (chunk.o === 0) return { status: 500, body: 'write_error: broken' };
+    await othersHeld;
+    return OK;
+  };
+  const { context, page } = await openPhone(fake.url, { clock: true });
+  try {
+    await chooseFiles(page, [big]);
+    await chooseFiles(page, [small]);
+    for (let attempt = 1; attempt <= 6; attempt++) {
+      await until(() => fake.chunks.filter((chunk) => chunk.o === 0 && chunk.answered).length === attempt, 'attempt');
+      await page.clock.runFor(10000);
+    }
+    await until(async () => (await rowTexts(page, 'sending'))[0].state === 'ok', 'the next file sent');
+    releaseOthers();
+    await until(() => fake.chunks.filter((chunk) => chunk.t === 3 * CHUNK && chunk.answered).length === 8, 'held chunks');
+    await page.clock.runFor(10000);
+    const rows = await rowTexts(page, 'sending');
+    assert.deepEqual(rows.map((row) => [row.name, row.meta, row.state]), [
+      ['small.txt', '5 B · Sent', 'ok'],
+      ['big.bin', 'Error: write_error: broken', 'fail'],
+    ]);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('the list is redrawn only when its items change, and after a lost connection', async () => {
+  const fake = await startFakeServer({ items: SHARED.slice(0, 2) });
+  const { context, page } = await openPhone(fake.url, { clock: true });
+  const poll = async () => {
+    const before = fake.listRequests;
+    const answer = page.waitForResponse('**/api/list');
+    await page.clock.runFor(3000);
+    await (await answer).finished();
+    assert.equal(fake.listRequests, before + 1, 'one poll per 3 s');
+  };
+  try {
+    await page.waitForSelector('#list .row');
+    await page.evaluate(() => {
+      window.listChanges = { added: 0, removed: 0 };
+      new MutationObserver((records) => records.forEach((record) => {
+        window.listChanges.added += record.addedNodes.length;
+        window.listChanges.removed += record.removedNodes.length;
+      })).observe(document.getElementById('list'), { childList: true, subtree: true, characterData: true });
+    });
+    fake.items = structuredClone(fake.items);
+    fake.pc = 'Renamed PC';
+    await poll();
+    await poll();
+    fake.items = SHARED;
+    await poll();
+    await page.waitForSelector(`#list .row:nth-child(${SHARED.length})`);
+    assert.deepEqual(await page.evaluate(() => window.listChanges), { added: SHARED.length, removed: 2 },
+      'only the change redraws');
+
+    fake.listFails = true;
+    await poll();
+    assert.deepEqual(await page.$$eval('#list > *', (nodes) => nodes.map((n) => n.textContent)),
+      ['Lost connection to the computer. Retrying…']);
+    fake.listFails = false;
+    await poll();
+    assert.deepEqual((await rowTexts(page, 'list')).map((row) => row.name), SHARED.map((item) => item.name),
+      'the same items come back after the failure');
+
+    fake.items = [];
+    await poll();
+    assert.equal(await page.textContent('#list'), 'The computer has not shared any files yet.');
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('names are shown as text, never read as markup', async () => {
+  const fake = await startFakeServer({ pc: `${HOSTILE} & 'Tom'`, items: [{ dir: false, id: 1, name: HOSTILE, size: 10 }] });
+  const { context, page } = await openPhone(fake.url);
+  try {
+    await page.waitForSelector('#list .row');
+    await chooseFiles(page, [fixture(HOSTILE, Buffer.from('x'))]);
+    await settledRows(page, 1);
+    assert.equal(await page.title(), `Dropvane · ${HOSTILE} & 'Tom'`);
+    assert.equal(await page.textContent('.sub'), `from ${HOSTILE} & 'Tom'`);
+    assert.equal(await page.textContent('#list .name'), HOSTILE);
+    assert.equal(await page.getAttribute('#list a', 'download'), HOSTILE);
+    assert.equal(await page.textContent('#sending .name'), HOSTILE);
+    assert.equal(fake.chunks[0].name, HOSTILE);
+    assert.equal(await page.$$eval('img', (imgs) => imgs.length), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+function fakeWakeLock() {
+  window.wakeLockCalls = [];
+  const lock = {
+    released: false,
+    release() { this.released = true; window.wakeLockCalls.push('release'); return Promise.resolve(); },
+  };
+  Object.defineProperty(navigator, 'wakeLock', {
+    value: { request(type) { window.wakeLockCalls.push(type); lock.released = false; return Promise.resolve(lock); } },
+  });
+}
+
+test('while files are sending: a queue, a wake lock and a confirmation before leaving', async () => {
+  const fake = await startFakeServer();
+  let releaseFirst;
+  const firstHeld = new Promise((resolve) => { releaseFirst = resolve; });
+  fake.answer = async (chunk) => {
+    if (chunk.name === 'first.txt') await firstHeld;
+    return OK;
+  };
+  const { context, page } = await openPhone(fake.url, { init: fakeWakeLock });
+  const dialogs = [];
+  page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
+  try {
+    await chooseFiles(page, [fixture('first.txt', Buffer.from('one'))]);
+    await until(() => fake.chunks.length === 1, 'the first chunk');
+    await chooseFiles(page, ['second.txt', 'third.txt'].map((name) => fixture(name, Buffer.from(name))));
+    const queued = await rowTexts(page, 'sending');
+    assert.deepEqual(queued.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt'], 'newest on top');
+    assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);
+    assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen']);
+
+    await page.close({ runBeforeUnload: true });
+    await until(() => dialogs.length === 1, 'the leave confirmation');
+    assert.deepEqual(dialogs, ['beforeunload']);
+    assert.equal(page.isClosed(), false, 'the page stays after the confirmation is dismissed');
+
+    releaseFirst();
+    const rows = await settledRows(page, 3);
+    assert.deepEqual(rows.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt']);
+    assert.deepEqual(fake.chunks.map((chunk) => chunk.name), ['first.txt', 'second.txt', 'third.txt']);
+    assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'release']);
+
+    await page.goto('about:blank');
+    assert.deepEqual(dialogs, ['beforeunload'], 'no confirmation once nothing is sending');
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
