@@ -516,6 +516,8 @@ function fakeWakeLock() {
     released: false,
     release() { this.released = true; window.wakeLockCalls.push('release'); return Promise.resolve(); },
   };
+  // What the browser does to the lock when the page is hidden.
+  window.dropWakeLock = () => { lock.released = true; };
   Object.defineProperty(navigator, 'wakeLock', {
     value: { request(type) { window.wakeLockCalls.push(type); lock.released = false; return Promise.resolve(lock); } },
   });
@@ -540,6 +542,12 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     assert.deepEqual(queued.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt'], 'newest on top');
     assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen']);
+    await page.evaluate(() => {
+      window.dropWakeLock();
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await until(async () => (await page.evaluate(() => window.wakeLockCalls)).length === 2, 'the lock taken again');
+    assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen']);
 
     await page.close({ runBeforeUnload: true });
     await until(() => dialogs.length === 1, 'the leave confirmation');
@@ -550,7 +558,7 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     const rows = await settledRows(page, 3);
     assert.deepEqual(rows.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt']);
     assert.deepEqual(fake.chunks.map((chunk) => chunk.name), ['first.txt', 'second.txt', 'third.txt']);
-    assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'release']);
+    assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
 
     await page.goto('about:blank');
     assert.deepEqual(dialogs, ['beforeunload'], 'no confirmation once nothing is sending');
