@@ -1,0 +1,136 @@
+// The phone page served by the built program: the list, a download and uploads end to end.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { devices } from 'playwright-core';
+import { BIN, launchBrowser, startProgram } from './harness.mjs';
+
+const MiB = 1024 * 1024;
+
+let browser;
+let fixtures;
+
+before(async () => {
+  browser = await launchBrowser();
+  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-phone-program-'));
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(fixtures, { recursive: true, force: true });
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+function fixture(name, bytes) {
+  const folder = mkdtempSync(join(fixtures, 'f-'));
+  const path = join(folder, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function chooseFiles(page, paths) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.tap('label[for=f]');
+  await (await chooser).setFiles(paths);
+}
+
+function uploadRows(page) {
+  return page.$$eval('#sending .row', (rows) => rows.map((row) => ({
+    name: row.querySelector('.name').textContent,
+    meta: row.querySelector('.meta').textContent,
+    state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
+  })));
+}
+
+function received(program) {
+  return Object.fromEntries(readdirSync(program.recvDir)
+    .map((name) => [name, sha256(readFileSync(join(program.recvDir, name)))]));
+}
+
+test('a phone sees the shared files, downloads one and sends files back, in both languages', async () => {
+  const shared = { name: 'báo cáo tháng 5.pdf', bytes: randomBytes(3 * MiB + 17) };
+  const program = await startProgram([fixture(shared.name, shared.bytes), fixture('ghi chú.txt', Buffer.from('xin chào'))]);
+  const shots = join(dirname(BIN), 'screenshots');
+  mkdirSync(shots, { recursive: true });
+  const cases = [
+    { locale: 'vi-VN', list: [['báo cáo tháng 5.pdf', '3,0 MB', 'Tải'], ['ghi chú.txt', '8 B', 'Tải']], done: 'Đã gửi xong' },
+    { locale: 'en-US', list: [['báo cáo tháng 5.pdf', '3.0 MB', 'Get'], ['ghi chú.txt', '8 B', 'Get']], done: 'Sent' },
+  ];
+  try {
+    for (const { locale, list, done } of cases) {
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId: 'Europe/London' });
+      const page = await context.newPage();
+      try {
+        await page.goto(program.phoneUrl);
+        await page.waitForSelector('#list .row');
+        assert.equal(await page.title(), 'Dropvane · TestPC');
+        assert.deepEqual(await page.$$eval('#list .row', (rows) => rows.map((row) => [
+          row.querySelector('.name').textContent, row.querySelector('.meta').textContent, row.querySelector('a').textContent,
+        ])), list, locale);
+
+        const download = page.waitForEvent('download');
+        await page.tap('#list .row:first-child a');
+        assert.equal((await download).suggestedFilename(), shared.name);
+        assert.equal(sha256(readFileSync(await (await download).path())), sha256(shared.bytes), `${locale}: downloaded bytes`);
+
+        const files = [
+          { name: `video ${locale}.mp4`, bytes: randomBytes(40 * MiB + 5) },
+          { name: `ảnh ${locale}.jpg`, bytes: randomBytes(700 * 1024) },
+          { name: `trống ${locale}.txt`, bytes: Buffer.alloc(0) },
+        ];
+        await chooseFiles(page, files.map((file) => fixture(file.name, file.bytes)));
+        const rows = await until(async () => {
+          const now = await uploadRows(page);
+          return now.every((row) => row.state) && now;
+        }, `${locale}: uploads`);
+        assert.deepEqual(rows.map((row) => [row.name, row.state, row.meta.endsWith(done)]),
+          files.map((file) => [file.name, 'ok', true]).reverse(), locale);
+        const got = received(program);
+        for (const file of files) assert.equal(got[file.name], sha256(file.bytes), `${locale}: ${file.name} received`);
+        await page.screenshot({ path: join(shots, `phone-program-${locale}.png`), fullPage: true });
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await program.stop();
+  }
+});
+
+test('a chunk lost on the way is sent again and the file arrives whole', async () => {
+  const program = await startProgram();
+  const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' });
+  const page = await context.newPage();
+  const bytes = randomBytes(10 * MiB);
+  let tries = 0;
+  await page.route('**/up?*', (route) => (tries++ === 0 ? route.abort('connectionreset') : route.continue()));
+  try {
+    await page.goto(program.phoneUrl);
+    await chooseFiles(page, [fixture('clip.mov', bytes)]);
+    await until(async () => (await uploadRows(page))[0].meta === 'Retrying…', 'the retry');
+    const [row] = await until(async () => {
+      const now = await uploadRows(page);
+      return now[0].state && now;
+    }, 'the upload');
+    assert.deepEqual(row, { name: 'clip.mov', meta: '10 MB · Sent', state: 'ok' });
+    assert.equal(tries, 2, 'the lost chunk was sent twice');
+    assert.deepEqual(received(program), { 'clip.mov': sha256(bytes) });
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+});
