@@ -67,8 +67,8 @@ test('a phone sees the shared files, downloads one and sends files back, in both
   const shots = join(dirname(BIN), 'screenshots');
   mkdirSync(shots, { recursive: true });
   const cases = [
-    { locale: 'vi-VN', list: [['báo cáo tháng 5.pdf', '3,0 MB', 'Tải'], ['ghi chú.txt', '8 B', 'Tải']], done: 'Đã gửi xong' },
-    { locale: 'en-US', list: [['báo cáo tháng 5.pdf', '3.0 MB', 'Get'], ['ghi chú.txt', '8 B', 'Get']], done: 'Sent' },
+    { locale: 'vi-VN', list: [['báo cáo tháng 5.pdf', '3,0 MB', 'Tải'], ['ghi chú.txt', '9 B', 'Tải']], done: 'Đã gửi xong' },
+    { locale: 'en-US', list: [['báo cáo tháng 5.pdf', '3.0 MB', 'Get'], ['ghi chú.txt', '9 B', 'Get']], done: 'Sent' },
   ];
   try {
     for (const { locale, list, done } of cases) {
