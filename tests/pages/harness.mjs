@@ -50,3 +50,21 @@ export async function launchBrowser() {
            '--no-first-run', '--disable-quic', '--disable-sync'],
   });
 }
+
+// Polls `check` until it gives a truthy value, which is returned; fails after `timeoutMs`.
+export async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// Taps the element that opens the file chooser, as a finger does, and picks `paths` in it.
+export async function chooseFiles(page, opener, paths) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.tap(opener);
+  await (await chooser).setFiles(paths);
+}

@@ -8,11 +8,12 @@ import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { devices } from 'playwright-core';
-import { BIN, launchBrowser } from './harness.mjs';
+import { BIN, chooseFiles, launchBrowser, until } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PAGE = readFileSync(join(here, '..', '..', 'pages', 'phone.html'), 'utf8');
 const MiB = 1024 * 1024;
+const PICK = 'label[for=f]';
 const CHUNK = 16 * MiB;
 const OK = { status: 200, body: '{"done":false,"ok":true}' };
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
@@ -107,16 +108,6 @@ function receiveChunk(fake, url, req, res) {
   });
 }
 
-async function until(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
 function fixture(name, bytes) {
   const folder = mkdtempSync(join(fixtures, 'f-'));
   const path = join(folder, name);
@@ -137,11 +128,9 @@ async function openPhone(url, { locale = 'en-US', timezoneId = 'Europe/London', 
   return { context, page };
 }
 
-// Opens the file chooser the way a finger does (a real tap on the button) and picks `paths`.
-async function chooseFiles(page, paths) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.tap('label[for=f]');
-  await (await chooser).setFiles(paths);
+// Moves the page's clock on, a step at a time, until `check` holds.
+function runClockUntil(page, check, what, stepMs = 10000) {
+  return until(async () => (await check()) || (await page.clock.runFor(stepMs), false), what);
 }
 
 function rowTexts(page, area) {
@@ -168,6 +157,9 @@ const SHARED = [
   { dir: true, id: 7, name: 'Ảnh.zip', size: 0 },
   { dir: true, id: 8, name: 'Nhạc.zip', size: 5 * MiB + 200 * 1024 },
   { dir: false, id: 12, name: 'notes', size: 1023 },
+  { dir: false, id: 13, name: 'backup.tar.zst', size: 1024 },
+  { dir: false, id: 14, name: 'phim.mkv', size: Math.round(1.2 * 1024 ** 3) },
+  { dir: false, id: 15, name: 'disk image', size: 2 * 1024 ** 5 },
 ];
 
 test('texts, sizes and badges in both languages, chosen from the language tag or the time zone', async () => {
@@ -180,6 +172,9 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
       { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Thư mục · ', state: '', link: 'Tải' },
       { badge: 'ZIP', name: 'Nhạc.zip', meta: 'Thư mục · 5,2 MB', state: '', link: 'Tải' },
       { badge: 'FILE', name: 'notes', meta: '1023 B', state: '', link: 'Tải' },
+      { badge: 'ZST', name: 'backup.tar.zst', meta: '1,0 KB', state: '', link: 'Tải' },
+      { badge: 'MKV', name: 'phim.mkv', meta: '1,2 GB', state: '', link: 'Tải' },
+      { badge: 'FILE', name: 'disk image', meta: '2048 TB', state: '', link: 'Tải' },
     ],
     sent: [{ badge: 'TXT', name: 'trống.txt', meta: '0 B · Đã gửi xong', state: 'ok', link: undefined }],
   };
@@ -190,6 +185,9 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
       { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Folder · ', state: '', link: 'Get' },
       { badge: 'ZIP', name: 'Nhạc.zip', meta: 'Folder · 5.2 MB', state: '', link: 'Get' },
       { badge: 'FILE', name: 'notes', meta: '1023 B', state: '', link: 'Get' },
+      { badge: 'ZST', name: 'backup.tar.zst', meta: '1.0 KB', state: '', link: 'Get' },
+      { badge: 'MKV', name: 'phim.mkv', meta: '1.2 GB', state: '', link: 'Get' },
+      { badge: 'FILE', name: 'disk image', meta: '2048 TB', state: '', link: 'Get' },
     ],
     sent: [{ badge: 'TXT', name: 'trống.txt', meta: '0 B · Sent', state: 'ok', link: undefined }],
   };
@@ -215,7 +213,7 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
         assert.equal(await page.textContent('label[for=f]'), want.button, where);
         assert.equal(await page.textContent('.sub'), want.from, where);
         assert.deepEqual(await rowTexts(page, 'list'), want.list, where);
-        await chooseFiles(page, [empty]);
+        await chooseFiles(page, PICK, [empty]);
         assert.deepEqual(await settledRows(page, 1), want.sent, where);
         await page.screenshot({ path: join(shots, `phone-${lang}-${locale}.png`), fullPage: true });
       } finally {
@@ -240,6 +238,9 @@ test('download links carry the id, the encoded name and the download name', asyn
       ['f/7/%E1%BA%A2nh.zip', 'Ảnh.zip'],
       ['f/8/Nh%E1%BA%A1c.zip', 'Nhạc.zip'],
       ['f/12/notes', 'notes'],
+      ['f/13/backup.tar.zst', 'backup.tar.zst'],
+      ['f/14/phim.mkv', 'phim.mkv'],
+      ['f/15/disk%20image', 'disk image'],
     ]);
     const download = page.waitForEvent('download');
     await page.tap('#list .row:first-child a');
@@ -281,7 +282,7 @@ test('files go in 16 MiB chunks, at most 3 at a time per file, one file after an
   });
   const { context, page } = await openPhone(fake.url);
   try {
-    await chooseFiles(page, files.map((file) => fixture(file.name, file.bytes)));
+    await chooseFiles(page, PICK, files.map((file) => fixture(file.name, file.bytes)));
     const rows = await settledRows(page, files.length);
     assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']).reverse(),
       'newest row on top, all sent');
@@ -345,7 +346,7 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
       fake.answer = answer;
       const { context, page } = await openPhone(fake.url, { clock: true, init: logRequests });
       try {
-        await chooseFiles(page, [fixture('clip.mov', body)]);
+        await chooseFiles(page, PICK, [fixture('clip.mov', body)]);
         const log = () => page.evaluate(() => window.requestLog);
         let sawRetrying = false;
         for (;;) {
@@ -391,14 +392,14 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
   const { context, page } = await openPhone(fake.url, { locale: 'vi-VN', clock: true });
   const bar = () => page.$eval('#sending .bar > i', (fill) => fill.style.width);
   try {
-    await chooseFiles(page, [fixture('phim.mkv', randomBytes(20 * MiB))]);
+    await chooseFiles(page, PICK, [fixture('phim.mkv', randomBytes(20 * MiB))]);
     await until(() => fake.chunks.some((c) => c.o === 0) && fake.chunks.some((c) => c.o === CHUNK && c.answered),
       'the first chunk held and the second failed');
     await page.clock.runFor(1400);
     releaseFirst();
     await until(async () => (await rowTexts(page, 'sending'))[0].meta === '16 MB / 20 MB · 11 MB/s', 'progress text');
     assert.equal(await bar(), '80%');
-    await page.clock.runFor(100);
+    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state, 'the retried chunk', 500);
     assert.deepEqual((await settledRows(page, 1)).map((row) => row.meta), ['20 MB · Đã gửi xong']);
   } finally {
     await context.close();
@@ -406,36 +407,35 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
   }
 });
 
-test('a failed file keeps its error while its other chunks finish, and the queue moves on', async () => {
+test('a failed file keeps its error, starts no further chunk, and the queue moves on', async () => {
   const fake = await startFakeServer();
-  const big = fixture('big.bin', randomBytes(3 * CHUNK));
+  const bigSize = 3 * CHUNK + 1;
+  const big = fixture('big.bin', randomBytes(bigSize));
   const small = fixture('small.txt', Buffer.from('hello'));
-  // The first chunk of the big file always fails; its other two are held until it has failed.
+  // The first chunk of the big file always fails; the two sent beside it are held until it has failed.
   let releaseOthers;
   const othersHeld = new Promise((resolve) => { releaseOthers = resolve; });
   fake.answer = async (chunk) => {
-    if (chunk.t !== 3 * CHUNK) return OK;
+    if (chunk.t !== bigSize) return OK;
     if (chunk.o === 0) return { status: 500, body: 'write_error: broken' };
     await othersHeld;
     return OK;
   };
   const { context, page } = await openPhone(fake.url, { clock: true });
   try {
-    await chooseFiles(page, [big]);
-    await chooseFiles(page, [small]);
-    for (let attempt = 1; attempt <= 6; attempt++) {
-      await until(() => fake.chunks.filter((chunk) => chunk.o === 0 && chunk.answered).length === attempt, 'attempt');
-      await page.clock.runFor(10000);
-    }
-    await until(async () => (await rowTexts(page, 'sending'))[0].state === 'ok', 'the next file sent');
+    await chooseFiles(page, PICK, [big]);
+    await chooseFiles(page, PICK, [small]);
+    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state === 'ok', 'the next file sent');
     releaseOthers();
-    await until(() => fake.chunks.filter((chunk) => chunk.t === 3 * CHUNK && chunk.answered).length === 8, 'held chunks');
+    await until(() => fake.chunks.filter((chunk) => chunk.t === bigSize && chunk.answered).length === 8, 'held chunks');
     await page.clock.runFor(10000);
     const rows = await rowTexts(page, 'sending');
     assert.deepEqual(rows.map((row) => [row.name, row.meta, row.state]), [
       ['small.txt', '5 B · Sent', 'ok'],
       ['big.bin', 'Error: write_error: broken', 'fail'],
     ]);
+    assert.deepEqual([...new Set(fake.chunks.filter((chunk) => chunk.t === bigSize).map((chunk) => chunk.o))].sort((a, b) => a - b),
+      [0, CHUNK, 2 * CHUNK], 'the fourth chunk is never sent');
   } finally {
     await context.close();
     await fake.close();
@@ -494,7 +494,7 @@ test('names are shown as text, never read as markup', async () => {
   const { context, page } = await openPhone(fake.url);
   try {
     await page.waitForSelector('#list .row');
-    await chooseFiles(page, [fixture(HOSTILE, Buffer.from('x'))]);
+    await chooseFiles(page, PICK, [fixture(HOSTILE, Buffer.from('x'))]);
     await settledRows(page, 1);
     assert.equal(await page.title(), `Dropvane · ${HOSTILE} & 'Tom'`);
     assert.equal(await page.textContent('.sub'), `from ${HOSTILE} & 'Tom'`);
@@ -535,9 +535,9 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
   const dialogs = [];
   page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
   try {
-    await chooseFiles(page, [fixture('first.txt', Buffer.from('one'))]);
+    await chooseFiles(page, PICK, [fixture('first.txt', Buffer.from('one'))]);
     await until(() => fake.chunks.length === 1, 'the first chunk');
-    await chooseFiles(page, ['second.txt', 'third.txt'].map((name) => fixture(name, Buffer.from(name))));
+    await chooseFiles(page, PICK, ['second.txt', 'third.txt'].map((name) => fixture(name, Buffer.from(name))));
     const queued = await rowTexts(page, 'sending');
     assert.deepEqual(queued.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt'], 'newest on top');
     assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);

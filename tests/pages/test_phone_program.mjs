@@ -6,9 +6,10 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { devices } from 'playwright-core';
-import { BIN, launchBrowser, startProgram } from './harness.mjs';
+import { BIN, chooseFiles, launchBrowser, startProgram, until } from './harness.mjs';
 
 const MiB = 1024 * 1024;
+const PICK = 'label[for=f]';
 
 let browser;
 let fixtures;
@@ -30,22 +31,6 @@ function fixture(name, bytes) {
   const path = join(folder, name);
   writeFileSync(path, bytes);
   return path;
-}
-
-async function until(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-async function chooseFiles(page, paths) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.tap('label[for=f]');
-  await (await chooser).setFiles(paths);
 }
 
 function uploadRows(page) {
@@ -92,7 +77,7 @@ test('a phone sees the shared files, downloads one and sends files back, in both
           { name: `ảnh ${locale}.jpg`, bytes: randomBytes(700 * 1024) },
           { name: `trống ${locale}.txt`, bytes: Buffer.alloc(0) },
         ];
-        await chooseFiles(page, files.map((file) => fixture(file.name, file.bytes)));
+        await chooseFiles(page, PICK, files.map((file) => fixture(file.name, file.bytes)));
         const rows = await until(async () => {
           const now = await uploadRows(page);
           return now.every((row) => row.state) && now;
@@ -120,7 +105,7 @@ test('a chunk lost on the way is sent again and the file arrives whole', async (
   await page.route('**/up?*', (route) => (tries++ === 0 ? route.abort('connectionreset') : route.continue()));
   try {
     await page.goto(program.phoneUrl);
-    await chooseFiles(page, [fixture('clip.mov', bytes)]);
+    await chooseFiles(page, PICK, [fixture('clip.mov', bytes)]);
     await until(async () => (await uploadRows(page))[0].meta === 'Retrying…', 'the retry');
     const [row] = await until(async () => {
       const now = await uploadRows(page);
