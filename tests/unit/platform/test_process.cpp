@@ -1,0 +1,229 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/signals.h"
+
+namespace dropvane::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ProcessOptions command(std::string program, std::vector<std::string> arguments = {}) {
+    ProcessOptions options;
+    options.program = std::move(program);
+    options.arguments = std::move(arguments);
+    return options;
+}
+
+ProcessResult run_shell(const std::string& script, std::vector<std::string> arguments = {},
+                        std::vector<std::pair<std::string, std::string>> environment = {}) {
+    ProcessOptions options = command("sh", {"-c", script, "sh"});
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = std::move(environment);
+    std::error_code ec;
+    auto result = run_collecting_output(options, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return result.value_or(ProcessResult{-1, {}});
+}
+
+// True once nothing runs under `pid` any more (gone, or a zombie of another parent).
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.empty()) return true;
+    auto close_paren = text.rfind(')');
+    return close_paren != std::string::npos && text.size() > close_paren + 2 && text[close_paren + 2] == 'Z';
+}
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+struct TempFolder {
+    fs::path path = fs::temp_directory_path() / ("dropvane-process-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    TempFolder() { fs::create_directories(path); }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+TEST(Process, PassesArgumentsVerbatimWithoutAShell) {
+    // Each argument arrives whole, whatever a shell would have made of it.
+    const std::vector<std::string> arguments = {"plain", "two words", "$HOME", "a;b|c", "'\"", "", "line\nfeed", "*"};
+    auto result = run_shell(R"(for a in "$@"; do printf '[%s]' "$a"; done)", arguments);
+    std::string expected;
+    for (const auto& a : arguments) expected += "[" + a + "]";
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(Process, AddsAndReplacesEnvironmentVariables) {
+    ::setenv("DROPVANE_TEST_KEPT", "kept", 1);
+    ::setenv("DROPVANE_TEST_REPLACED", "old", 1);
+    auto result = run_shell(R"(printf '%s,%s,%s' "$DROPVANE_TEST_KEPT" "$DROPVANE_TEST_REPLACED" "$DROPVANE_TEST_ADDED")",
+                            {}, {{"DROPVANE_TEST_REPLACED", "new"}, {"DROPVANE_TEST_ADDED", "added value"}});
+    EXPECT_EQ(result.output, "kept,new,added value");
+    auto count = run_shell("env | grep -c '^DROPVANE_TEST_REPLACED='", {}, {{"DROPVANE_TEST_REPLACED", "new"}});
+    EXPECT_EQ(count.output, "1\n");
+}
+
+TEST(Process, ReportsExitCodesAndSignals) {
+    EXPECT_EQ(run_shell("exit 3").exit_code, 3);
+    EXPECT_EQ(run_shell("kill -9 $$").exit_code, 128 + SIGKILL);
+
+    std::error_code ec;
+    Process sleeper = Process::spawn(command("sleep", {"30"}), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_FALSE(sleeper.try_wait());
+    sleeper.terminate();
+    EXPECT_EQ(sleeper.wait(), 128 + SIGKILL);
+}
+
+TEST(Process, StartFailuresAreErrors) {
+    TempFolder folder;
+    fs::path not_executable = folder.path / "plain-file";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    struct Case {
+        std::string program;
+        std::errc expected;
+    };
+    const Case cases[] = {
+        {"dropvane-no-such-program", std::errc::no_such_file_or_directory},
+        {(folder.path / "missing").string(), std::errc::no_such_file_or_directory},
+        {not_executable.string(), std::errc::permission_denied},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        Process process = Process::spawn(command(c.program), ec);
+        EXPECT_EQ(ec, c.expected) << c.program;
+        EXPECT_FALSE(process.is_valid()) << c.program;
+    }
+}
+
+TEST(Process, StandardHandles) {
+    // Input from the null device reads as empty at once; error output to the null device is dropped.
+    auto result = run_shell("cat; echo done; echo hidden >&2");
+    EXPECT_EQ(result.output, "done\n");
+
+    std::error_code ec;
+    ProcessOptions options = command("sh", {"-c", "echo to-error >&2"});
+    options.error = StdHandle::pipe;
+    Process process = Process::spawn(options, ec);
+    ASSERT_FALSE(ec);
+    OutputPipe error = process.take_error();
+    ASSERT_TRUE(error.is_open());
+    EXPECT_FALSE(process.take_output().is_open());
+    std::string text;
+    char buffer[64];
+    while (std::size_t n = error.read_some(buffer, sizeof buffer, ec)) text.append(buffer, n);
+    EXPECT_EQ(text, "to-error\n");
+    EXPECT_EQ(process.wait(), 0);
+}
+
+TEST(Process, ChildInheritsOnlyItsStandardHandles) {
+    TempFolder folder;
+    std::error_code ec;
+    File file = File::open(folder.path / "open-in-parent", File::Mode::write_create, ec);
+    ASSERT_FALSE(ec);
+    // A descriptor opened without close-on-exec, as a library might: still not inherited.
+    int leaked = ::dup(file.native_handle());
+    ASSERT_GE(leaked, 0);
+    auto result = run_shell("ls /proc/$$/fd");
+    ::close(leaked);
+    EXPECT_EQ(result.output, "0\n1\n2\n");
+}
+
+TEST(Process, ChildStartsWithNoSignalBlockedOrIgnored) {
+    // The program blocks its termination signals and ignores broken pipes; its children must not.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    ignore_broken_pipes();
+    auto result = run_shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(result.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(Process, OutlivesTheThreadThatStartedIt) {
+    Process child;
+    std::thread([&] {
+        std::error_code ec;
+        child = Process::spawn(command("sleep", {"30"}), ec);
+    }).join();
+    ASSERT_TRUE(child.is_valid());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(child.try_wait()) << "the child died with the thread that asked for it";
+}
+
+TEST(Process, ChildLetGoIsKilledAndReaped) {
+    int pid;
+    {
+        std::error_code ec;
+        Process child = Process::spawn(command("sleep", {"30"}), ec);
+        ASSERT_FALSE(ec);
+        pid = child.id();
+    }
+    // Not even a zombie is left: the pid disappears from /proc.
+    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+}
+
+TEST(Process, FindsProgramsOnASearchPath) {
+    TempFolder folder;
+    fs::create_directories(folder.path / "a");
+    fs::create_directories(folder.path / "b");
+    std::ofstream(folder.path / "a" / "tool") << "not executable";
+    std::ofstream(folder.path / "b" / "tool") << "#!/bin/sh\n";
+    fs::permissions(folder.path / "b" / "tool", fs::perms::owner_all);
+    std::string search = ":" + (folder.path / "a").string() + "::" + (folder.path / "b").string();
+    EXPECT_EQ(find_program("tool", search), folder.path / "b" / "tool");
+    EXPECT_EQ(find_program("other", search), std::nullopt);
+    EXPECT_EQ(find_program("a/tool", folder.path.string()), std::nullopt);
+}
+
+// The whole program is killed with SIGKILL while a child runs: the child goes with it.
+TEST(ProcessDeathTest, ChildDiesWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The re-run child that dies takes the parent's file from the environment.
+    std::optional<TempFolder> folder;
+    fs::path pid_file;
+    if (const char* inherited = std::getenv("DROPVANE_TEST_PID_FILE")) {
+        pid_file = inherited;
+    } else {
+        folder.emplace();
+        pid_file = folder->path / "child.pid";
+        ::setenv("DROPVANE_TEST_PID_FILE", pid_file.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            std::error_code ec;
+            Process child = Process::spawn(command("sleep", {"30"}), ec);
+            std::ofstream(pid_file) << child.id();
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    int pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ::unsetenv("DROPVANE_TEST_PID_FILE");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 2s));
+}
+
+}  // namespace
+}  // namespace dropvane::platform
