@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "server/server.h"
+#include "tunnel/tunnel.h"
 
 namespace fs = std::filesystem;
 using namespace dropvane;
@@ -98,6 +99,7 @@ int run(const Options& options) {
     std::fflush(stdout);
 
     platform::wait_for_termination_signal();
+    tunnel_stop(state);
     std::fflush(stdout);
     // Request threads may be in the middle of a transfer; nothing needs saving, so the
     // process ends without waiting for them.

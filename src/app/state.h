@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/locked.h"
+#include "platform/process.h"
 
 namespace dropvane {
 
@@ -51,6 +52,7 @@ struct TunnelStatus {
 using MonotonicClock = std::chrono::steady_clock;
 
 struct AppState {
+    std::optional<platform::Process> connector_child;  // the tunnel connector while it runs
     TunnelStatus tunnel;
     std::string token;
     std::string desktop_key;

@@ -83,6 +83,12 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::size_t unicode_space_length(std::string_view text) {
+    if (text.empty()) return 0;
+    Sequence seq = read_sequence(text);
+    return seq.valid != 0 && is_unicode_space(decode(text, seq.valid)) ? seq.valid : 0;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
         Sequence seq = read_sequence(text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@ bool is_valid_utf8(std::string_view text);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+
+// The length in bytes of the Unicode white-space character that `text` starts with; 0 when
+// it starts with anything else (or with bytes that are not UTF-8).
+std::size_t unicode_space_length(std::string_view text);
 
 // Removes Unicode white space from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/state.h"
+#include "tunnel/setup.h"
+
+namespace dropvane {
+
+// A connector file is taken only when it is larger than this; a download only when it
+// is at least this large.
+inline constexpr std::uint64_t connector_size_threshold = 1'000'000;
+
+struct ConnectorOutcome {
+    std::filesystem::path program;  // the connector to run; empty on failure
+    std::string failure;            // "dl_fail" or "save_fail" on failure
+};
+
+// Finds a usable connector (in the data folder, beside the program, on PATH) or downloads
+// the pinned release into the data folder, showing "dl" while it does.
+ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup);
+
+}  // namespace dropvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dropvane {
+
+// The pauses of the anywhere link's threads. Tests give one that returns at once.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// What the anywhere link takes from outside the application state: the addresses of the
+// outside services (settings of the build), where to look for programs, and the clock.
+struct TunnelSetup {
+    std::string connector_url;     // a pinned release of the connector
+    std::string connector_sha256;  // hex; a download with another digest is refused
+    std::string relay_base;        // empty when there is no relay service
+    std::string doh_url;           // DNS-over-HTTPS resolver of the probes
+    std::string quick_domain;      // the domain under which quick tunnels get their address
+    std::filesystem::path data_folder;
+    std::optional<std::filesystem::path> program_folder;  // holds the program's own executable
+    std::string search_path;       // PATH-style list searched for an installed connector
+    std::string curl = "curl";     // a path, or a name looked up on the program's PATH
+    std::shared_ptr<Sleeper> sleeper;
+};
+
+// The build's settings, the data folder and PATH as they are now, and the real clock.
+TunnelSetup default_tunnel_setup();
+
+}  // namespace dropvane

@@ -1,0 +1,61 @@
+#include "tunnel/tools.h"
+
+namespace dropvane {
+
+using platform::ProcessOptions;
+using platform::StdHandle;
+
+namespace {
+
+std::optional<std::string> collect_output(ProcessOptions options) {
+    std::error_code ec;
+    auto result = platform::run_collecting_output(std::move(options), ec);
+    if (!result) return std::nullopt;
+    return std::move(result->output);  // the exit code does not matter: the output tells
+}
+
+}  // namespace
+
+std::optional<int> curl_download(const TunnelSetup& setup, const std::filesystem::path& target) {
+    ProcessOptions options;
+    options.program = setup.curl;
+    options.arguments = {"-L", "--fail", "--silent", "--retry", "2", "-o", target.string(), setup.connector_url};
+    options.input = options.output = options.error = StdHandle::inherit;
+    std::error_code ec;
+    platform::Process curl = platform::Process::spawn(options, ec);
+    if (ec) return std::nullopt;
+    return curl.wait();
+}
+
+std::optional<std::string> curl_relay(const TunnelSetup& setup, std::string_view address, std::string_view body) {
+    ProcessOptions options;
+    options.program = setup.curl;
+    options.arguments = {"-s", "--max-time", "25", "-X", "POST", "-H", "content-type: application/json",
+                         "-w", "\n%{http_code}", "-d", std::string(body), std::string(address)};
+    return collect_output(std::move(options));
+}
+
+std::optional<std::string> curl_probe(const TunnelSetup& setup, std::string_view public_base) {
+    ProcessOptions options;
+    options.program = setup.curl;
+    options.arguments = {"-s", "--max-time", "6", "--doh-url", setup.doh_url, std::string(public_base) + "/__ping"};
+    return collect_output(std::move(options));
+}
+
+platform::Process start_connector(const std::filesystem::path& program, const std::optional<std::string>& tunnel_token,
+                                  std::uint16_t port, std::error_code& ec) {
+    ProcessOptions options;
+    options.program = program.string();
+    options.arguments = {"tunnel", "--no-autoupdate", "--protocol", "http2"};
+    if (tunnel_token) {
+        options.arguments.push_back("run");
+        options.environment = {{"TUNNEL_TOKEN", *tunnel_token}};
+    } else {
+        options.arguments.push_back("--url");
+        options.arguments.push_back("http://127.0.0.1:" + std::to_string(port));
+    }
+    options.error = StdHandle::pipe;
+    return platform::Process::spawn(options, ec);
+}
+
+}  // namespace dropvane
