@@ -12,9 +12,11 @@
 
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
 namespace {
+using dropvane::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -55,13 +57,6 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
     return condition();
 }
 
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("dropvane-process-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder() { fs::remove_all(path); }
-};
-
 TEST(Process, PassesArgumentsVerbatimWithoutAShell) {
     // Each argument arrives whole, whatever a shell would have made of it.
     const std::vector<std::string> arguments = {"plain", "two words", "$HOME", "a;b|c", "'\"", "", "line\nfeed", "*"};
@@ -95,8 +90,8 @@ TEST(Process, ReportsExitCodesAndSignals) {
 }
 
 TEST(Process, StartFailuresAreErrors) {
-    TempFolder folder;
-    fs::path not_executable = folder.path / "plain-file";
+    TempDir folder;
+    fs::path not_executable = folder.path() / "plain-file";
     std::ofstream(not_executable) << "#!/bin/sh\n";
     struct Case {
         std::string program;
@@ -104,7 +99,7 @@ TEST(Process, StartFailuresAreErrors) {
     };
     const Case cases[] = {
         {"dropvane-no-such-program", std::errc::no_such_file_or_directory},
-        {(folder.path / "missing").string(), std::errc::no_such_file_or_directory},
+        {(folder.path() / "missing").string(), std::errc::no_such_file_or_directory},
         {not_executable.string(), std::errc::permission_denied},
     };
     for (const auto& c : cases) {
@@ -136,9 +131,9 @@ TEST(Process, StandardHandles) {
 }
 
 TEST(Process, ChildInheritsOnlyItsStandardHandles) {
-    TempFolder folder;
+    TempDir folder;
     std::error_code ec;
-    File file = File::open(folder.path / "open-in-parent", File::Mode::write_create, ec);
+    File file = File::open(folder.path() / "open-in-parent", File::Mode::write_create, ec);
     ASSERT_FALSE(ec);
     // A descriptor opened without close-on-exec, as a library might: still not inherited.
     int leaked = ::dup(file.native_handle());
@@ -185,29 +180,29 @@ TEST(Process, ChildLetGoIsKilledAndReaped) {
 }
 
 TEST(Process, FindsProgramsOnASearchPath) {
-    TempFolder folder;
-    fs::create_directories(folder.path / "a");
-    fs::create_directories(folder.path / "b");
-    std::ofstream(folder.path / "a" / "tool") << "not executable";
-    std::ofstream(folder.path / "b" / "tool") << "#!/bin/sh\n";
-    fs::permissions(folder.path / "b" / "tool", fs::perms::owner_all);
-    std::string search = ":" + (folder.path / "a").string() + "::" + (folder.path / "b").string();
-    EXPECT_EQ(find_program("tool", search), folder.path / "b" / "tool");
+    TempDir folder;
+    fs::create_directories(folder.path() / "a");
+    fs::create_directories(folder.path() / "b");
+    std::ofstream(folder.path() / "a" / "tool") << "not executable";
+    std::ofstream(folder.path() / "b" / "tool") << "#!/bin/sh\n";
+    fs::permissions(folder.path() / "b" / "tool", fs::perms::owner_all);
+    std::string search = ":" + (folder.path() / "a").string() + "::" + (folder.path() / "b").string();
+    EXPECT_EQ(find_program("tool", search), folder.path() / "b" / "tool");
     EXPECT_EQ(find_program("other", search), std::nullopt);
-    EXPECT_EQ(find_program("a/tool", folder.path.string()), std::nullopt);
+    EXPECT_EQ(find_program("a/tool", folder.path().string()), std::nullopt);
 }
 
 // The whole program is killed with SIGKILL while a child runs: the child goes with it.
 TEST(ProcessDeathTest, ChildDiesWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The re-run child that dies takes the parent's file from the environment.
-    std::optional<TempFolder> folder;
+    std::optional<TempDir> folder;
     fs::path pid_file;
     if (const char* inherited = std::getenv("DROPVANE_TEST_PID_FILE")) {
         pid_file = inherited;
     } else {
         folder.emplace();
-        pid_file = folder->path / "child.pid";
+        pid_file = folder->path() / "child.pid";
         ::setenv("DROPVANE_TEST_PID_FILE", pid_file.c_str(), 1);
     }
     EXPECT_EXIT(

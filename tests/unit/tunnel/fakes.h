@@ -3,20 +3,20 @@
 // Stand-ins for curl and the connector: shell scripts that record every run (arguments,
 // environment, pid) and then do what the test asks. Nothing here reaches the network.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/state.h"
+#include "tests/unit/temp_dir.h"
 #include "tunnel/setup.h"
 
 namespace dropvane::test {
@@ -91,20 +91,14 @@ struct Call {
 // folder for connectors, the runs' records in calls/ and queued relay replies in replies/.
 class FakeTools {
 public:
-    explicit FakeTools(fs::path root = {}) : owns_root_(root.empty()) {
-        root_ = owns_root_ ? fs::temp_directory_path() / ("dropvane-tunnel-" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(next_serial()))
-                           : std::move(root);
+    // In a fresh temporary folder, or in `root` (kept afterwards) when one is given.
+    explicit FakeTools(fs::path root = {}) {
+        if (root.empty()) root = owned_root_.emplace().path();
+        root_ = std::move(root);
         for (const char* folder : {"bin", "data", "program", "path", "calls", "replies"}) {
             fs::create_directories(root_ / folder);
         }
         write_curl();
-    }
-    ~FakeTools() {
-        if (owns_root_) {
-            std::error_code ignored;
-            fs::remove_all(root_, ignored);
-        }
     }
     FakeTools(const FakeTools&) = delete;
     FakeTools& operator=(const FakeTools&) = delete;
@@ -183,11 +177,6 @@ public:
     }
 
 private:
-    static int next_serial() {
-        static int serial = 0;
-        return ++serial;
-    }
-
     void write_curl() const {
         write_script(curl(), "#!/bin/sh\n" + preamble() +
                                  "for a in \"$@\"; do\n"
@@ -229,7 +218,7 @@ private:
         return parts;
     }
 
-    bool owns_root_;
+    std::optional<TempDir> owned_root_;
     fs::path root_;
     std::string download_ = "exit 22";
     std::string probe_ = "printf dropvane";
