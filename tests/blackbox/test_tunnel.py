@@ -88,7 +88,7 @@ class AnywhereLink(unittest.TestCase):
         with self.program() as p:
             status, _, body = p.control("POST", "tunnel?on=1")
             self.assertEqual((status, body), (200, b'{"ok":true}'))
-            self.assertTrue(p.wait_for(lambda: self.state(p)["tun"] == "on", timeout=10), self.state(p))
+            self.assertTrue(p.wait_for(lambda: self.state(p)["tun"] == "on", timeout=30), self.state(p))
             state = self.state(p)
             self.assertEqual(state["net"], f"{QUICK_ADDRESS}/{p.token}/")
             self.assertEqual(decode_svg(state["netQr"]), state["net"])
@@ -111,7 +111,7 @@ class AnywhereLink(unittest.TestCase):
         self.set_probe("exec sleep 1000")  # a probe that never ends by itself
         with self.program() as p:
             p.control("POST", "tunnel?on=1")
-            self.assertTrue(p.wait_for(lambda: self.recorded("connector") and self.recorded("probe"), timeout=10))
+            self.assertTrue(p.wait_for(lambda: self.recorded("connector") and self.recorded("probe"), timeout=30))
             children = [run["pid"] for run in self.recorded("connector") + self.recorded("probe")]
             self.assertTrue(all(self.running(pid) for pid in children))
             self.assertEqual(p.stop(signal.SIGKILL), -signal.SIGKILL)

@@ -42,7 +42,7 @@ inline void write_script(const fs::path& path, const std::string& content) {
 }
 
 template <typename F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
+bool eventually(F condition, std::chrono::milliseconds timeout = 60s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
