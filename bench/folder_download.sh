@@ -48,19 +48,30 @@ token=$(cat "$work/home/appdata/Dropvane/token.txt")
 url="http://127.0.0.1:$port/$token/f/1/tree"
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-seconds_of() {  # runs the command with its output to /dev/null; prints the wall time
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+program_cpu() { awk '{print ($14 + $15) / 100}' "/proc/$pid/stat"; }
+# One run of a command with its output to /dev/null: "wall-seconds cpu-seconds", the CPU
+# being the command's own, or the program's when the command is its client.
+run_once() {
+  local TIMEFORMAT='%R %U %S' times before after
+  before=$(program_cpu)
+  times=$({ time "$@" >/dev/null; } 2>&1)
+  after=$(program_cpu)
+  awk -v t="$times" -v a="$before" -v b="$after" -v ours="$ours_cpu" \
+    'BEGIN {split(t, f, " "); print f[1], ours ? b - a : f[2] + f[3]}'
 }
-timed() { for _ in $(seq "$runs"); do seconds_of "$@"; done | median; }
+# Median wall and CPU seconds of `runs` runs.
+timed() {
+  local results
+  results=$(for _ in $(seq "$runs"); do run_once "$@"; done)
+  echo "$(cut -d' ' -f1 <<<"$results" | median) $(cut -d' ' -f2 <<<"$results" | median)"
+}
 
 archive_bytes=$(curl -sf "$url" | wc -c)
-ours=$(timed curl -sf -o /dev/null "$url")
-tar_time=$(timed bsdtar --format zip --options zip:compression=store -cf - -C "$work" tree)
-zip_time=$(cd "$work" && timed zip -0 -qr - tree)
+ours_cpu=1
+read -r ours ours_cpu_s < <(timed curl -sf -o /dev/null "$url")
+ours_cpu=0
+read -r tar_time tar_cpu < <(timed bsdtar --format zip --options zip:compression=store -cf - -C "$work" tree)
+read -r zip_time zip_cpu < <(cd "$work" && timed zip -0 -qr - tree)
 
 # Peak memory: four downloads at once; VmHWM is the most the process has ever held.
 for _ in 1 2 3 4; do curl -sf -o /dev/null "$url" & done
@@ -70,11 +81,13 @@ peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
 mib_per_s() { awk -v bytes="$archive_bytes" -v t="$1" 'BEGIN {printf "%.0f", bytes / 1048576 / t}'; }
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo); medians of $runs runs"
-echo "Tree: $tree_bytes bytes in 2,004 files; archive: $archive_bytes bytes"
-printf '%-58s %10s %10s %12s\n' "Measure" "seconds" "MiB/s" "vs bsdtar"
-printf '%-58s %10.2f %10s %12.2f\n' "folder download (curl over loopback, chunked)" "$ours" "$(mib_per_s "$ours")" \
-  "$(awk -v a="$ours" -v b="$tar_time" 'BEGIN {print b/a}')"
-printf '%-58s %10.2f %10s %12.2f\n' "bsdtar --format zip, store, to /dev/null" "$tar_time" "$(mib_per_s "$tar_time")" 1
-printf '%-58s %10.2f %10s %12.2f\n' "zip -0 -qr - to /dev/null" "$zip_time" "$(mib_per_s "$zip_time")" \
-  "$(awk -v a="$zip_time" -v b="$tar_time" 'BEGIN {print b/a}')"
-printf '%-58s %10s\n' "program's peak RSS, four parallel folder downloads (MiB)" "$(awk -v k="$peak_kib" 'BEGIN {printf "%.1f", k/1024}')"
+echo "Tree: $tree_bytes bytes in 2,004 files; archive: $archive_bytes bytes; CPU s: the program's own for its row"
+printf '%-48s %9s %8s %10s %9s\n' "Measure" "seconds" "MiB/s" "vs bsdtar" "CPU s"
+row() {
+  printf '%-48s %9.2f %8s %10.2f %9.2f\n' "$1" "$2" "$(mib_per_s "$2")" \
+    "$(awk -v a="$2" -v b="$tar_time" 'BEGIN {print b/a}')" "$3"
+}
+row "folder download (program; curl over loopback)" "$ours" "$ours_cpu_s"
+row "bsdtar --format zip, store, to /dev/null" "$tar_time" "$tar_cpu"
+row "zip -0 -qr - to /dev/null" "$zip_time" "$zip_cpu"
+printf '%-48s %9s\n' "program's peak RSS, four parallel folder downloads (MiB)" "$(awk -v k="$peak_kib" 'BEGIN {printf "%.1f", k/1024}')"
