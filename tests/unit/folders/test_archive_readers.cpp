@@ -4,11 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include "../temp_tree.h"
@@ -72,10 +69,8 @@ std::string crc_hex(std::string_view bytes) {
     return text;
 }
 
-// What a correct reader finds: folders (names ending in "/") and files with their bytes.
-using Expected = std::map<std::string, std::string>;
-
-// "name" for a folder, "name<TAB>size<TAB>crc" for a file, one line each, in archive order.
+// What a correct reader finds: folders (names ending in "/") and files with their bytes,
+// as "name" for a folder, "name<TAB>size<TAB>crc" for a file, one line each, in archive order.
 std::string listing_of(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string lines;
     for (const auto& [name, content] : entries) {

@@ -7,7 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <fstream>
-#include <regex>
+#include <functional>
 #include <thread>
 
 #include "../temp_tree.h"
