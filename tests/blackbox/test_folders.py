@@ -6,6 +6,7 @@ import io
 import json
 import os
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -27,6 +28,15 @@ def state_items(p):
     status, _, body = p.control("GET", "state")
     assert status == 200, status
     return json.loads(body)["items"]
+
+
+def idle_thread_count(p):
+    """The fewest threads seen over half a second, so that a connection thread still closing is not counted."""
+    counts = []
+    for _ in range(20):
+        counts.append(p.thread_count())
+        time.sleep(0.025)
+    return min(counts)
 
 
 class FolderSizeTest(unittest.TestCase):
@@ -85,7 +95,9 @@ class FolderDownloadTest(unittest.TestCase):
             with open(huge / "sparse.bin", "wb") as f:
                 f.truncate(256 * 1024 ** 3)  # far more than a producer left running could write meanwhile
             with Program(root, huge) as p:
-                threads_before = p.thread_count()
+                # Once both sizes are in, the counting threads have ended.
+                self.assertTrue(p.wait_for(lambda: all(i["size"] > 0 for i in state_items(p))))
+                threads_before = idle_thread_count(p)
 
                 # A download the phone abandons after a few MiB.
                 conn = http.client.HTTPConnection("127.0.0.1", p.port, timeout=30)
@@ -93,6 +105,7 @@ class FolderDownloadTest(unittest.TestCase):
                 response = conn.getresponse()
                 self.assertEqual(len(response.read(4 * 1024 * 1024)), 4 * 1024 * 1024)
                 self.assertGreaterEqual(p.thread_count(), threads_before + 2)  # request and producer
+                response.close()
                 conn.close()
                 self.assertTrue(p.wait_for(lambda: p.thread_count() == threads_before),
                                 f"{p.thread_count()} threads, {threads_before} before")
@@ -105,6 +118,7 @@ class FolderDownloadTest(unittest.TestCase):
                 status, _, _ = p.control("POST", "remove?id=1")
                 self.assertEqual(status, 200)
                 archive = start + response.read()
+                response.close()
                 conn.close()
                 with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
                     self.assertEqual(zipped.getinfo("big/sparse.bin").file_size, 200 * 1024 * 1024)
