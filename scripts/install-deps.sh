@@ -5,12 +5,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake pkg-config git
-  libboost-dev nlohmann-json3-dev zlib1g-dev libqrencode-dev libssl-dev
+  libboost-dev nlohmann-json3-dev zlib1g-dev libqrencode-dev libssl-dev libisal-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   curl wrk nginx-light python3 nodejs
   chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
+  zip openjdk-17-jdk-headless
 )
 
 missing=()

@@ -10,6 +10,7 @@
 
 #include "app/add_paths.h"
 #include "app/settings.h"
+#include "folders/sizes.h"
 #include "link/links.h"
 #include "link/qr.h"
 #include "platform/files.h"
@@ -87,7 +88,8 @@ int run(const Options& options) {
         return 1;
     }
 
-    add_paths(state, readable_paths(options.paths));
+    add_paths(state, readable_paths(options.paths),
+              [&state](std::uint32_t id, const fs::path& path) { start_size_count(state, id, path); });
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
     auto lan_ip = detect_lan_ip();

@@ -37,6 +37,7 @@ public:
 
 private:
     friend std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
+    friend class Directory;
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "folders/folder_download.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -153,8 +154,7 @@ void serve_download(const SharedState& state, Request& request, Segments segment
         return;
     }
     if (item->dir) {
-        // Folders go out as a ZIP stream, which is not served yet.
-        respond(request, 404, "text/plain", "not found");
+        serve_folder_download(request, *item, content_disposition(item->name + ".zip"));
         return;
     }
     serve_file(request, item->path, item->name);

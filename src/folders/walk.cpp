@@ -1,0 +1,111 @@
+#include "folders/walk.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/dirs.h"
+#include "util/text.h"
+
+namespace dropvane {
+namespace {
+
+struct NamedEntry {
+    std::string archive_name;  // valid UTF-8, as stored
+    platform::DirEntry entry;
+};
+
+// The listing sorted by the UTF-8 bytes of the names as they will be stored; names that
+// only differ in invalid bytes keep the file system's byte order between them.
+std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name) {
+    std::vector<NamedEntry> named;
+    for (platform::DirEntry& entry : dir.list()) {
+        std::string archive_name = std::string(parent_name) + "/" + to_valid_utf8(entry.name);
+        named.push_back({std::move(archive_name), std::move(entry)});
+    }
+    std::sort(named.begin(), named.end(), [](const NamedEntry& a, const NamedEntry& b) {
+        if (a.archive_name != b.archive_name) return a.archive_name < b.archive_name;
+        return a.entry.name < b.entry.name;
+    });
+    return named;
+}
+
+std::error_code add_file_entry(ZipStreamWriter& writer, const platform::Directory& dir, const NamedEntry& named) {
+    std::error_code ec;
+    platform::File file = dir.open_regular_file(named.entry.name, ec);
+    if (ec) return {};  // unreadable, not a regular file, or gone: left out
+    std::uint64_t position = 0;
+    return writer.add_file(named.archive_name, [&](void* data, std::size_t size, std::error_code& read_ec) {
+        std::size_t n = file.read_at(position, data, size, read_ec);
+        position += n;
+        return n;
+    });
+}
+
+std::error_code add_open_folder(ZipStreamWriter& writer, platform::Directory& dir, std::string_view name) {
+    std::vector<NamedEntry> entries = sorted_entries(dir, name);
+    if (auto ec = writer.add_directory(std::string(name) + "/")) return ec;
+    for (const NamedEntry& named : entries) {
+        if (named.entry.kind == platform::EntryKind::folder) {
+            // Every name below would be longer still, so the whole subfolder is left out.
+            if (named.archive_name.size() + 1 > max_entry_name_bytes) continue;
+            std::error_code ec;
+            platform::Directory child = dir.open_folder(named.entry.name, ec);
+            if (ec) return ec;
+            if ((ec = add_open_folder(writer, child, named.archive_name))) return ec;
+        } else if (named.entry.kind == platform::EntryKind::file || named.entry.kind == platform::EntryKind::link) {
+            if (auto ec = add_file_entry(writer, dir, named)) return ec;
+        }
+        // Pipes, sockets and devices are never opened: reading them could block forever.
+    }
+    return {};
+}
+
+std::uint64_t count_open_folder(platform::Directory& dir) {
+    std::uint64_t total = 0;
+    for (const platform::DirEntry& entry : dir.list()) {
+        if (entry.kind == platform::EntryKind::folder) {
+            std::error_code ec;
+            platform::Directory child = dir.open_folder(entry.name, ec);
+            if (!ec) total += count_open_folder(child);
+        } else {
+            total += entry.size;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+std::string archive_root_name(std::string_view item_name) {
+    std::string root;
+    std::string_view rest = item_name;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view segment = rest.substr(0, slash);
+        if (!segment.empty() && segment != "." && segment != "..") {
+            if (!root.empty()) root += '/';
+            root += segment;
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return root.empty() ? "folder" : to_valid_utf8(root);
+}
+
+std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path& dir_path,
+                           std::string_view archive_name) {
+    std::error_code ec;
+    platform::Directory dir = platform::Directory::open(dir_path, ec);
+    if (ec) return ec;
+    std::string root = archive_root_name(archive_name);
+    if (root.size() + 1 > max_entry_name_bytes) return {};
+    return add_open_folder(writer, dir, root);
+}
+
+std::uint64_t count_folder_size(const std::filesystem::path& dir_path) {
+    std::error_code ec;
+    platform::Directory dir = platform::Directory::open(dir_path, ec);
+    return ec ? 0 : count_open_folder(dir);
+}
+
+}  // namespace dropvane

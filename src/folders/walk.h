@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zipstream/zip_stream_writer.h"
+
+namespace dropvane {
+
+// Writes the folder at `dir_path` into `writer` under the name `archive_name`: the
+// folder's own entry, then its entries in byte order of their names, each subfolder
+// complete before the next sibling. Links to files are stored with their target's
+// content; links to folders, pipes, sockets, devices and files that cannot be opened
+// are left out. Fails on the first folder that cannot be listed, file that fails while
+// being read, or write that the writer's sink refuses.
+std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path& dir_path,
+                           std::string_view archive_name);
+
+// The name under which a shared folder's entries are stored: `item_name` without empty,
+// "." and ".." segments, so no entry can start with "/" or climb out of the archive's
+// folder. A name with nothing left (a shared "/") becomes "folder".
+std::string archive_root_name(std::string_view item_name);
+
+// The bytes of the regular files below `dir_path`, without following links; anything
+// that cannot be read counts as 0.
+std::uint64_t count_folder_size(const std::filesystem::path& dir_path);
+
+}  // namespace dropvane

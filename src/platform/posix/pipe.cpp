@@ -1,0 +1,77 @@
+#include "platform/pipe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace dropvane::platform {
+
+PipeReader::~PipeReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::size_t PipeReader::read_some(void* data, std::size_t size, std::error_code& ec) {
+    for (;;) {
+        ssize_t n = ::read(fd_, data, size);
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ec = {errno, std::system_category()};
+            return 0;
+        }
+    }
+}
+
+PipeWriter::~PipeWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::error_code PipeWriter::write_all(const void* data, std::size_t size) {
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, std::system_category()};
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Pipe Pipe::create(std::error_code& ec) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ec = {errno, std::system_category()};
+        return {};
+    }
+    ec.clear();
+    return {PipeReader(fds[0]), PipeWriter(fds[1])};
+}
+
+}  // namespace dropvane::platform

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace dropvane {
+
+// Where an archive goes: a forward-only stream of bytes, closed when destroyed.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Takes every byte or fails.
+    virtual std::error_code write(const void* data, std::size_t size) = 0;
+};
+
+// Fills `data` with up to `size` bytes of an entry's content; 0 at its end.
+using ByteReader = std::function<std::size_t(void* data, std::size_t size, std::error_code& ec)>;
+
+struct CentralRecord {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t local_header_offset = 0;
+    std::uint32_t crc = 0;
+    bool directory = false;
+};
+
+// Longest entry name the archive's 16-bit name fields can describe.
+constexpr std::size_t max_entry_name_bytes = 65535;
+
+// Writes a ZIP archive, always in ZIP64 form and uncompressed, to a sink it never seeks
+// back in: every entry's CRC and sizes follow its data in a data descriptor, and the
+// central directory is written at the end from records kept meanwhile.
+//
+// Names use "/" between folders and a folder's name ends in "/". A name that is too
+// long, starts with "/" or holds a ".." segment is skipped by add_directory and add_file,
+// so an archive never describes a place outside the folder it is unpacked into.
+//
+// After any error the writer must not be used further; destroying it pushes out what is
+// buffered as far as the sink takes it and closes the sink.
+class ZipStreamWriter {
+public:
+    static constexpr std::size_t buffer_size = 1024 * 1024;
+
+    explicit ZipStreamWriter(std::unique_ptr<ByteSink> sink);
+    ~ZipStreamWriter();
+    ZipStreamWriter(const ZipStreamWriter&) = delete;
+    ZipStreamWriter& operator=(const ZipStreamWriter&) = delete;
+
+    // Writes the local header for `name`; returns the offset at which it begins. Fails
+    // with filename_too_long for a name the header cannot hold.
+    std::uint64_t begin_entry(std::string_view name, std::error_code& ec);
+    // Writes the data descriptor that ends an entry.
+    std::error_code end_entry(std::uint32_t crc, std::uint64_t size);
+
+    std::error_code add_directory(std::string_view name);
+    // Copies `reader` to its end into a new entry. A read error leaves the entry
+    // unfinished and is returned.
+    std::error_code add_file(std::string_view name, const ByteReader& reader);
+
+    // Writes the central directory and the end records, then empties the buffer.
+    std::error_code finish();
+
+    std::uint64_t offset() const { return offset_; }
+    const std::vector<CentralRecord>& records() const { return records_; }
+
+private:
+    std::error_code put(const void* data, std::size_t size);
+    std::error_code flush();
+
+    std::unique_ptr<ByteSink> sink_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t buffered_ = 0;
+    std::uint64_t offset_ = 0;
+    std::vector<CentralRecord> records_;
+};
+
+// True when `name` can be stored as an entry name (see ZipStreamWriter).
+bool is_storable_entry_name(std::string_view name);
+
+}  // namespace dropvane

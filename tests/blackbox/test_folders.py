@@ -1,0 +1,131 @@
+"""Shared folders: their counted size, and their download as a ZIP archive built while it is sent."""
+
+import hashlib
+import http.client
+import io
+import json
+import os
+import tempfile
+import time
+import unittest
+import zipfile
+from pathlib import Path
+
+from harness import Program
+
+
+def make_tree(root):
+    """A small folder with a subfolder, an empty folder and a 0-byte file; returns its byte count."""
+    (root / "sub").mkdir(parents=True)
+    (root / "empty").mkdir()
+    (root / "a.txt").write_bytes(b"alpha")
+    (root / "sub" / "b.bin").write_bytes(os.urandom(300_000))
+    (root / "zero").write_bytes(b"")
+    return 5 + 300_000
+
+
+def state_items(p):
+    status, _, body = p.control("GET", "state")
+    assert status == 200, status
+    return json.loads(body)["items"]
+
+
+def idle_thread_count(p):
+    """The fewest threads seen over half a second, so that a connection thread still closing is not counted."""
+    counts = []
+    for _ in range(20):
+        counts.append(p.thread_count())
+        time.sleep(0.025)
+    return min(counts)
+
+
+class FolderSizeTest(unittest.TestCase):
+    def test_size_is_stored_once_counted(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder)
+            total = make_tree(root / "full")
+            (root / "nothing").mkdir()
+            with Program(root / "full", root / "nothing") as p:
+                self.assertTrue(p.wait_for(lambda: state_items(p)[0]["size"] == total),
+                                state_items(p))
+                # An empty folder counts 0, which the pages show as not counted yet.
+                self.assertEqual(state_items(p)[1]["size"], 0)
+                self.assertEqual([(i["dir"], i["name"]) for i in state_items(p)], [(True, "full"), (True, "nothing")])
+
+
+class FolderDownloadTest(unittest.TestCase):
+    def download(self, p, item_id, name):
+        status, headers, body = p.get(f"/{p.token}/f/{item_id}/{name}")
+        self.assertEqual(status, 200)
+        return headers, body
+
+    def test_archive_of_a_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder) / "Tài liệu"
+            total = make_tree(root)
+            (Path(folder) / "e").mkdir()
+            with Program(root, Path(folder) / "e") as p:
+                headers, first = self.download(p, 1, "x")
+                self.assertEqual(headers["content-type"], "application/zip")
+                self.assertEqual(headers["transfer-encoding"], "chunked")
+                self.assertNotIn("content-length", headers)
+                self.assertIn("filename*=UTF-8''T%C3%A0i%20li%E1%BB%87u.zip", headers["content-disposition"])
+                with zipfile.ZipFile(io.BytesIO(first)) as archive:
+                    self.assertIsNone(archive.testzip())
+                    self.assertEqual(archive.namelist(), ["Tài liệu/", "Tài liệu/a.txt", "Tài liệu/empty/",
+                                                          "Tài liệu/sub/", "Tài liệu/sub/b.bin", "Tài liệu/zero"])
+                    self.assertEqual(archive.read("Tài liệu/sub/b.bin"), (root / "sub" / "b.bin").read_bytes())
+                _, second = self.download(p, 1, "x")
+                self.assertEqual(hashlib.sha256(first).digest(), hashlib.sha256(second).digest())
+
+                self.assertTrue(p.wait_for(lambda: json.loads(p.get(f"/{p.token}/api/list")[2])["items"][0]["size"]
+                                           == total))
+
+                _, empty = self.download(p, 2, "e")
+                self.assertEqual(len(empty), 250)
+                self.assertEqual(zipfile.ZipFile(io.BytesIO(empty)).namelist(), ["e/"])
+
+    def test_removed_item_keeps_streaming_and_a_stopped_download_ends_its_producer(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root, huge = Path(folder) / "big", Path(folder) / "huge"
+            root.mkdir()
+            huge.mkdir()
+            with open(root / "sparse.bin", "wb") as f:
+                f.truncate(200 * 1024 * 1024)
+            with open(huge / "sparse.bin", "wb") as f:
+                f.truncate(256 * 1024 ** 3)  # far more than a producer left running could write meanwhile
+            with Program(root, huge) as p:
+                # Once both sizes are in, the counting threads have ended.
+                self.assertTrue(p.wait_for(lambda: all(i["size"] > 0 for i in state_items(p))))
+                threads_before = idle_thread_count(p)
+
+                # A download the phone abandons after a few MiB.
+                conn = http.client.HTTPConnection("127.0.0.1", p.port, timeout=30)
+                conn.request("GET", f"/{p.token}/f/2")
+                response = conn.getresponse()
+                self.assertEqual(len(response.read(4 * 1024 * 1024)), 4 * 1024 * 1024)
+                self.assertGreaterEqual(p.thread_count(), threads_before + 2)  # request and producer
+                response.close()
+                conn.close()
+                self.assertTrue(p.wait_for(lambda: p.thread_count() == threads_before),
+                                f"{p.thread_count()} threads, {threads_before} before")
+
+                # A download whose item leaves the list halfway goes on to its end.
+                conn = http.client.HTTPConnection("127.0.0.1", p.port, timeout=30)
+                conn.request("GET", f"/{p.token}/f/1")
+                response = conn.getresponse()
+                start = response.read(1024 * 1024)
+                status, _, _ = p.control("POST", "remove?id=1")
+                self.assertEqual(status, 200)
+                archive = start + response.read()
+                response.close()
+                conn.close()
+                with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
+                    self.assertEqual(zipped.getinfo("big/sparse.bin").file_size, 200 * 1024 * 1024)
+                    self.assertIsNone(zipped.testzip())
+                status, _, _ = p.get(f"/{p.token}/f/1")
+                self.assertEqual(status, 404)
+
+
+if __name__ == "__main__":
+    unittest.main()

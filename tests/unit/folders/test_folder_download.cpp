@@ -1,0 +1,180 @@
+#include "folders/folder_download.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "../temp_tree.h"
+#include "folders/walk.h"
+#include "platform/signals.h"
+
+namespace dropvane {
+namespace {
+
+using testing::TempTree;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view disposition = "attachment; filename=\"top.zip\"; filename*=UTF-8''top.zip";
+
+// Serves the folder download on loopback, one connection at a time, as the server does.
+class FolderServer {
+public:
+    explicit FolderServer(ShareItem item) : item_(std::move(item)) {
+        std::error_code ec;
+        listener_ = platform::Listener::listen_any_ipv4(0, ec);
+        EXPECT_FALSE(ec);
+    }
+
+    std::uint16_t port() const { return listener_.port(); }
+
+    // Takes the next connection on a thread of its own, which ends with the connection.
+    void serve_next() {
+        std::thread([this] {
+            std::error_code ec;
+            platform::Socket socket = listener_.accept(ec);
+            if (ec) return;
+            SocketStream stream(socket);
+            boost::beast::flat_buffer buffer;
+            HttpLimits limits;
+            Request::Parser parser;
+            stream.expire_after(limits.header_deadline);
+            boost::system::error_code read_ec;
+            http::read_header(stream, buffer, parser, read_ec);
+            if (read_ec) return;
+            Request request(stream, buffer, parser, socket.peer_address(), limits);
+            serve_folder_download(request, item_, disposition);
+            request.finish();
+        }).detach();
+    }
+
+private:
+    ShareItem item_;
+    platform::Listener listener_;
+};
+
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct Download {
+    http::response<http::string_body> response;
+    bool complete = false;
+};
+
+Download download(FolderServer& server, std::string_view extra_headers = "") {
+    server.serve_next();
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    std::string request = "GET /f/1/top HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
+    asio::write(socket, asio::buffer(request));
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::system::error_code ec;
+    http::read(socket, buffer, parser, ec);
+    Download result;
+    result.complete = !ec && parser.is_done();
+    result.response = parser.release();
+    return result;
+}
+
+class StringSink : public ByteSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    std::error_code write(const void* data, std::size_t size) override {
+        out_.append(static_cast<const char*>(data), size);
+        return {};
+    }
+
+private:
+    std::string& out_;
+};
+
+class FolderDownload : public ::testing::Test {
+protected:
+    void SetUp() override { platform::ignore_broken_pipes(); }
+    TempTree tree;
+};
+
+TEST_F(FolderDownload, SendsTheArchiveInChunksTheSameEachTime) {
+    tree.file("top/a.txt", "alpha");
+    tree.file("top/sub/b.bin", testing::patterned_bytes(3 * 1024 * 1024, 5));
+    tree.folder("top/empty");
+    std::string direct;
+    {
+        ZipStreamWriter writer(std::make_unique<StringSink>(direct));
+        ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
+        ASSERT_FALSE(writer.finish());
+    }
+
+    FolderServer server({tree / "top", "top", 0, 1, true});
+    Download first = download(server);
+    Download second = download(server, "Range: bytes=0-9\r\n");  // not looked at
+    for (const Download* d : {&first, &second}) {
+        ASSERT_TRUE(d->complete);
+        const auto& response = d->response;
+        EXPECT_EQ(response.result_int(), 200);
+        EXPECT_EQ(response[http::field::content_type], "application/zip");
+        EXPECT_EQ(response[http::field::content_disposition], disposition);
+        EXPECT_EQ(response[http::field::cache_control], "no-store");
+        EXPECT_TRUE(response.chunked());
+        EXPECT_EQ(response.count(http::field::content_length), 0u);
+        EXPECT_EQ(response.count(http::field::accept_ranges), 0u);
+        EXPECT_TRUE(response.body() == direct);
+    }
+}
+
+TEST_F(FolderDownload, AnArchiveCutShortNeverLooksFinished) {
+    FolderServer server({tree / "gone", "gone", 0, 1, true});
+    Download result = download(server);
+    EXPECT_EQ(result.response.result_int(), 200);
+    EXPECT_FALSE(result.complete);
+}
+
+TEST_F(FolderDownload, StoppingTheDownloadEndsTheProducer) {
+    tree.file("top/first.txt", "first");
+    std::filesystem::path big = tree.file("top/large.bin", "");
+    std::filesystem::resize_file(big, std::uint64_t{256} << 30);  // far more than is ever read here
+    FolderServer server({tree / "top", "top", 0, 1, true});
+    const int threads_before = thread_count();
+
+    server.serve_next();
+    {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+        asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        std::vector<char> piece(64 * 1024);
+        std::size_t received = 0;
+        while (received < 4 * 1024 * 1024) received += socket.read_some(asio::buffer(piece));
+        // The request thread and the producer are both running now.
+        EXPECT_GE(thread_count(), threads_before + 2);
+    }  // the phone goes away
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads_before; }))
+        << thread_count() << " threads, " << threads_before << " before";
+}
+
+}  // namespace
+}  // namespace dropvane

@@ -1,0 +1,142 @@
+#include "folders/walk.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../temp_tree.h"
+#include "folders/sizes.h"
+
+namespace dropvane {
+namespace {
+
+using testing::TempTree;
+
+class NullSink : public ByteSink {
+public:
+    std::error_code write(const void*, std::size_t) override { return {}; }
+};
+
+std::uint32_t crc_of(std::string_view bytes) {
+    return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+}
+
+std::vector<std::string> names_of(const ZipStreamWriter& writer) {
+    std::vector<std::string> names;
+    for (const CentralRecord& record : writer.records()) names.push_back(record.name);
+    return names;
+}
+
+TEST(AddFolder, WritesPreOrderInByteOrderOfNames) {
+    TempTree tree;
+    tree.file("Photos/b.jpg", "bbb");
+    tree.file("Photos/A/x.txt", "xx");
+    tree.file("Photos/c.txt", "c");
+    tree.file("Photos/a.txt", "");
+    tree.file("Photos/B.txt", "B");
+    tree.file("Photos/A.txt", "after the folder A");  // "A" < "A.txt" as bytes
+    tree.folder("Photos/A/empty");
+    tree.file("Photos/\xC3\xA9t\xC3\xA9.txt", "summer");  // é sorts after every ASCII name
+
+    ZipStreamWriter writer(std::make_unique<NullSink>());
+    ASSERT_FALSE(add_folder(writer, tree / "Photos", "Photos"));
+    const std::vector<std::string> expected = {
+        "Photos/",      "Photos/A/",    "Photos/A/empty/", "Photos/A/x.txt", "Photos/A.txt",
+        "Photos/B.txt", "Photos/a.txt", "Photos/b.jpg",    "Photos/c.txt",   "Photos/\xC3\xA9t\xC3\xA9.txt",
+    };
+    EXPECT_EQ(names_of(writer), expected);
+
+    for (const CentralRecord& record : writer.records()) {
+        if (record.directory) continue;
+        std::ifstream in(tree.path() / record.name, std::ios::binary);
+        std::string content(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(record.size, content.size()) << record.name;
+        EXPECT_EQ(record.crc, crc_of(content)) << record.name;
+    }
+}
+
+TEST(AddFolder, StoresOnlyRegularFilesAndFileLinks) {
+    TempTree tree;
+    tree.file("outside/secret.txt", "outside the shared folder");
+    tree.file("top/file.txt", "file");
+    tree.file("top/bad\xFFname.txt", "bytes that are not UTF-8 in the name");
+    tree.link("top/link_to_file", "file.txt");
+    tree.link("top/link_to_folder", tree / "outside");
+    tree.link("top/loop", "loop");
+    tree.link("top/dangling", "nowhere");
+    tree.fifo("top/fifo");  // a blocking open would hang the walk here
+
+    ZipStreamWriter writer(std::make_unique<NullSink>());
+    ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
+    const std::vector<std::string> expected = {
+        "top/", "top/bad\xEF\xBF\xBDname.txt", "top/file.txt", "top/link_to_file",
+    };
+    EXPECT_EQ(names_of(writer), expected);
+    EXPECT_EQ(writer.records()[3].crc, crc_of("file"));
+}
+
+TEST(AddFolder, EntryNamesStayInsideTheArchiveFolder) {
+    struct Case {
+        std::string item_name, root;
+    };
+    const Case cases[] = {
+        {"Photos", "Photos"}, {"/", "folder"},   {"..", "folder"}, {"", "folder"},
+        {"a/../b", "a/b"},    {"/x//./y/", "x/y"}, {"T\xE1\xBA\xA3i", "T\xE1\xBA\xA3i"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(archive_root_name(c.item_name), c.root) << c.item_name;
+
+    TempTree tree;
+    tree.file("shared/f", "f");
+    ZipStreamWriter writer(std::make_unique<NullSink>());
+    ASSERT_FALSE(add_folder(writer, tree / "shared", "../.."));
+    EXPECT_EQ(names_of(writer), (std::vector<std::string>{"folder/", "folder/f"}));
+}
+
+TEST(AddFolder, AFolderThatCannotBeListedWritesNothing) {
+    TempTree tree;
+    ZipStreamWriter writer(std::make_unique<NullSink>());
+    EXPECT_TRUE(add_folder(writer, tree / "missing", "missing"));
+    EXPECT_EQ(writer.offset(), 0u);
+}
+
+TEST(FolderSize, AddsRegularFilesWithoutFollowingLinks) {
+    TempTree tree;
+    tree.file("top/a", std::string(1000, 'a'));
+    tree.file("top/sub/b", std::string(234, 'b'));
+    tree.folder("top/sub/empty");
+    tree.file("big/huge", std::string(100000, 'h'));
+    tree.link("top/link_to_file", tree / "big/huge");
+    tree.link("top/link_to_folder", tree / "big");
+    tree.fifo("top/fifo");
+    EXPECT_EQ(count_folder_size(tree / "top"), 1234u);
+    EXPECT_EQ(count_folder_size(tree / "top/sub/empty"), 0u);
+    EXPECT_EQ(count_folder_size(tree / "missing"), 0u);
+}
+
+TEST(FolderSize, CountIsStoredInTheItemWithItsId) {
+    TempTree tree;
+    tree.file("one/a", "12345");
+    tree.file("two/b", "123");
+    auto state = std::make_shared<Locked<AppState>>();
+    state->with_lock([&](AppState& s) {
+        s.items.push_back({tree / "one", "one", 0, 7, true});
+        s.items.push_back({tree / "two", "two", 0, 8, true});
+    });
+    start_size_count(state, 8, tree / "two");
+    start_size_count(state, 99, tree / "one");  // no such item any more: the count is dropped
+
+    auto sizes = [&] {
+        return state->with_lock([](AppState& s) { return std::pair(s.items[0].size, s.items[1].size); });
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sizes().second == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    using Sizes = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(sizes(), Sizes(0, 3));
+}
+
+}  // namespace
+}  // namespace dropvane

@@ -1,0 +1,55 @@
+#include "platform/pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "platform/signals.h"
+
+namespace dropvane::platform {
+namespace {
+
+std::string read_to_end(PipeReader& reader) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        std::error_code ec;
+        std::size_t n = reader.read_some(buffer, sizeof buffer, ec);
+        EXPECT_FALSE(ec);
+        if (ec || n == 0) return all;
+        all.append(buffer, n);
+    }
+}
+
+TEST(Pipe, CarriesBytesInOrderUntilTheWriterCloses) {
+    std::error_code ec;
+    Pipe pipe = Pipe::create(ec);
+    ASSERT_FALSE(ec);
+    // More than a pipe holds, so the writer has to wait for the reader.
+    std::string sent(1 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 4096);
+    auto writer = std::async(std::launch::async, [&] {
+        PipeWriter end = std::move(pipe.writer);  // closed when the writing is done
+        return end.write_all(sent.data(), sent.size());
+    });
+    EXPECT_EQ(read_to_end(pipe.reader), sent);
+    EXPECT_FALSE(writer.get());
+}
+
+TEST(Pipe, WriterFailsOnceTheReaderIsGoneEvenWhileWaiting) {
+    ignore_broken_pipes();
+    std::error_code ec;
+    Pipe pipe = Pipe::create(ec);
+    ASSERT_FALSE(ec);
+    std::string big(4 << 20, 'x');
+    auto blocked = std::async(std::launch::async, [&] { return pipe.writer.write_all(big.data(), big.size()); });
+    char first[16];
+    ASSERT_GT(pipe.reader.read_some(first, sizeof first, ec), 0u);
+    pipe.reader = PipeReader();  // closes the read end while the writer waits on a full pipe
+    EXPECT_EQ(blocked.get(), std::errc::broken_pipe);
+    EXPECT_EQ(pipe.writer.write_all("y", 1), std::errc::broken_pipe);
+}
+
+}  // namespace
+}  // namespace dropvane::platform
