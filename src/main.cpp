@@ -11,8 +11,10 @@
 #include "app/add_paths.h"
 #include "app/settings.h"
 #include "folders/sizes.h"
+#include "gui/window.h"
 #include "link/links.h"
 #include "link/qr.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/signals.h"
@@ -31,6 +33,7 @@ constexpr const char* usage =
     "and opens a page in its browser to download what is shared and send files back.\n"
     "\n"
     "  --headless   run without a window until interrupted; print the links\n"
+    "               (also the way it runs when there is no display)\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
@@ -52,6 +55,13 @@ std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
         result.push_back(absolute);
     }
     return result;
+}
+
+bool display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (auto value = platform::get_env(name); value && !value->empty()) return true;
+    }
+    return false;
 }
 
 int run(const Options& options) {
@@ -99,6 +109,18 @@ int run(const Options& options) {
     std::printf("Same network: %s\n", lan.c_str());
     if (lan_ip && platform::stdout_is_terminal()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
     std::fflush(stdout);
+
+    if (!options.headless && display_available()) {
+        gui::WindowOptions window{state, loop,
+                                  "http://127.0.0.1:" + std::to_string(server.port) + "/a/" + desktop_key + "/",
+                                  data / "wv2", {}};
+        if (!gui::run_window(window)) {
+            std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
+            std::_Exit(1);
+        }
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     platform::wait_for_termination_signal();
     tunnel_stop(state);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace dropvane::gui {
+
+// A web view whose stored data and cache live under `profile_dir` and nowhere else.
+WebKitWebView* create_web_view(const std::filesystem::path& profile_dir);
+
+// Runs `script` in the loaded page; the result is not awaited and a failure is ignored.
+void run_script(WebKitWebView* web_view, std::string_view script);
+
+}  // namespace dropvane::gui

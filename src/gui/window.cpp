@@ -1,0 +1,111 @@
+#include "gui/window.h"
+
+#include <gtk/gtk.h>
+
+#include <thread>
+#include <variant>
+
+#include "app/drag_drop.h"
+#include "app/pick.h"
+#include "gui/dialogs.h"
+#include "gui/drop_target.h"
+#include "gui/event_loop.h"
+#include "gui/icon.h"
+#include "gui/web_view.h"
+#include "platform/signals.h"
+#include "tunnel/tunnel.h"
+
+namespace dropvane::gui {
+
+namespace {
+
+constexpr int initial_width = 880, initial_height = 580;
+constexpr int minimum_width = 740, minimum_height = 500;
+
+struct MainWindow {
+    explicit MainWindow(const WindowOptions& options) : options(options) {}
+
+    const WindowOptions& options;
+    GtkWindow* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+    std::shared_ptr<MainThreadLoop> loop;
+    bool closing = false;
+};
+
+// The one way the program ends with a window: the anywhere link is stopped, the loop
+// refuses further events and exits.
+void close_window(MainWindow& main) {
+    if (main.closing) return;
+    main.closing = true;
+    tunnel_stop(main.options.state);
+    main.loop->end();
+    gtk_main_quit();
+}
+
+void handle_event(MainWindow& main, UserEvent& event) {
+    if (auto* script = std::get_if<Script>(&event)) {
+        run_script(main.web_view, script->text);
+    } else if (auto* pick = std::get_if<Pick>(&event)) {
+        handle_pick(
+            main.options.state, pick->kind,
+            [&](const DialogRequest& request) { return show_native_dialog(main.window, request); },
+            [&](std::string_view script) { run_script(main.web_view, script); }, main.options.on_folder);
+    }
+}
+
+GtkWindow* build_window() {
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, "Dropvane");
+    gtk_window_set_default_size(window, initial_width, initial_height);
+    GdkGeometry minimum{};
+    minimum.min_width = minimum_width;
+    minimum.min_height = minimum_height;
+    gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    set_window_icon(window);
+    return window;
+}
+
+}  // namespace
+
+bool run_window(const WindowOptions& options) {
+    g_set_prgname("dropvane");
+    g_set_application_name("Dropvane");
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+
+    MainWindow main{options};
+    main.loop = MainThreadLoop::create([&main](UserEvent& event) { handle_event(main, event); });
+    main.window = build_window();
+    main.web_view = create_web_view(options.profile_dir);
+    gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.web_view));
+
+    // The drop handler posts through the loop like every other thread, so its scripts run
+    // in order with the rest.
+    attach_drop_target(GTK_WIDGET(main.web_view), [&main, loop = main.loop](const DragEvent& event) {
+        on_drag_drop(main.options.state, *loop, event, main.options.on_folder);
+    });
+    g_signal_connect(main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, MainWindow* main) {
+                         close_window(*main);
+                         return TRUE;
+                     }),
+                     &main);
+    {
+        std::lock_guard guard(options.shared_loop->mutex);
+        options.shared_loop->loop = main.loop;
+    }
+    std::thread([&main] {
+        platform::wait_for_termination_signal();
+        g_idle_add(+[](gpointer data) {
+            close_window(*static_cast<MainWindow*>(data));
+            return G_SOURCE_REMOVE;
+        }, &main);
+    }).detach();
+
+    webkit_web_view_load_uri(main.web_view, options.page_address.c_str());
+    gtk_widget_show_all(GTK_WIDGET(main.window));
+    gtk_main();
+
+    gtk_widget_destroy(GTK_WIDGET(main.window));
+    return true;
+}
+
+}  // namespace dropvane::gui

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/add_paths.h"
+#include "app/events.h"
+#include "app/state.h"
+
+namespace dropvane::gui {
+
+struct WindowOptions {
+    SharedState state;
+    SharedLoopHandle shared_loop;       // gets the window's event loop, so the control API can post to it
+    std::string page_address;           // the desktop page
+    std::filesystem::path profile_dir;  // the web view's stored data and cache
+    FolderAdded on_folder;              // called for each folder that a pick or a drop shares
+};
+
+// Opens the window on the desktop page and runs its event loop until the user closes the
+// window, or until SIGINT or SIGTERM, which act as a close; a close stops the anywhere link.
+// Returns false when no window can be opened. The termination signals must be blocked in
+// every thread beforehand (platform::block_termination_signals).
+bool run_window(const WindowOptions& options);
+
+}  // namespace dropvane::gui
