@@ -1,7 +1,8 @@
 """A private X display for the window tests: Xvfb on a free display number, optionally with
 the openbox window manager, both ended by PID.
 
-As a program it runs a command on such a display and passes on its exit code:
+As a program it runs a command on such a display, with a temporary HOME, and passes on its
+exit code:
     python3 display.py [--wm] -- COMMAND [ARG...]
 """
 
@@ -25,6 +26,8 @@ class Display:
         env = dict(os.environ if base is None else base)
         env.pop("WAYLAND_DISPLAY", None)
         env["DISPLAY"] = self.name
+        # No session bus here: GTK keeps its own settings (file dialog sizes and the like) in memory.
+        env["GSETTINGS_BACKEND"] = "memory"
         return env
 
     def start(self):
@@ -77,8 +80,17 @@ class Display:
 def main(argv):
     window_manager = "--wm" in argv[: argv.index("--")]
     command = argv[argv.index("--") + 1:]
-    with Display(window_manager) as display:
-        return subprocess.run(command, env=display.env()).returncode
+    # What GTK keeps for the user (recent files, settings) goes to a home of its own.
+    home = tempfile.mkdtemp(prefix="dropvane-home-")
+    try:
+        with Display(window_manager) as display:
+            env = display.env()
+            env["HOME"] = home
+            for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+                env.pop(name, None)
+            return subprocess.run(command, env=env).returncode
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
