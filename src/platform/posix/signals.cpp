@@ -25,6 +25,11 @@ void block_termination_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void unblock_termination_signals() {
+    sigset_t set = termination_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int wait_for_termination_signal() {
     sigset_t set = termination_signals();
     int signal_number = 0;

@@ -1,0 +1,164 @@
+"""The program with its window, on a private X display run by openbox."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from display import Display
+
+BIN = os.environ.get("DROPVANE_BIN") or str(Path(__file__).resolve().parents[2] / "build" / "dropvane")
+display = None
+
+
+def setUpModule():
+    global display
+    display = Display(window_manager=True).start()
+
+
+def tearDownModule():
+    display.stop()
+
+
+def x(*command):
+    return subprocess.run(command, env=display.env(), capture_output=True, text=True, timeout=30).stdout
+
+
+class WindowProgram:
+    """The program on the test display with temporary home and data folders; `trace`
+    records, through strace, what the program's server reads from its connections."""
+
+    def __init__(self, *paths, trace=False):
+        self.home = Path(tempfile.mkdtemp(prefix="dropvane-window-"))
+        (self.home / "home").mkdir()
+        self.paths = [str(p) for p in paths]
+        self.trace_log = self.home / "trace.txt" if trace else None
+
+    @property
+    def data_dir(self):
+        return self.home / "appdata" / "Dropvane"
+
+    def __enter__(self):
+        env = display.env()
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env.pop(name, None)
+        env.update(HOME=str(self.home / "home"), LOCALAPPDATA=str(self.home / "appdata"),
+                   USERPROFILE=str(self.home / "profile"), COMPUTERNAME="TestPC")
+        command = [BIN, *self.paths]
+        if self.trace_log:
+            command = ["strace", "-f", "-qq", "-e", "trace=read,recvfrom,recvmsg", "-e", "signal=none",
+                       "-s", "300", "-o", str(self.trace_log), *command]
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = [self.process.stdout.readline() for _ in range(3)]
+        self.port = int(re.match(r"Dropvane \S+ on port (\d+)", lines[0]).group(1))
+        self.desktop_key = re.match(r"Desktop page: http://127\.0\.0\.1:\d+/a/(\w+)/", lines[1]).group(1)
+        found = x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Dropvane$").split()
+        if not found:
+            raise RuntimeError("no window appeared")
+        self.window = found[0]
+        # The window manager takes the window over a moment after it appears.
+        deadline = time.monotonic() + 10
+        while int(self.window) not in [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the window manager did not take the window")
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def size(self):
+        info = x("xwininfo", "-id", self.window)
+        return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", self.window, str(path)], env=display.env(), check=True, timeout=30)
+        return int(subprocess.run(["identify", "-format", "%k", str(path)], capture_output=True, text=True,
+                                  check=True).stdout)
+
+    def wait_for_drawn_page(self, timeout=30):
+        """Waits until the window shows more than one colour; answers the number of colours."""
+        shot = self.home / "shot.png"
+        deadline = time.monotonic() + timeout
+        while True:
+            colours = self.screenshot(shot)
+            if colours > 1 or time.monotonic() > deadline:
+                return colours
+            time.sleep(0.3)
+
+    def requests_received(self):
+        """The request lines that the program's server has read, in order."""
+        text = self.trace_log.read_text(errors="replace")
+        return re.findall(r'"((?:GET|POST|HEAD) [^ ]+) HTTP/1\.1\\r\\n', text)
+
+    def close(self, timeout):
+        """Closes the window through the window manager; answers the exit code and the time it took."""
+        started = time.monotonic()
+        x("wmctrl", "-c", "Dropvane")
+        code = self.process.wait(timeout)
+        return code, time.monotonic() - started
+
+
+class WindowTest(unittest.TestCase):
+    def test_window_size_limits_and_icon(self):
+        with WindowProgram() as program:
+            self.assertEqual(program.size(), (880, 580))
+            hints = x("xprop", "-id", program.window, "WM_NORMAL_HINTS")
+            self.assertIn("program specified minimum size: 740 by 500", hints)
+            x("xdotool", "windowsize", program.window, "500", "300")
+            time.sleep(0.5)
+            self.assertEqual(program.size(), (740, 500))
+            x("xdotool", "windowsize", program.window, "1000", "700")
+            time.sleep(0.5)
+            self.assertEqual(program.size(), (1000, 700))
+
+            icons = re.findall(r"Icon \((\d+) x (\d+)\)", x("xprop", "-len", "4000000", "-id", program.window, "_NET_WM_ICON"))
+            self.assertEqual(sorted(int(w) for w, h in icons if w == h), [16, 24, 32, 48, 64, 128, 256])
+
+    def test_page_is_requested_and_drawn(self):
+        with WindowProgram(trace=True) as program:
+            self.assertGreater(program.wait_for_drawn_page(), 1, "the window stayed blank")
+            self.assertIn(f"GET /a/{program.desktop_key}/", program.requests_received())
+            code, _ = program.close(timeout=10)
+            self.assertEqual(code, 0)
+
+    def test_close_through_window_manager_ends_quickly_with_success(self):
+        with WindowProgram() as program:
+            program.wait_for_drawn_page()
+            code, took = program.close(timeout=2)
+            self.assertEqual(code, 0)
+            self.assertLess(took, 2)
+            self.assertEqual(program.process.stderr.read(), "")
+
+    def test_termination_signal_acts_as_close(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), WindowProgram() as program:
+                program.process.send_signal(sig)
+                self.assertEqual(program.process.wait(5), 0)
+
+    def test_web_view_keeps_its_files_in_the_data_folder(self):
+        with WindowProgram() as program:
+            program.wait_for_drawn_page()
+            program.close(timeout=10)
+            profile = program.data_dir / "wv2"
+            self.assertTrue(any(p.is_file() for p in (profile / "data").rglob("*")))
+            self.assertTrue(any(p.is_file() for p in (profile / "cache").rglob("*")))
+            self.assertEqual(profile.stat().st_mode & 0o777, 0o700)
+            # Only GLib's settings cache may appear in the home folder; nothing of the web view.
+            home = program.home / "home"
+            left = sorted(str(p.relative_to(home)) for p in home.rglob("*") if p.is_file())
+            self.assertEqual([p for p in left if p != ".cache/dconf/user"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
