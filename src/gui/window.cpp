@@ -1,9 +1,9 @@
 #include "gui/window.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "app/drag_drop.h"
@@ -93,15 +93,17 @@ bool run_window(const WindowOptions& options) {
         std::lock_guard guard(options.shared_loop->mutex);
         options.shared_loop->loop = main.loop;
     }
-    // Libraries start threads of their own that may not block the termination signals, so
-    // they are caught by a handler that wakes the main loop, wherever they land.
-    for (int signal_number : {SIGINT, SIGTERM}) {
-        g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
-            close_window(*static_cast<MainWindow*>(data));
-            return G_SOURCE_CONTINUE;
-        }, &main);
+    try {
+        std::thread([&main] {
+            platform::wait_for_termination_signal();
+            g_idle_add(+[](gpointer data) -> gboolean {
+                close_window(*static_cast<MainWindow*>(data));
+                return G_SOURCE_REMOVE;
+            }, &main);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the window still works; only a signal cannot close it.
     }
-    platform::unblock_termination_signals();
 
     webkit_web_view_load_uri(main.web_view, options.page_address.c_str());
     gtk_widget_show_all(GTK_WIDGET(main.window));

@@ -10,9 +10,6 @@ void ignore_broken_pipes();
 // before starting any thread.
 void block_termination_signals();
 
-// Lets the calling thread receive the termination signals again, for a handler of its own.
-void unblock_termination_signals();
-
 // Waits until the program is asked to end; returns the signal's number.
 int wait_for_termination_signal();
 

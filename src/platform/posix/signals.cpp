@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -16,6 +17,14 @@ sigset_t termination_signals() {
     return set;
 }
 
+sem_t termination_requested;
+volatile sig_atomic_t termination_signal = 0;
+
+void on_termination_signal(int signal_number) {
+    termination_signal = signal_number;
+    sem_post(&termination_requested);  // safe in a signal handler
+}
+
 }  // namespace
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
@@ -23,19 +32,26 @@ void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 void block_termination_signals() {
     sigset_t set = termination_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblock_termination_signals() {
-    sigset_t set = termination_signals();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Shared libraries may start threads before main that leave these signals unblocked
+    // (the web engine's allocator does); there the handler runs instead of the default
+    // action, which would end the process at once.
+    sem_init(&termination_requested, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 int wait_for_termination_signal() {
+    // The signal lands here or in one of those foreign threads; either way the handler
+    // posts the semaphore.
     sigset_t set = termination_signals();
-    int signal_number = 0;
-    while (sigwait(&set, &signal_number) != 0) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    while (sem_wait(&termination_requested) != 0) {
     }
-    return signal_number;
+    return termination_signal;
 }
 
 }  // namespace dropvane::platform
