@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   curl wrk nginx-light python3 nodejs
-  chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl xclip strace desktop-file-utils
   unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
   zip openjdk-17-jdk-headless
 )

@@ -1,6 +1,7 @@
 """The program with its window, on a private X display run by openbox."""
 
 import http.client
+import json
 import os
 import re
 import shutil
@@ -62,10 +63,10 @@ class WindowProgram:
         if self.trace_log:
             self.pid = int(Path(f"/proc/{self.pid}/task/{self.pid}/children").read_text().split()[0])
         # Windows of earlier programs may still be going away, so the search is repeated.
-        if not self.wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--pid", str(self.pid),
+        if not self.wait_for(lambda: x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid),
                                        "--name", "^Dropvane$").split()):
             raise RuntimeError("no window appeared")
-        self.window = x("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$").split()[0]
+        self.window = x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$").split()[0]
         # The window manager takes the window over a moment after it appears.
         deadline = time.monotonic() + 10
         while int(self.window) not in [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]:
@@ -101,6 +102,46 @@ class WindowProgram:
             return connection.getresponse().read()
         finally:
             connection.close()
+
+    def control(self, command):
+        """A command of the desktop page's control API, sent as the page sends it."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            method = "GET" if command == "state" else "POST"
+            connection.request(method, f"/a/{self.desktop_key}/{command}", headers={"Host": f"127.0.0.1:{self.port}"})
+            response = connection.getresponse()
+            body = response.read()
+            return json.loads(body) if response.status == 200 else (response.status, body)
+        finally:
+            connection.close()
+
+    def answer_dialog(self, title, location=None):
+        """Waits for the program's dialog titled `title`, checks that it belongs to the window,
+        and enters `location` in it (pasted: typed letters race the completion), or cancels."""
+        search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", f"^{re.escape(title)}$"]
+        if not self.wait_for(lambda: x(*search).split(), timeout=20):
+            raise AssertionError(f"no dialog titled {title!r}")
+        dialog = x(*search).split()[0]
+        owner = re.search(r"window id # (0x[0-9a-f]+)", x("xprop", "-id", dialog, "WM_TRANSIENT_FOR"))
+        if not owner or int(owner.group(1), 16) != int(self.window):
+            raise AssertionError(f"the dialog {title!r} does not belong to the window {hex(int(self.window))}: "
+                                 + x("xprop", "-id", dialog, "WM_TRANSIENT_FOR", "WM_NAME", "_NET_WM_PID"))
+        x("xdotool", "windowactivate", "--sync", dialog)
+        if location is None:
+            x("xdotool", "key", "Escape")
+            return
+        clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=display.env())
+        clipboard.stdin.write(str(location).encode())
+        clipboard.stdin.close()
+        try:
+            time.sleep(0.3)
+            # The folder view, not the recent files that the dialog may open with, takes a location.
+            x("xdotool", "key", "alt+Home", "sleep", "0.5", "key", "ctrl+l", "sleep", "0.3", "key", "ctrl+v",
+              "sleep", "1", "key", "Return")
+        finally:
+            clipboard.terminate()
+            clipboard.wait()
 
     def wait_for(self, condition, timeout=30):
         deadline = time.monotonic() + timeout
@@ -149,7 +190,15 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(sorted(int(w) for w, h in icons if w == h), [16, 24, 32, 48, 64, 128, 256])
 
     def test_page_is_requested_drawn_and_polls(self):
-        with WindowProgram(trace=True) as program:
+        with tempfile.TemporaryDirectory() as files:
+            files = Path(files)
+            (files / "Báo cáo tháng 6.pdf").write_bytes(b"%PDF" + bytes(180_000))
+            (files / "Ảnh kỳ nghỉ").mkdir()
+            (files / "Ảnh kỳ nghỉ" / "biển.jpg").write_bytes(bytes(2_400_000))
+            self.check_page(files / "Báo cáo tháng 6.pdf", files / "Ảnh kỳ nghỉ")
+
+    def check_page(self, *paths):
+        with WindowProgram(*paths, trace=True) as program:
             page = f"GET /a/{program.desktop_key}/"
             self.assertTrue(program.wait_for(lambda: page in program.requests_received()),
                             "the web view did not ask for the desktop page")
@@ -159,6 +208,10 @@ class WindowTest(unittest.TestCase):
             state = f"GET /a/{program.desktop_key}/state"
             self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
                             "the page does not poll")
+            # DROPVANE_SCREENSHOTS names a folder that receives a picture of the window.
+            if os.environ.get("DROPVANE_SCREENSHOTS"):
+                time.sleep(1)
+                program.screenshot(Path(os.environ["DROPVANE_SCREENSHOTS"]) / "window.png")
             code, _ = program.close(timeout=10)
             self.assertEqual(code, 0)
 
@@ -169,6 +222,47 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertLess(took, 2)
             self.assertEqual(program.process.stderr.read(), "")
+
+    def test_paths_on_the_command_line_are_shared_at_start(self):
+        with tempfile.TemporaryDirectory() as files:
+            (Path(files) / "note.txt").write_text("note")
+            (Path(files) / "Ảnh").mkdir()
+            with WindowProgram(Path(files) / "note.txt", Path(files) / "missing", Path(files) / "Ảnh") as program:
+                items = [(item["id"], item["name"], item["dir"]) for item in program.control("state")["items"]]
+                self.assertEqual(items, [(1, "note.txt", False), (2, "Ảnh", True)])
+
+    def test_pickers_asked_for_by_the_page(self):
+        with tempfile.TemporaryDirectory() as files, WindowProgram(trace=True) as program:
+            files = Path(files)
+            (files / "note.txt").write_text("note")
+            (files / "Ảnh").mkdir()
+            (files / "Nhận").mkdir()
+            # The page sends its own language choice once it has loaded; the test's choice comes after.
+            if program.desktop_page():
+                language = f"POST /a/{program.desktop_key}/lang?v="
+                self.assertTrue(program.wait_for(lambda: any(r.startswith(language)
+                                                             for r in program.requests_received())))
+            program.control("lang?v=vi")
+
+            # Cancelled: nothing changes.
+            program.control("pick?kind=files")
+            program.answer_dialog("Chọn file để gửi")
+            program.control("pick?kind=recv")
+            program.answer_dialog("Chọn nơi lưu file nhận")
+            # Confirmed.
+            program.control("pick?kind=dir")
+            program.answer_dialog("Chọn thư mục để gửi", files / "Ảnh")
+            program.control("lang?v=en")
+            program.control("pick?kind=files")
+            program.answer_dialog("Choose files to send", files / "note.txt")
+            program.control("pick?kind=recv")
+            program.answer_dialog("Choose where to save received files", files / "Nhận")
+
+            self.assertTrue(program.wait_for(lambda: program.control("state")["recvDir"] == str(files / "Nhận"),
+                                             timeout=10))
+            self.assertEqual((program.data_dir / "recv.txt").read_text(), str(files / "Nhận"))
+            items = [(item["id"], item["name"]) for item in program.control("state")["items"]]
+            self.assertEqual(items, [(1, "Ảnh"), (2, "note.txt")])
 
     def test_termination_signal_acts_as_close(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
