@@ -41,7 +41,7 @@ std::vector<fs::path> local_paths(GtkSelectionData* data) {
     return paths;
 }
 
-// Copy when the source allows it, so the source never deletes what was dropped.
+// Copy whenever the source allows it: shared files stay where they are.
 GdkDragAction chosen_action(GdkDragContext* context) {
     GdkDragAction offered = gdk_drag_context_get_actions(context);
     return (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context);

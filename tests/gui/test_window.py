@@ -95,14 +95,6 @@ class WindowProgram:
         return int(subprocess.run(["identify", "-format", "%k", str(path)], capture_output=True, text=True,
                                   check=True).stdout)
 
-    def desktop_page(self):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        try:
-            connection.request("GET", f"/a/{self.desktop_key}/", headers={"Host": f"127.0.0.1:{self.port}"})
-            return connection.getresponse().read()
-        finally:
-            connection.close()
-
     def control(self, command):
         """A command of the desktop page's control API, sent as the page sends it."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
@@ -202,8 +194,6 @@ class WindowTest(unittest.TestCase):
             page = f"GET /a/{program.desktop_key}/"
             self.assertTrue(program.wait_for(lambda: page in program.requests_received()),
                             "the web view did not ask for the desktop page")
-            if not program.desktop_page():
-                self.skipTest("this build carries no desktop page yet")
             self.assertTrue(program.wait_for(lambda: program.colours_shown() > 1), "the window stayed blank")
             state = f"GET /a/{program.desktop_key}/state"
             self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
@@ -238,10 +228,8 @@ class WindowTest(unittest.TestCase):
             (files / "Ảnh").mkdir()
             (files / "Nhận").mkdir()
             # The page sends its own language choice once it has loaded; the test's choice comes after.
-            if program.desktop_page():
-                language = f"POST /a/{program.desktop_key}/lang?v="
-                self.assertTrue(program.wait_for(lambda: any(r.startswith(language)
-                                                             for r in program.requests_received())))
+            language = f"POST /a/{program.desktop_key}/lang?v="
+            self.assertTrue(program.wait_for(lambda: any(r.startswith(language) for r in program.requests_received())))
             program.control("lang?v=vi")
 
             # Cancelled: nothing changes.
