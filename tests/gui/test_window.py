@@ -63,16 +63,14 @@ class WindowProgram:
         if self.trace_log:
             self.pid = int(Path(f"/proc/{self.pid}/task/{self.pid}/children").read_text().split()[0])
         # Windows of earlier programs may still be going away, so the search is repeated.
-        if not self.wait_for(lambda: x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid),
-                                       "--name", "^Dropvane$").split()):
+        search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$"]
+        if not self.wait_for(lambda: x(*search).split()):
             raise RuntimeError("no window appeared")
-        self.window = x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$").split()[0]
+        self.window = x(*search).split()[0]
         # The window manager takes the window over a moment after it appears.
-        deadline = time.monotonic() + 10
-        while int(self.window) not in [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]:
-            if time.monotonic() > deadline:
-                raise RuntimeError("the window manager did not take the window")
-            time.sleep(0.05)
+        managed = lambda: [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]
+        if not self.wait_for(lambda: int(self.window) in managed(), timeout=10):
+            raise RuntimeError("the window manager did not take the window")
         return self
 
     def __exit__(self, *exc):
@@ -187,23 +185,20 @@ class WindowTest(unittest.TestCase):
             (files / "Báo cáo tháng 6.pdf").write_bytes(b"%PDF" + bytes(180_000))
             (files / "Ảnh kỳ nghỉ").mkdir()
             (files / "Ảnh kỳ nghỉ" / "biển.jpg").write_bytes(bytes(2_400_000))
-            self.check_page(files / "Báo cáo tháng 6.pdf", files / "Ảnh kỳ nghỉ")
-
-    def check_page(self, *paths):
-        with WindowProgram(*paths, trace=True) as program:
-            page = f"GET /a/{program.desktop_key}/"
-            self.assertTrue(program.wait_for(lambda: page in program.requests_received()),
-                            "the web view did not ask for the desktop page")
-            self.assertTrue(program.wait_for(lambda: program.colours_shown() > 1), "the window stayed blank")
-            state = f"GET /a/{program.desktop_key}/state"
-            self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
-                            "the page does not poll")
-            # DROPVANE_SCREENSHOTS names a folder that receives a picture of the window.
-            if os.environ.get("DROPVANE_SCREENSHOTS"):
-                time.sleep(1)
-                program.screenshot(Path(os.environ["DROPVANE_SCREENSHOTS"]) / "window.png")
-            code, _ = program.close(timeout=10)
-            self.assertEqual(code, 0)
+            with WindowProgram(files / "Báo cáo tháng 6.pdf", files / "Ảnh kỳ nghỉ", trace=True) as program:
+                page = f"GET /a/{program.desktop_key}/"
+                self.assertTrue(program.wait_for(lambda: page in program.requests_received()),
+                                "the web view did not ask for the desktop page")
+                self.assertTrue(program.wait_for(lambda: program.colours_shown() > 1), "the window stayed blank")
+                state = f"GET /a/{program.desktop_key}/state"
+                self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
+                                "the page does not poll")
+                # DROPVANE_SCREENSHOTS names a folder that receives a picture of the window.
+                if os.environ.get("DROPVANE_SCREENSHOTS"):
+                    time.sleep(1)
+                    program.screenshot(Path(os.environ["DROPVANE_SCREENSHOTS"]) / "window.png")
+                code, _ = program.close(timeout=10)
+                self.assertEqual(code, 0)
 
     def test_close_through_window_manager_ends_quickly_with_success(self):
         with WindowProgram() as program:
@@ -237,6 +232,8 @@ class WindowTest(unittest.TestCase):
             program.answer_dialog("Chọn file để gửi")
             program.control("pick?kind=recv")
             program.answer_dialog("Chọn nơi lưu file nhận")
+            state = program.control("state")
+            self.assertEqual((state["items"], state["recvDir"]), ([], str(program.home / "profile" / "Downloads" / "Dropvane")))
             # Confirmed.
             program.control("pick?kind=dir")
             program.answer_dialog("Chọn thư mục để gửi", files / "Ảnh")
