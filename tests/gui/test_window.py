@@ -193,10 +193,11 @@ class WindowTest(unittest.TestCase):
                 state = f"GET /a/{program.desktop_key}/state"
                 self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
                                 "the page does not poll")
-                # DROPVANE_SCREENSHOTS names a folder that receives a picture of the window.
-                if os.environ.get("DROPVANE_SCREENSHOTS"):
-                    time.sleep(1)
-                    program.screenshot(Path(os.environ["DROPVANE_SCREENSHOTS"]) / "window.png")
+                # A picture of the window goes beside the program, with the page tests' pictures.
+                shots = Path(BIN).parent / "screenshots"
+                shots.mkdir(exist_ok=True)
+                time.sleep(1)
+                program.screenshot(shots / "window.png")
                 code, _ = program.close(timeout=10)
                 self.assertEqual(code, 0)
 
