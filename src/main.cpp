@@ -98,8 +98,10 @@ int run(const Options& options) {
         return 1;
     }
 
-    add_paths(state, readable_paths(options.paths),
-              [&state](std::uint32_t id, const fs::path& path) { start_size_count(state, id, path); });
+    FolderAdded count_folder_size = [state](std::uint32_t id, const fs::path& path) {
+        start_size_count(state, id, path);
+    };
+    add_paths(state, readable_paths(options.paths), count_folder_size);
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
     auto lan_ip = detect_lan_ip();
@@ -113,7 +115,7 @@ int run(const Options& options) {
     if (!options.headless && display_available()) {
         gui::WindowOptions window{state, loop,
                                   "http://127.0.0.1:" + std::to_string(server.port) + "/a/" + desktop_key + "/",
-                                  data / "wv2", {}};
+                                  data / "wv2", count_folder_size};
         if (!gui::run_window(window)) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
             std::_Exit(1);

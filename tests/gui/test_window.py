@@ -222,6 +222,7 @@ class WindowTest(unittest.TestCase):
             files = Path(files)
             (files / "note.txt").write_text("note")
             (files / "Ảnh").mkdir()
+            (files / "Ảnh" / "biển.jpg").write_bytes(bytes(1234))
             (files / "Nhận").mkdir()
             # The page sends its own language choice once it has loaded; the test's choice comes after.
             language = f"POST /a/{program.desktop_key}/lang?v="
@@ -247,8 +248,10 @@ class WindowTest(unittest.TestCase):
             self.assertTrue(program.wait_for(lambda: program.control("state")["recvDir"] == str(files / "Nhận"),
                                              timeout=10))
             self.assertEqual((program.data_dir / "recv.txt").read_text(), str(files / "Nhận"))
-            items = [(item["id"], item["name"]) for item in program.control("state")["items"]]
-            self.assertEqual(items, [(1, "Ảnh"), (2, "note.txt")])
+            # A shared folder is counted.
+            self.assertTrue(program.wait_for(lambda: program.control("state")["items"][0]["size"] == 1234, timeout=10))
+            items = [(item["id"], item["name"], item["size"]) for item in program.control("state")["items"]]
+            self.assertEqual(items, [(1, "Ảnh", 1234), (2, "note.txt", 4)])
 
     def test_termination_signal_acts_as_close(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
