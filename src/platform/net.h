@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace dropvane::platform {
 
@@ -56,9 +57,15 @@ public:
 
 private:
     friend class Listener;
+    friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
     explicit Socket(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// Two stream sockets connected to each other within this process, with the same timeouts
+// as network connections; their peer address is unknown. Lets a connection's handling
+// run without a network.
+std::pair<Socket, Socket> socket_pair(std::error_code& ec);
 
 // A listening IPv4 TCP socket.
 class Listener {

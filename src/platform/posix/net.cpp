@@ -152,6 +152,16 @@ std::optional<IpAddress> Socket::peer_address() const {
     return std::nullopt;
 }
 
+std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+        ec = last_error();
+        return {};
+    }
+    ec.clear();
+    return {Socket(fds[0]), Socket(fds[1])};
+}
+
 Listener::~Listener() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -214,6 +214,69 @@ TEST(Net, ReadTimesOutWhenNothingArrives) {
     client.join();
 }
 
+// Reads exactly `size` bytes, or fails the test.
+std::string read_exactly(Socket& socket, std::size_t size) {
+    std::string data(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        std::error_code ec;
+        std::size_t n = socket.read_some(data.data() + got, size - got, std::chrono::seconds(5), ec);
+        if (ec || n == 0) {
+            ADD_FAILURE() << "read ended after " << got << " bytes: " << ec.message();
+            break;
+        }
+        got += n;
+    }
+    return data.substr(0, got);
+}
+
+TEST(Net, SocketPairIsAConnectedStreamWithTimeouts) {
+    std::error_code ec;
+    auto [a, b] = socket_pair(ec);
+    ASSERT_FALSE(ec);
+    EXPECT_FALSE(a.peer_address());
+    EXPECT_FALSE(b.peer_address());
+    for (Socket* socket : {&a, &b}) {
+        std::string command = "test ! -e /proc/self/fd/" + std::to_string(socket->native_handle());
+        EXPECT_EQ(std::system(command.c_str()), 0) << "not inherited by children";
+    }
+
+    ConstBuffer ping[] = {{"pi", 2}, {"ng", 2}};
+    EXPECT_EQ(a.write_some(ping, std::chrono::seconds(5), ec), 4u);
+    EXPECT_EQ(read_exactly(b, 4), "ping");
+    ConstBuffer pong{"pong", 4};
+    EXPECT_EQ(b.write_some({&pong, 1}, std::chrono::seconds(5), ec), 4u);
+    EXPECT_EQ(read_exactly(a, 4), "pong");
+
+    char buffer[8];
+    EXPECT_EQ(a.read_some(buffer, sizeof buffer, std::chrono::milliseconds(50), ec), 0u);
+    EXPECT_EQ(ec, std::errc::timed_out) << "nothing to read";
+
+    // A peer that does not read: writes fill what the system buffers, then time out.
+    std::string block(64 * 1024, 'x');
+    ConstBuffer piece{block.data(), block.size()};
+    std::size_t written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        written += a.write_some({&piece, 1}, std::chrono::milliseconds(50), ec);
+        if (ec) break;
+    }
+    EXPECT_EQ(ec, std::errc::timed_out);
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(read_exactly(b, written).size(), written);
+
+    // One side ends its writing: the other reads the end, and can still send.
+    b.shutdown_write();
+    EXPECT_EQ(a.read_some(buffer, sizeof buffer, std::chrono::seconds(5), ec), 0u);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(a.write_some(ping, std::chrono::seconds(5), ec), 4u);
+    EXPECT_EQ(read_exactly(b, 4), "ping");
+
+    // Writing to a closed peer fails with an error and raises no signal.
+    a = Socket();
+    EXPECT_EQ(b.write_some({&pong, 1}, std::chrono::seconds(5), ec), 0u);
+    EXPECT_TRUE(ec);
+}
+
 TEST(Net, LoopbackAddresses) {
     IpAddress v4;
     v4.bytes = {127, 1, 2, 3};
