@@ -132,8 +132,21 @@ std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec
     return 0;
 }
 
+bool Request::rest_of_body_can_be_read() const {
+    if (parser_.is_done()) return true;
+    // A client that waits for "100 Continue" has not sent its body; one that did send a
+    // large body, or one of unknown length, is cheaper to drop than to drain.
+    if (continue_pending_) return false;
+    constexpr std::uint64_t drain_limit = 1024 * 1024;
+    auto length = parser_.content_length_remaining();
+    return length && *length <= drain_limit;
+}
+
 template <typename Message>
 void Request::stamp(Message& message) {
+    // The answer tells the client when the connection will end after it, so that it
+    // does not send another request into a closing connection.
+    if (!rest_of_body_can_be_read()) keep_alive_ = false;
     message.version(parser_.get().version());
     message.set(http::field::server, server_name);
     message.set(http::field::date, http_date());
@@ -214,14 +227,7 @@ bool Request::finish_chunks() {
 }
 
 bool Request::finish() {
-    if (failed_ || !keep_alive_) return false;
-    if (parser_.is_done()) return true;
-    // A client that waits for "100 Continue" has not sent its body; one that did send a
-    // large body is cheaper to drop than to drain.
-    if (continue_pending_) return false;
-    constexpr std::uint64_t drain_limit = 1024 * 1024;
-    auto length = parser_.content_length_remaining();
-    if (!length || *length > drain_limit) return false;
+    if (failed_ || !keep_alive_ || !rest_of_body_can_be_read()) return false;
     char scratch[16 * 1024];
     std::error_code ec;
     while (read_body(scratch, sizeof scratch, ec) > 0) {

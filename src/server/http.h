@@ -126,6 +126,7 @@ public:
     bool finish();
 
 private:
+    bool rest_of_body_can_be_read() const;
     template <typename Message>
     void stamp(Message& message);
     bool send_continue();
