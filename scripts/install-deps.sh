@@ -5,6 +5,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake pkg-config git
+  clang-14 libclang-rt-14-dev llvm-14  # fuzz targets and checked builds; llvm-14 names lines in reports
   libboost-dev nlohmann-json3-dev zlib1g-dev libqrencode-dev libssl-dev libisal-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

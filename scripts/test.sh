@@ -1,9 +1,68 @@
 #!/usr/bin/env bash
-# Builds Dropvane and every test, runs them all and prints a summary.
-set -euo pipefail
+# Builds Dropvane and every test, runs them all and prints a summary:
+#   tests       unit, black-box and page tests (build/)
+#   fuzz        every fuzz target for a short while (fuzz/run.sh; build-fuzz/)
+#   asan        unit and black-box tests built with address and undefined-behaviour checks (build-asan/)
+#   tsan        unit and black-box tests built with thread checks (build-tsan/)
+# Arguments go to every ctest run (for example -R routing). DROPVANE_FUZZ_SECONDS sets the
+# time of each fuzz target (default 30).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-cd build
-ctest --output-on-failure -j2 "$@"
+bash scripts/install-deps.sh || exit 1
+
+summary=()
+failed=0
+# Runs one stage and notes how it went and how long it took.
+stage() {
+  local name="$1" started=$SECONDS
+  shift
+  echo "=== $name"
+  if "$@"; then
+    summary+=("$(printf '%-6s %-8s %5d s' ok "$name" $((SECONDS - started)))")
+  else
+    summary+=("$(printf '%-6s %-8s %5d s' FAILED "$name" $((SECONDS - started)))")
+    failed=1
+  fi
+}
+
+plain_tests() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build build -j"$(nproc)" &&
+    ctest --test-dir build --output-on-failure -j2 "$@"
+}
+
+# The unit and black-box tests of a build with run-time checks (address or thread). The
+# program's standard error is not kept by the black-box tests, so every report goes to a
+# file, and any report fails the stage.
+checked_tests() {
+  local kind="$1" dir="$2"
+  shift 2
+  local reports="$PWD/$dir/sanitizer-reports"
+  cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DDROPVANE_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build "$dir" -j"$(nproc)" --target unit_tests dropvane || return 1
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  ASAN_OPTIONS="log_path=$reports/asan" \
+  UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
+  TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
+    ctest --test-dir "$dir" --output-on-failure -j2 -L 'unit|blackbox' "$@" || status=1
+  if [ -n "$(ls -A "$reports")" ]; then
+    for report in "$reports"/*; do
+      echo "--- $report"
+      head -60 "$report"
+    done
+    status=1
+  fi
+  return "$status"
+}
+
+stage tests plain_tests "$@"
+stage fuzz bash fuzz/run.sh --seconds "${DROPVANE_FUZZ_SECONDS:-30}"
+stage asan checked_tests address build-asan "$@"
+stage tsan checked_tests thread build-tsan "$@"
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"

@@ -1,0 +1,201 @@
+// Whole requests through the server's own handling of a connection: the input is every
+// byte a client sends before it ends its side. Whatever it holds, the server answers
+// with well-formed HTTP, answers every request it read before ending, and ends the
+// connection.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/add_paths.h"
+#include "fuzz/check.h"
+#include "fuzz/http_stream.h"
+#include "server/server.h"
+#include "tests/unit/temp_dir.h"
+
+using namespace dropvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The peer of a socket pair is unknown, so requests to the desktop's control API (which
+// act on the desktop) are never admitted here; everything a phone can reach is.
+struct World {
+    TempDir folder;
+    SharedState state = std::make_shared<Locked<AppState>>();
+    SharedLoopHandle loop = std::make_shared<SharedEventLoop>();
+    HttpLimits limits;
+
+    World() {
+        std::filesystem::create_directories(folder.path() / "shared" / "folder" / "inner");
+        std::filesystem::create_directories(folder.path() / "recv");
+        std::ofstream(folder.path() / "shared" / "hello.txt") << "hello, phone\n";
+        std::ofstream(folder.path() / "shared" / "folder" / "inner" / "a.txt") << std::string(5000, 'a');
+        state->with_lock([&](AppState& s) {
+            s.token = "FuzzToken234";
+            s.desktop_key = "FuzzDesktopKey234567890abcdefghj";
+            s.port = 8686;
+            s.recv_dir = folder.path() / "recv";
+            s.computer_name = "FuzzPC";
+        });
+        add_paths(state, {folder.path() / "shared" / "hello.txt", folder.path() / "shared" / "folder"});
+        // The whole input is in the socket before the server reads it, and the client's
+        // end follows, so no limit is ever reached unless the server waits for nothing.
+        limits.keep_alive_idle = 2s;
+        limits.header_deadline = 2s;
+        limits.transfer_idle = 2s;
+        limits.header_bytes = 4096;
+    }
+};
+
+// Serves one connection at a time on a thread that lives as long as the run: under the
+// address checks, starting a thread costs more than most inputs.
+class ServerThread {
+public:
+    explicit ServerThread(World& world) : world_(world), thread_([this] { run(); }) {}
+    ~ServerThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void serve(platform::Socket socket) {
+        {
+            std::lock_guard lock(mutex_);
+            connection_ = std::move(socket);
+            busy_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void wait_until_done() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            platform::Socket socket;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || connection_.is_open(); });
+                if (stopping_) return;
+                socket = std::move(connection_);
+            }
+            serve_connection(std::move(socket), world_.state, world_.loop, world_.limits);
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    World& world_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    platform::Socket connection_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Each input starts from the same state: no uploads, no phones, an empty receive folder.
+void forget_input(World& w) {
+    w.state->with_lock([](AppState& s) {
+        s.uploads.clear();
+        s.upload_order.clear();
+        s.clients.clear();
+    });
+    for (const auto& entry : std::filesystem::directory_iterator(w.folder.path() / "recv")) {
+        std::filesystem::remove_all(entry.path());
+    }
+}
+
+World& world() {
+    static World instance;
+    return instance;
+}
+
+ServerThread& server_thread() {
+    static ServerThread instance(world());
+    return instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    World& w = world();
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    std::error_code ec;
+    auto [client_end, server_end] = platform::socket_pair(ec);
+    FUZZ_CHECK(!ec);
+    platform::Socket& client = client_end;  // clang 14 lambdas cannot capture a structured binding
+
+    std::size_t sent = 0;
+    auto send_some = [&](std::chrono::milliseconds timeout) {
+        platform::ConstBuffer rest{input.data() + sent, input.size() - sent};
+        std::error_code write_ec;
+        sent += client.write_some({&rest, 1}, timeout, write_ec);
+        if (write_ec && write_ec != std::errc::timed_out) sent = input.size();  // the server has closed
+        if (sent == input.size()) client.shutdown_write();
+    };
+    while (sent < input.size()) {
+        std::size_t before = sent;
+        send_some(0ms);
+        if (sent == before) break;  // the socket's buffer is full: the rest goes while reading
+    }
+    if (input.empty()) client.shutdown_write();
+
+    server_thread().serve(std::move(server_end));
+
+    std::string answers;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    char buffer[64 * 1024];
+    for (;;) {
+        if (sent < input.size()) send_some(1ms);
+        std::error_code read_ec;
+        std::size_t n = client.read_some(buffer, sizeof buffer, sent < input.size() ? 1ms : 1s, read_ec);
+        if (read_ec == std::errc::connection_reset || (!read_ec && n == 0)) break;  // the server ended
+        FUZZ_CHECK(!read_ec || read_ec == std::errc::timed_out);
+        answers.append(buffer, n);
+        FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);  // the connection must end by itself
+    }
+    server_thread().wait_until_done();
+    forget_input(w);
+
+    std::vector<fuzz::SentRequest> requests = fuzz::parse_requests(input, w.limits.header_bytes);
+    std::string problem;
+    std::vector<fuzz::Answer> read = fuzz::AnswerReader(answers, requests).read_all(problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "malformed answers: %s\n%s\n", problem.c_str(), answers.substr(0, 4096).c_str());
+    }
+    FUZZ_CHECK(problem.empty());
+
+    // One answer per request read, in order; one more only to refuse a request that could
+    // not be read (bad or oversized header), and nothing after that.
+    FUZZ_CHECK(read.size() <= requests.size() + 1);
+    if (read.size() == requests.size() + 1) {
+        FUZZ_CHECK(read.back().status == 400 || read.back().status == 431);
+        FUZZ_CHECK(read.back().closes);
+    }
+    // A request that arrived whole is answered unless an earlier answer announced that
+    // the connection ends after it.
+    std::size_t complete = 0;
+    while (complete < requests.size() && requests[complete].complete) ++complete;
+    if (read.size() < complete) {
+        FUZZ_CHECK(!read.empty());
+        FUZZ_CHECK(read.back().closes);
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The query string of a request target.
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/check.h"
+#include "server/routing.h"
+#include "util/text.h"
+
+using namespace dropvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    Query query = parse_query(text);
+
+    FUZZ_CHECK(query.size() <= static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1);
+    for (const auto& [key, value] : query) {
+        FUZZ_CHECK(!key.empty());
+        FUZZ_CHECK(is_valid_utf8(key));
+        FUZZ_CHECK(is_valid_utf8(value));
+    }
+
+    // Pieces stand alone: parsing the text on each side of an "&" and letting the right
+    // side win gives the same map.
+    std::size_t amp = text.find('&', text.size() / 2);
+    if (amp == std::string_view::npos) amp = text.rfind('&');
+    if (amp != std::string_view::npos) {
+        Query merged = parse_query(text.substr(0, amp));
+        for (auto& [key, value] : parse_query(text.substr(amp + 1))) merged.insert_or_assign(key, value);
+        FUZZ_CHECK(merged == query);
+    }
+    return 0;
+}
