@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/add_paths.h"
 #include "fuzz/check.h"
@@ -131,7 +132,50 @@ ServerThread& server_thread() {
     return instance;
 }
 
+// The reader of answers must refuse what is malformed, or this target would check nothing.
+void check_the_answer_reader() {
+    struct Case {
+        std::string_view answers;
+        bool head_request;
+        bool well_formed;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", false, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", true, true},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhi", false, false},
+        {"HTTP/1.1 200 OK\r\n\r\nhi", false, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi", false, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, false},
+        {"HTTP/1.1 200 OK\r\nBad Name: x\r\nContent-Length: 0\r\n\r\n", false, false},
+        {"HTTP/1.1 200 OK\r\nX: a\rb\r\nContent-Length: 0\r\n\r\n", false, false},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200 OK\r\n"
+         "Content-Length: 0\r\n\r\n", false, false},
+        {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, false},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, false},
+        {"HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", false, false},
+        {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<fuzz::SentRequest> requests(1);
+        requests[0].head = c.head_request;
+        requests[0].complete = true;
+        std::string problem;
+        fuzz::AnswerReader(c.answers, requests).read_all(problem);
+        if (problem.empty() != c.well_formed) {
+            std::fprintf(stderr, "the answer reader misjudges: %.*s\n", static_cast<int>(c.answers.size()),
+                         c.answers.data());
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    check_the_answer_reader();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = world();

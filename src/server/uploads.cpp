@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 
 #include "platform/files.h"
 #include "server/phone_api.h"
@@ -204,7 +205,9 @@ std::string sanitize_file_name(std::string_view raw_name) {
 
 fs::path unique_path(const fs::path& folder, std::string_view name) {
     const std::size_t limit = platform::max_file_name_bytes();
-    auto [stem, extension] = split_extension(name);
+    // Named variables, not a structured binding: clang 14 cannot capture one in a lambda.
+    std::string_view stem, extension;
+    std::tie(stem, extension) = split_extension(name);
     // An extension that leaves no room for a stem and a number is cut like the rest.
     if (extension.size() + 32 > limit) {
         stem = name;
