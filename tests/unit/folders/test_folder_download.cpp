@@ -158,6 +158,9 @@ TEST_F(FolderDownload, StoppingTheDownloadEndsTheProducer) {
     std::filesystem::path big = tree.file("top/large.bin", "");
     std::filesystem::resize_file(big, std::uint64_t{256} << 30);  // far more than is ever read here
     FolderServer server({tree / "top", "top", 0, 1, true});
+    // The thread checker's run-time starts a helper thread along with the process's first
+    // thread; let it do so before counting.
+    std::thread([] {}).join();
     const int threads_before = thread_count();
 
     server.serve_next();
