@@ -4,10 +4,10 @@
 // connection.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
