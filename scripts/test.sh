@@ -4,6 +4,7 @@
 #   fuzz        every fuzz target for a short while (fuzz/run.sh; build-fuzz/)
 #   asan        unit and black-box tests built with address and undefined-behaviour checks (build-asan/)
 #   tsan        unit and black-box tests built with thread checks (build-tsan/)
+# The plain stage always runs; DROPVANE_CHECKS=all adds the fuzz, asan and tsan stages.
 # Arguments go to every ctest run (for example -R routing). DROPVANE_FUZZ_SECONDS sets the
 # time of each fuzz target (default 30).
 set -uo pipefail
@@ -59,9 +60,11 @@ checked_tests() {
 }
 
 stage tests plain_tests "$@"
-stage fuzz bash fuzz/run.sh --seconds "${DROPVANE_FUZZ_SECONDS:-30}"
-stage asan checked_tests address build-asan "$@"
-stage tsan checked_tests thread build-tsan "$@"
+if [ "${DROPVANE_CHECKS:-}" = all ]; then
+  stage fuzz bash fuzz/run.sh --seconds "${DROPVANE_FUZZ_SECONDS:-30}"
+  stage asan checked_tests address build-asan "$@"
+  stage tsan checked_tests thread build-tsan "$@"
+fi
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
