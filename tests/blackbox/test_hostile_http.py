@@ -106,6 +106,9 @@ class HostileTraffic(unittest.TestCase):
                         break
                 except socket.timeout:
                     pass
+                except OSError:  # dropped while a byte was still unread: a reset
+                    closed = True
+                    break
                 if time.monotonic() - started > 25:
                     break
             self.assertTrue(closed, "a header that trickles in is given up")
