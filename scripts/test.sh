@@ -4,7 +4,8 @@
 #   fuzz        every fuzz target for a short while (fuzz/run.sh; build-fuzz/)
 #   asan        unit and black-box tests built with address and undefined-behaviour checks (build-asan/)
 #   tsan        unit and black-box tests built with thread checks (build-tsan/)
-# The plain stage always runs; DROPVANE_CHECKS=all adds the fuzz, asan and tsan stages.
+# Every stage runs by default; DROPVANE_CHECKS=plain runs only the first (a quick check while
+# working).
 # Arguments go to every ctest run (for example -R routing). DROPVANE_FUZZ_SECONDS sets the
 # time of each fuzz target (default 30).
 set -uo pipefail
@@ -60,7 +61,7 @@ checked_tests() {
 }
 
 stage tests plain_tests "$@"
-if [ "${DROPVANE_CHECKS:-}" = all ]; then
+if [ "${DROPVANE_CHECKS:-all}" != plain ]; then
   stage fuzz bash fuzz/run.sh --seconds "${DROPVANE_FUZZ_SECONDS:-30}"
   stage asan checked_tests address build-asan "$@"
   stage tsan checked_tests thread build-tsan "$@"
