@@ -152,6 +152,8 @@ void check_the_answer_reader() {
         {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200 OK\r\n"
          "Content-Length: 0\r\n\r\n", false, false},
         {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, false},
+        {"HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nhi", false, true},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nhi", false, false},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, false},
         {"HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", false, false},
         {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, false},

@@ -238,13 +238,16 @@ private:
         if (lengths > 0 && transfer_encoding) fail("both Content-Length and Transfer-Encoding");
         if (transfer_encoding && *transfer_encoding != "chunked") fail("a transfer coding other than chunked");
         if (transfer_encoding && http10) fail("chunked coding in an HTTP/1.0 answer");
-        if (!transfer_encoding && lengths == 0 && answer.status != 204 && answer.status != 304) {
-            fail("an answer with no length: its end would be the connection's");
-        }
+        // Without a length the body ends with the connection: only for an HTTP/1.0 client,
+        // which knows no chunked coding, and only when the answer says it closes.
+        bool until_close = !transfer_encoding && lengths == 0 && answer.status != 204 && answer.status != 304;
+        if (until_close && !(http10 && answer.closes)) fail("an answer with no length to a client that knows chunks");
         if (!problem_.empty()) return std::nullopt;
 
         bool body = !head_request && answer.status != 204 && answer.status != 304;
-        if (body && ((transfer_encoding && !skip_chunks()) || (!transfer_encoding && !skip(length)))) {
+        if (body && until_close) {
+            rest_ = {};
+        } else if (body && ((transfer_encoding && !skip_chunks()) || (!transfer_encoding && !skip(length)))) {
             return std::nullopt;
         }
         return answer;

@@ -170,8 +170,12 @@ void Request::send(Response& response) {
 
 bool Request::send_header(ResponseHead& head) {
     answered_ = true;
+    if (!head.has_content_length()) {
+        chunked_ = parser_.get().version() >= 11;
+        if (!chunked_) keep_alive_ = false;
+    }
     stamp(head);
-    if (!head.has_content_length()) head.chunked(true);
+    if (chunked_) head.chunked(true);
     stream_.expire_after(limits_.transfer_idle);
     http::response_serializer<http::empty_body> serializer(head);
     boost::system::error_code ec;
@@ -208,6 +212,7 @@ bool Request::send_file(int file_fd, std::uint64_t offset, std::size_t count) {
 bool Request::write_chunk(const void* data, std::size_t size) {
     if (failed_) return false;
     if (is_head() || size == 0) return true;
+    if (!chunked_) return write(data, size);
     char prefix[24];
     int prefix_size = std::snprintf(prefix, sizeof prefix, "%zx\r\n", size);
     platform::ConstBuffer pieces[] = {{prefix, static_cast<std::size_t>(prefix_size)}, {data, size}, {"\r\n", 2}};
@@ -218,7 +223,7 @@ bool Request::write_chunk(const void* data, std::size_t size) {
 
 bool Request::finish_chunks() {
     if (failed_) return false;
-    if (is_head()) return true;
+    if (is_head() || !chunked_) return true;
     static constexpr std::string_view last = "0\r\n\r\n";
     platform::ConstBuffer piece{last.data(), last.size()};
     stream_.expire_after(limits_.transfer_idle);

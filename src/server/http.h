@@ -109,8 +109,9 @@ public:
     void send(Response& response);
 
     // A streamed answer: the header (with "Content-Length", or chunked when the length is
-    // unknown), then the body. For HEAD the body writes send nothing. Each returns false
-    // once the peer has gone; the connection then closes.
+    // unknown), then the body. An HTTP/1.0 client knows no chunked coding: a body of unknown
+    // length goes to it as it is and ends with the connection. For HEAD the body writes send
+    // nothing. Each returns false once the peer has gone; the connection then closes.
     bool send_header(ResponseHead& head);
     bool write(const void* data, std::size_t size);
     bool send_file(int file_fd, std::uint64_t offset, std::size_t count);
@@ -140,6 +141,7 @@ private:
     bool keep_alive_;
     bool continue_pending_;
     bool failed_ = false;
+    bool chunked_ = false;
 };
 
 // Sends `body` with the given status and content type, plus "Cache-Control: no-store".

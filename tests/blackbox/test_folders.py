@@ -11,7 +11,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import Program
+from harness import Program, split_response
 
 
 def make_tree(root):
@@ -77,6 +77,14 @@ class FolderDownloadTest(unittest.TestCase):
                     self.assertEqual(archive.read("Tài liệu/sub/b.bin"), (root / "sub" / "b.bin").read_bytes())
                 _, second = self.download(p, 1, "x")
                 self.assertEqual(hashlib.sha256(first).digest(), hashlib.sha256(second).digest())
+
+                # HTTP/1.0 knows no chunked coding: the archive ends with the connection.
+                status, old_headers, old_body = split_response(
+                    p.raw(f"GET /{p.token}/f/1/x HTTP/1.0\r\nHost: x\r\n\r\n".encode()))
+                self.assertEqual(status, 200)
+                self.assertNotIn("transfer-encoding", old_headers)
+                self.assertNotIn("content-length", old_headers)
+                self.assertEqual(old_body, first)
 
                 self.assertTrue(p.wait_for(lambda: json.loads(p.get(f"/{p.token}/api/list")[2])["items"][0]["size"]
                                            == total))
