@@ -19,6 +19,9 @@ private:
 };
 
 constexpr std::size_t read_buffer_size = 1024 * 1024;
+// Room for one whole write of the archive writer, so that the producer and the sending
+// side take turns once per mebibyte rather than once per 64 KiB.
+constexpr std::size_t pipe_capacity = ZipStreamWriter::buffer_size;
 
 }  // namespace
 
@@ -34,7 +37,7 @@ void zip_producer(std::string name, std::filesystem::path path, platform::PipeWr
 
 void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
     std::error_code ec;
-    platform::Pipe pipe = platform::Pipe::create(ec);
+    platform::Pipe pipe = platform::Pipe::create(ec, pipe_capacity);
     if (ec) {
         respond(request, 500, "text/plain", "pipe");
         return;

@@ -52,8 +52,9 @@ struct Pipe {
     PipeReader reader;
     PipeWriter writer;
 
-    // Both ends close-on-exec, with the system's default buffer size.
-    static Pipe create(std::error_code& ec);
+    // Both ends close-on-exec. The pipe holds `capacity` bytes where the system allows
+    // that much, else what it gives; 0 keeps its default size.
+    static Pipe create(std::error_code& ec, std::size_t capacity = 0);
 };
 
 }  // namespace dropvane::platform

@@ -133,15 +133,19 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
     std::uint64_t start = begin_entry(name, ec);
     if (ec) return ec;
 
-    auto read_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
+    // The content is read straight into the write buffer, behind what it already holds,
+    // so it is copied once on its way to the sink.
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     for (;;) {
-        std::size_t n = reader(read_buffer.get(), buffer_size, ec);
+        if (buffered_ == buffer_size && (ec = flush())) return ec;
+        std::uint8_t* room = buffer_.get() + buffered_;
+        std::size_t n = reader(room, buffer_size - buffered_, ec);
         if (ec) return ec;
         if (n == 0) break;
-        crc = crc32_gzip_refl(crc, read_buffer.get(), n);
-        if ((ec = put(read_buffer.get(), n))) return ec;
+        crc = crc32_gzip_refl(crc, room, n);
+        buffered_ += n;
+        offset_ += n;
         size += n;
     }
     if ((ec = end_entry(crc, size))) return ec;

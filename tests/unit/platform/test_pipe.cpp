@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -35,6 +36,25 @@ TEST(Pipe, CarriesBytesInOrderUntilTheWriterCloses) {
     });
     EXPECT_EQ(read_to_end(pipe.reader), sent);
     EXPECT_FALSE(writer.get());
+}
+
+TEST(Pipe, AskedCapacityTakesAWholeMebibyteWithoutAReader) {
+    std::error_code ec;
+    Pipe pipe = Pipe::create(ec, 1 << 20);
+    ASSERT_FALSE(ec);
+    std::string sent(1 << 20, 'm');
+    auto writer = std::async(std::launch::async, [&] { return pipe.writer.write_all(sent.data(), sent.size()); });
+    // A pipe of the default size would hold the writer until someone reads.
+    EXPECT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::string received(sent.size(), '\0');
+    for (std::size_t got = 0; got < received.size();) {
+        std::size_t n = pipe.reader.read_some(received.data() + got, received.size() - got, ec);
+        ASSERT_FALSE(ec);
+        ASSERT_GT(n, 0u);
+        got += n;
+    }
+    EXPECT_FALSE(writer.get());
+    EXPECT_EQ(received, sent);
 }
 
 TEST(Pipe, WriterFailsOnceTheReaderIsGoneEvenWhileWaiting) {

@@ -180,7 +180,7 @@ TEST(ZipStreamWriter, SkipsNamesThatCannotBeStoredSafely) {
     for (const Case& c : folders) check(c, true);
 }
 
-TEST(ZipStreamWriter, BuffersSmallWritesAndPassesLargeOnes) {
+TEST(ZipStreamWriter, SendsOnlyFullBuffersUntilTheEnd) {
     auto log = std::make_shared<SinkLog>();
     ZipStreamWriter writer(std::make_unique<LogSink>(log));
     ASSERT_FALSE(writer.add_directory("a/"));
@@ -188,11 +188,15 @@ TEST(ZipStreamWriter, BuffersSmallWritesAndPassesLargeOnes) {
 
     std::string content(3 * ZipStreamWriter::buffer_size + 7, 'q');
     ASSERT_FALSE(writer.add_file("a/big", reader_of(content)));
-    // The header bytes went out first, then each whole 1 MiB piece straight through;
-    // the 7-byte tail and the descriptor wait in the buffer.
-    EXPECT_EQ(log->bytes.size(), 76 + 50 + 5 + 3 * ZipStreamWriter::buffer_size);
-    EXPECT_EQ(log->writes, 4u);
+    // Headers and content share the buffer: three full ones went out, the rest waits.
+    EXPECT_EQ(log->writes, 3u);
+    EXPECT_EQ(log->bytes.size(), 3 * ZipStreamWriter::buffer_size);
     EXPECT_EQ(writer.offset(), 76 + 55 + content.size() + 24);
+
+    ASSERT_FALSE(writer.finish());
+    EXPECT_EQ(log->writes, 4u);
+    EXPECT_EQ(log->bytes.size(), writer.offset());
+    EXPECT_EQ(log->bytes.substr(76 + 55, content.size()), content);
 }
 
 TEST(ZipStreamWriter, DroppingPushesOutWhatIsBufferedAndClosesTheSink) {
