@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -26,7 +27,8 @@ double gib_per_second(const std::vector<unsigned char>& data, Crc crc, std::uint
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     std::vector<unsigned char> data(piece_size);
     std::mt19937 random(42);
     for (auto& byte : data) byte = static_cast<unsigned char>(random());
@@ -38,7 +40,7 @@ int main() {
     auto isal_fn = [](std::uint32_t crc, const unsigned char* p, std::size_t n) {
         return crc32_gzip_refl(crc, p, static_cast<std::uint64_t>(n));
     };
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double zlib_speed = gib_per_second(data, zlib_fn, zlib_crc);
         double isal_speed = gib_per_second(data, isal_fn, isal_crc);
         std::printf("round %d  zlib crc32: %6.2f GiB/s   isa-l crc32_gzip_refl: %6.2f GiB/s   same result: %s\n",

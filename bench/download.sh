@@ -1,36 +1,30 @@
 #!/usr/bin/env bash
-# Download throughput of the program on loopback: one stream, four streams at once, and
-# random 64 KiB Range requests on keep-alive connections, with the program's peak RSS.
-#
-#   bench/download.sh [PROGRAM...]      (default: build/dropvane)
-#
-# Each program given is measured in turn on the same file, so two builds can be set side
-# by side. Needs curl and wrk. SIZE_MIB (default 1024) sets the file's size, RUNS (3) the
-# tries per figure (the best is shown), RANGE_SECONDS (5) the length of the Range run.
+# File downloads on loopback against nginx serving the same file (sendfile on): one
+# stream, four streams at once, random 64 KiB Range requests on keep-alive connections,
+# the server's CPU time per GiB, and the program's memory:
+#   bash bench/download.sh [ROUNDS]      (default 3 rounds, alternating; medians are shown)
+# SIZE_MIB (default 2048) sets the file's size, RANGE_SECONDS (5) each Range run's length.
+# Build first; DROPVANE_BIN names another build.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-size_mib=${SIZE_MIB:-1024}
-runs=${RUNS:-3}
+source "$(dirname "$0")/lib.sh"
+rounds="${1:-3}"
+size_mib=${SIZE_MIB:-2048}
 range_seconds=${RANGE_SECONDS:-5}
-programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(build/dropvane)
+size=$((size_mib * 1024 * 1024))
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-file="$work/share/big.bin"
-mkdir -p "$work/share"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$file"
+mkdir -p "$bench_work/share"
+file="$bench_work/share/big.bin"
+head -c "$size" /dev/urandom >"$file"
 cat "$file" >/dev/null  # in the page cache, so the disk is not what is measured
 
-cat >"$work/range.lua" <<LUA
-local size = $((size_mib * 1024 * 1024))
+start_program "$file"
+idle_rss=$(rss_mib "$program_pid")
+ours_url="http://127.0.0.1:$program_port/$program_token/f/1/big.bin"
+start_nginx "location = /big.bin { alias $file; }"
+nginx_url="http://127.0.0.1:$nginx_port/big.bin"
+
+cat >"$bench_work/range.lua" <<LUA
+local size = $size
 local piece = 65536
 math.randomseed(42)
 request = function()
@@ -39,49 +33,50 @@ request = function()
 end
 LUA
 
-# CPU time the program has used so far, in clock ticks: steadier than speed on a busy machine.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-mib_per_s() { awk -v bytes="$1" -v seconds="$2" 'BEGIN { printf "%.0f", bytes / seconds / 1048576 }'; }
-now() { date +%s.%N; }
+# CPU time used so far by a process and its threads, or by nginx's workers, in seconds.
+cpu_seconds() {
+  local pids=("$1")
+  [ "$1" = "$nginx_pid" ] && mapfile -t pids < <(pgrep -P "$nginx_pid")
+  local pid ticks=0
+  for pid in "${pids[@]}"; do ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {print t / hz}'
+}
 
-printf '%-40s %14s %12s %15s %12s %10s\n' program "1 stream MiB/s" "CPU s/GiB" "4 streams MiB/s" "Range req/s" "peak RSS"
-for program in "${programs[@]}"; do
-    home="$work/home"
-    rm -rf "$home"
-    mkdir -p "$home"
-    LOCALAPPDATA="$home/appdata" USERPROFILE="$home/profile" "$program" --headless "$file" >"$work/out" 2>&1 &
-    pid=$!
-    for _ in $(seq 50); do grep -q "^Same network" "$work/out" 2>/dev/null && break; sleep 0.1; done
-    port=$(sed -n 's/^Dropvane .* on port \([0-9]*\)$/\1/p' "$work/out")
-    url="http://127.0.0.1:$port/$(cat "$home/appdata/Dropvane/token.txt")/f/1/big.bin"
+one_stream() {  # URL SERVER_PID -> "MiB/s CPU-s-per-GiB"
+  local before speed got
+  before=$(cpu_seconds "$2")
+  read -r speed got < <(curl -s -o /dev/null -w '%{speed_download} %{size_download}\n' "$1")
+  [ "$got" = "$size" ] || { echo "$1 gave $got bytes, not $size" >&2; exit 1; }
+  awk -v s="$speed" -v c="$(cpu_seconds "$2")" -v b="$before" -v gib="$((size_mib))" \
+    'BEGIN {printf "%.0f %.2f\n", s / 1048576, (c - b) / (gib / 1024)}'
+}
+four_streams() {  # URL -> MiB/s of the four together
+  local start pids=()
+  start=$(now)
+  for _ in 1 2 3 4; do curl -sf -o /dev/null "$1" & pids+=($!); done
+  for pid in "${pids[@]}"; do wait "$pid" || { echo "a download of $1 failed" >&2; exit 1; }; done
+  mib_per_s "$((4 * size))" "$(seconds_since "$start")"
+}
+ranges() { wrk -t1 -c4 -d"${range_seconds}s" -s "$bench_work/range.lua" "$1" | awk '/^Requests\/sec/ {printf "%.0f", $2}'; }
 
-    ticks_before=$(cpu_ticks "$pid")
-    best_one=0
-    for _ in $(seq "$runs"); do
-        speed=$(curl -s -o /dev/null -w '%{speed_download}' "$url")
-        best_one=$(awk -v a="$best_one" -v b="$speed" 'BEGIN { print (b > a) ? b : a }')
-    done
-
-    cpu_per_gib=$(awk -v t="$(( $(cpu_ticks "$pid") - ticks_before ))" -v hz="$(getconf CLK_TCK)" \
-        -v gib="$(awk -v r="$runs" -v m="$size_mib" 'BEGIN { print r * m / 1024 }')" 'BEGIN { printf "%.2f", t / hz / gib }')
-
-    best_four=0
-    for _ in $(seq "$runs"); do
-        start=$(now)
-        for _ in 1 2 3 4; do curl -s -o /dev/null "$url" & done
-        wait $(jobs -p | grep -v "^$pid$") 2>/dev/null || true
-        seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-        speed=$(awk -v s="$seconds" -v bytes="$((4 * size_mib * 1048576))" 'BEGIN { print bytes / s }')
-        best_four=$(awk -v a="$best_four" -v b="$speed" 'BEGIN { print (b > a) ? b : a }')
-    done
-
-    ranges=$(wrk -t1 -c4 -d"${range_seconds}s" -s "$work/range.lua" "$url" | awk '/^Requests\/sec/ { print $2 }')
-    rss=$(awk '/^VmHWM/ { printf "%d MiB", $2 / 1024 }' "/proc/$pid/status")
-
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    pid=
-
-    printf '%-40s %14s %12s %15s %12.0f %10s\n' "$program" \
-        "$(mib_per_s "$best_one" 1)" "$cpu_per_gib" "$(mib_per_s "$best_four" 1)" "$ranges" "$rss"
+declare -A results
+peak=0
+for _ in $(seq "$rounds"); do
+  results[ours_one]+="$(one_stream "$ours_url" "$program_pid")"$'\n'
+  results[nginx_one]+="$(one_stream "$nginx_url" "$nginx_pid")"$'\n'
+  reset_peak "$program_pid"
+  results[ours_four]+="$(four_streams "$ours_url")"$'\n'
+  peak=$(awk -v a="$peak" -v b="$(peak_rss_mib "$program_pid")" 'BEGIN {print (b > a) ? b : a}')
+  results[nginx_four]+="$(four_streams "$nginx_url")"$'\n'
+  results[ours_ranges]+="$(ranges "$ours_url")"$'\n'
+  results[nginx_ranges]+="$(ranges "$nginx_url")"$'\n'
 done
+med() { grep . <<<"${results[$1]}" | cut -d' ' -f"${2:-1}" | median; }
+
+row "file download, 1 stream, MiB/s (${size_mib} MiB file, curl)" "$(med ours_one)" nginx "$(med nginx_one)" 'ratio>=1.0'
+row "file download, 4 streams at once, MiB/s in all" "$(med ours_four)" nginx "$(med nginx_four)" 'ratio>=1.0'
+row "random 64 KiB Range requests/s (wrk, 4 keep-alive connections)" "$(med ours_ranges)" nginx "$(med nginx_ranges)" 'ratio>=1.0'
+row "server CPU s per GiB sent, 1 stream" "$(med ours_one 2)" nginx "$(med nginx_one 2)"
+row "program's RSS when idle, MiB" "$idle_rss"
+row "program's peak RSS during 4 parallel file downloads, MiB" "$peak" - - 'max=24'
+print_rows

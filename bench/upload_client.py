@@ -1,0 +1,122 @@
+"""Sends a file to a server on loopback and prints the seconds it took.
+
+    upload_client.py chunks PORT TOKEN FILE [CHUNK_MIB] [IN_FLIGHT]
+        the phone page's protocol: POST <token>/up in chunks (default 16 MiB, 3 in flight),
+        each worker on its own keep-alive connection; fails unless the last answer says done
+    upload_client.py put PORT PATH FILE
+        one PUT of the whole file (a WebDAV server's upload)
+
+Bodies go out with sendfile(2), so the client costs little next to the server.
+"""
+import os
+import socket
+import sys
+import threading
+import time
+
+
+def read_answer(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = sock.recv(65536)
+        if not piece:
+            raise ConnectionError("connection closed before the answer")
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    length = 0
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value)
+    while len(body) < length:
+        piece = sock.recv(65536)
+        if not piece:
+            raise ConnectionError("connection closed in the answer's body")
+        body += piece
+    return status, body
+
+
+def send(sock, head, fd, offset, count):
+    sock.sendall(head.encode())
+    while count > 0:
+        sent = os.sendfile(sock.fileno(), fd, offset, count)
+        offset += sent
+        count -= sent
+
+
+def chunks(port, token, path, chunk_size, in_flight):
+    total = os.path.getsize(path)
+    upload_id = "bench%d" % time.monotonic_ns()
+    offsets = list(range(0, total, chunk_size)) or [0]
+    lock = threading.Lock()
+    answers = []
+    errors = []
+
+    def worker():
+        fd = os.open(path, os.O_RDONLY)
+        sock = socket.create_connection(("127.0.0.1", port))
+        try:
+            while True:
+                with lock:
+                    if not offsets or errors:
+                        return
+                    offset = offsets.pop(0)
+                count = min(chunk_size, total - offset)
+                head = (f"POST /{token}/up?u={upload_id}&o={offset}&t={total} HTTP/1.1\r\n"
+                        f"Host: 127.0.0.1:{port}\r\nX-Name: {os.path.basename(path)}\r\n"
+                        f"Content-Length: {count}\r\n\r\n")
+                send(sock, head, fd, offset, count)
+                status, body = read_answer(sock)
+                if status != 200:
+                    raise RuntimeError(f"chunk at {offset}: {status} {body!r}")
+                with lock:
+                    answers.append(body)
+        except Exception as error:  # reported by the main thread
+            with lock:
+                errors.append(error)
+        finally:
+            sock.close()
+            os.close(fd)
+
+    workers = [threading.Thread(target=worker) for _ in range(in_flight)]
+    for thread in workers:
+        thread.start()
+    for thread in workers:
+        thread.join()
+    if errors:
+        raise errors[0]
+    if not any(b'"done":true' in answer for answer in answers):
+        raise RuntimeError("no chunk's answer said the upload was done")
+
+
+def put(port, url_path, path):
+    total = os.path.getsize(path)
+    fd = os.open(path, os.O_RDONLY)
+    sock = socket.create_connection(("127.0.0.1", port))
+    try:
+        head = f"PUT {url_path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: {total}\r\n\r\n"
+        send(sock, head, fd, 0, total)
+        status, body = read_answer(sock)
+        if status not in (201, 204):
+            raise RuntimeError(f"PUT: {status} {body!r}")
+    finally:
+        sock.close()
+        os.close(fd)
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    start = time.monotonic()
+    if mode == "chunks":
+        chunk_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 16
+        in_flight = int(sys.argv[6]) if len(sys.argv) > 6 else 3
+        chunks(port, sys.argv[3], sys.argv[4], chunk_mib << 20, in_flight)
+    else:
+        put(port, sys.argv[3], sys.argv[4])
+    print("%.3f" % (time.monotonic() - start))
+
+
+if __name__ == "__main__":
+    main()
