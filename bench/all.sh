@@ -17,7 +17,7 @@ first_line() { "$@" 2>&1 | head -n1; }
 echo "Machine: $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) cores," \
   "$(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory;" \
   "$(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
-echo "Program: $("$bench_bin" --version)$(git -C "$here" rev-parse --short HEAD 2>/dev/null | sed 's/^/, commit /')"
+echo "Program: $("$bench_bin" --version)"
 echo "Tools: $(first_line nginx -v | sed 's|.*nginx/|nginx |'), $(first_line wrk -v | cut -d' ' -f1-2)," \
   "$(first_line curl --version | cut -d' ' -f1-2), $(first_line bsdtar --version | cut -d' ' -f1-2)," \
   "$(zip -v | sed -n 's/^This is Zip \([0-9.]*\).*/zip \1/p')"

@@ -47,8 +47,8 @@ one_stream() {  # URL SERVER_PID -> "MiB/s CPU-s-per-GiB"
   before=$(cpu_seconds "$2")
   read -r speed got < <(curl -s -o /dev/null -w '%{speed_download} %{size_download}\n' "$1")
   [ "$got" = "$size" ] || { echo "$1 gave $got bytes, not $size" >&2; exit 1; }
-  awk -v s="$speed" -v c="$(cpu_seconds "$2")" -v b="$before" -v gib="$((size_mib))" \
-    'BEGIN {printf "%.0f %.2f\n", s / 1048576, (c - b) / (gib / 1024)}'
+  awk -v s="$speed" -v c="$(cpu_seconds "$2")" -v b="$before" -v mib="$size_mib" \
+    'BEGIN {printf "%.0f %.2f\n", s / 1048576, (c - b) / (mib / 1024)}'
 }
 four_streams() {  # URL -> MiB/s of the four together
   local start pids=()
@@ -76,7 +76,7 @@ med() { grep . <<<"${results[$1]}" | cut -d' ' -f"${2:-1}" | median; }
 row "file download, 1 stream, MiB/s (${size_mib} MiB file, curl)" "$(med ours_one)" nginx "$(med nginx_one)" 'ratio>=1.0'
 row "file download, 4 streams at once, MiB/s in all" "$(med ours_four)" nginx "$(med nginx_four)" 'ratio>=1.0'
 row "random 64 KiB Range requests/s (wrk, 4 keep-alive connections)" "$(med ours_ranges)" nginx "$(med nginx_ranges)" 'ratio>=1.0'
-row "server CPU s per GiB sent, 1 stream" "$(med ours_one 2)" nginx "$(med nginx_one 2)"
+row "server CPU s per GiB sent, 1 stream (less is better)" "$(med ours_one 2)" nginx "$(med nginx_one 2)"
 row "program's RSS when idle, MiB" "$idle_rss"
 row "program's peak RSS during 4 parallel file downloads, MiB" "$peak" - - 'max=24'
 print_rows

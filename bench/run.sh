@@ -35,7 +35,7 @@ column_median() { printf '%s\n' "${@:2}" | cut -d' ' -f"$1" | median; }
 
 row '"/__ping" requests/s (wrk -t2 -c64 -d8s)' "$(column_median 1 "${ours[@]}" | xargs printf '%.0f')" \
   nginx "$(column_median 1 "${theirs[@]}" | xargs printf '%.0f')" 'ratio>=0.9'
-row '"/__ping" p99 latency, ms' "$(column_median 2 "${ours[@]}")" nginx "$(column_median 2 "${theirs[@]}")"
+row '"/__ping" p99 latency, ms (less is better)' "$(column_median 2 "${ours[@]}")" nginx "$(column_median 2 "${theirs[@]}")"
 row 'desktop "state" requests/s (same wrk)' "$(column_median 1 "${state[@]}" | xargs printf '%.0f')"
 row 'desktop "state" p99 latency, ms' "$(column_median 2 "${state[@]}")"
 print_rows
