@@ -16,6 +16,7 @@
 #include "link/qr.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -36,6 +37,28 @@ constexpr const char* usage =
     "               (also the way it runs when there is no display)\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
+
+// Opens the window through the window module, found beside the program (a build) or in the
+// installed module folder. False, with the reason on standard error, when it cannot open.
+bool open_window(const gui::WindowOptions& window) {
+    using RunWindow = bool (*)(const gui::WindowOptions*);
+    std::string error = "cannot find the program's folder";
+    if (auto dir = platform::executable_dir()) {
+        const fs::path places[] = {*dir / DROPVANE_WINDOW_MODULE,
+                                   *dir / DROPVANE_WINDOW_MODULE_DIR / DROPVANE_WINDOW_MODULE};
+        for (const fs::path& module : places) {
+            if (!platform::entry_exists(module)) continue;
+            auto run_window =
+                reinterpret_cast<RunWindow>(platform::load_library_symbol(module, "dropvane_run_window", error));
+            if (run_window) return run_window(&window);
+            std::cerr << "dropvane: " << error << "\n";
+            return false;
+        }
+        error = std::string("the window module ") + DROPVANE_WINDOW_MODULE + " is missing";
+    }
+    std::cerr << "dropvane: " << error << "\n";
+    return false;
+}
 
 struct Options {
     bool headless = false;
@@ -116,7 +139,7 @@ int run(const Options& options) {
         gui::WindowOptions window{state, loop,
                                   "http://127.0.0.1:" + std::to_string(server.port) + "/a/" + desktop_key + "/",
                                   data / "wv2", count_folder_size};
-        if (!gui::run_window(window)) {
+        if (!open_window(window)) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
             std::_Exit(1);
         }

@@ -17,6 +17,8 @@ class InstallTest(unittest.TestCase):
             subprocess.run(["cmake", "--install", str(BIN.parent), "--prefix", str(prefix)], check=True,
                            capture_output=True, timeout=120)
             self.assertTrue(os.access(prefix / "bin" / "dropvane", os.X_OK))
+            # The program looks for its window module here, relative to itself.
+            self.assertTrue((prefix / "lib" / "dropvane" / "dropvane-window.so").is_file())
             for size in (16, 24, 32, 48, 64, 128, 256):
                 icon = prefix / "share" / "icons" / "hicolor" / f"{size}x{size}" / "apps" / "dropvane.png"
                 identify = subprocess.run(["identify", "-format", "%w %h %[channels]", str(icon)],
