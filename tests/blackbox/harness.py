@@ -22,8 +22,8 @@ SANITIZER = os.environ.get("DROPVANE_SANITIZE", "")
 
 
 def scaled_load(count):
-    """The number of connections a load case opens: `count`, or a quarter of it when the thread
-    checker makes every thread of the program slow to start."""
+    """How many connections a load case opens (or opens per second): `count`, or a quarter of it
+    when the thread checker makes every thread of the program slow to start."""
     return count // 4 if SANITIZER == "thread" else count
 
 

@@ -184,7 +184,7 @@ class HostileTraffic(SteadyProgramCase):
         count = scaled_load(2000)
         with tempfile.TemporaryDirectory() as reports:
             attack = subprocess.Popen(
-                ["slowhttptest", "-H", "-c", str(count), "-r", "1000", "-i", "2", "-x", "10", "-l", "60", "-p", "1",
+                ["slowhttptest", "-H", "-c", str(count), "-r", str(scaled_load(1000)), "-i", "2", "-x", "10", "-l", "60", "-p", "1",
                  "-g", "-o", f"{reports}/slowloris", "-u", f"http://127.0.0.1:{self.program.port}/__ping"],
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             late_pings = 0
