@@ -23,7 +23,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // write_create opens for writing, creating the file (mode 0644) without truncating it.
+    // write_create opens for writing, creating the file (mode 0644) without truncating it;
+    // a symbolic link at `path` is refused (std::errc::too_many_symbolic_link_levels), never followed.
     static File open(const std::filesystem::path& path, Mode mode, std::error_code& ec);
 
     bool is_open() const { return fd_ >= 0; }

@@ -31,6 +31,17 @@ std::string_view http_date() {
     return text;
 }
 
+// Why a body could not be read, in the words the handlers pass on: a stalled peer, a
+// body that breaks the framing (a bad chunk), or a connection that went away.
+std::error_code body_read_error(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::timed_out) return std::make_error_code(std::errc::timed_out);
+    bool peer_closed = ec == http::error::partial_message || ec == http::error::end_of_stream;
+    if (!peer_closed && ec.category() == http::make_error_code(http::error::bad_chunk).category()) {
+        return std::make_error_code(std::errc::bad_message);
+    }
+    return std::make_error_code(std::errc::connection_aborted);
+}
+
 }  // namespace
 
 std::chrono::milliseconds SocketStream::remaining() const {
@@ -123,8 +134,7 @@ std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec
         std::size_t n = size - body.size;
         if (read_ec) {
             failed_ = true;
-            ec = read_ec == boost::asio::error::timed_out ? std::make_error_code(std::errc::timed_out)
-                                                          : std::make_error_code(std::errc::connection_aborted);
+            ec = body_read_error(read_ec);
             return n;
         }
         if (n > 0) return n;

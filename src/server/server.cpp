@@ -28,6 +28,51 @@ void reject(SocketStream& stream, std::string_view status_line) {
     }
 }
 
+// True when `bytes` holds, from `from` on, a line feed without a carriage return before it.
+bool has_bare_line_feed(std::string_view bytes, std::size_t from) {
+    for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+        if (at == 0 || bytes[at - 1] != '\r') return true;
+    }
+    return false;
+}
+
+// Reads a request's header, as http::read_header does, with one difference: after a line
+// that ends in a bare line feed where a field or the empty line should follow, Beast waits
+// for more, and so does a client that sent "...\r\n\n", until the header deadline. No
+// valid header holds a bare line feed, so such a request is refused as soon as it is seen.
+void read_request_header(SocketStream& stream, boost::beast::flat_buffer& buffer, Request::Parser& parser,
+                         boost::system::error_code& ec) {
+    std::size_t checked = 0;  // bytes at the start of the buffer already looked at
+    for (;;) {
+        if (buffer.size() > 0) {
+            std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec != http::error::need_more) return;  // the whole header, or a fault in it
+            ec = {};
+            // The header is not complete, so all that is left is header, from the start of
+            // a line on (the parser takes whole lines).
+            checked = checked > used ? checked - used : 0;
+            std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (has_bare_line_feed(pending, checked)) {
+                ec = http::error::bad_line_ending;
+                return;
+            }
+            checked = buffer.size();
+        }
+        std::size_t n = stream.read_some(buffer.prepare(64 * 1024), ec);
+        if (ec == boost::asio::error::eof) {
+            if (parser.got_some()) {
+                parser.put_eof(ec);
+            } else {
+                ec = http::error::end_of_stream;
+            }
+            return;
+        }
+        if (ec) return;
+        buffer.commit(n);
+    }
+}
+
 }  // namespace
 
 Server start_server(std::error_code& ec) {
@@ -56,7 +101,7 @@ void serve_connection(platform::Socket socket, const SharedState& state, const S
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream.expire_after(limits.header_deadline);
         boost::system::error_code ec;
-        http::read_header(stream, buffer, parser, ec);
+        read_request_header(stream, buffer, parser, ec);
         if (ec) {
             if (ec == http::error::header_limit) {
                 reject(stream, "431 Request Header Fields Too Large");

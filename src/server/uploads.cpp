@@ -158,11 +158,17 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     std::error_code save_ec;
     bool done = state->with_lock([&](AppState& s) {
         auto it = s.uploads.find(params->id);
-        // Gone: it was finished and then cleared from the list meanwhile.
-        if (it == s.uploads.end()) return true;
+        // Finished by another chunk meanwhile (and perhaps cleared from the list since). If
+        // this chunk opened the part file after the rename, it made a new one, which nothing
+        // would ever complete or remove.
+        if (it == s.uploads.end() || it->second.done) {
+            std::error_code ignored;
+            fs::remove(part_path, ignored);
+            return true;
+        }
         UploadEntry& entry = it->second;
         entry.got += cover_range(entry.covered, params->offset, params->offset + written);
-        if (entry.done || entry.got < entry.total) return entry.done;
+        if (entry.got < entry.total) return false;
         save_ec = store_upload(entry, recv_dir);
         return entry.done;
     });

@@ -1,17 +1,30 @@
 """Starts the built program on loopback and speaks HTTP to it, for the black-box tests."""
 
+import hashlib
 import http.client
+import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 BIN = os.environ.get("DROPVANE_BIN") or str(Path(__file__).resolve().parents[2] / "build" / "dropvane")
+# The run-time checks the program was built with: "", "address" or "thread".
+SANITIZER = os.environ.get("DROPVANE_SANITIZE", "")
+
+
+def scaled_load(count):
+    """How many connections a load case opens (or opens per second): `count`, or a quarter of it
+    when the thread checker makes every thread of the program slow to start."""
+    return count // 4 if SANITIZER == "thread" else count
 
 
 class Program:
@@ -124,6 +137,13 @@ class Program:
         except OSError:
             return False
 
+    def uploads(self):
+        """The uploads the desktop page lists, by id."""
+        status, _, body = self.control("GET", "state")
+        if status != 200:
+            raise RuntimeError(f"state answered {status}")
+        return {entry["id"]: entry for entry in json.loads(body)["ups"]}
+
     def thread_count(self):
         return int(re.search(r"^Threads:\s+(\d+)", Path(f"/proc/{self.process.pid}/status").read_text(), re.M).group(1))
 
@@ -137,6 +157,72 @@ class Program:
                 return True
             time.sleep(step)
         return condition()
+
+
+class SteadyProgramCase(unittest.TestCase):
+    """Cases against one program that the class shares. After every case the program must be
+    as it was: running, answering "/__ping" within a second, back to the threads and
+    descriptors it had when idle, and with nothing changed in its home folder outside the
+    receive folder."""
+
+    program = None
+
+    @classmethod
+    def use_program(cls, program):
+        """Starts `program` for the class's cases; it ends after the last one."""
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+        cls.program = program.start()
+        cls.addClassCleanup(program.__exit__, None, None, None)
+        # The first upload would make it, and its parents: made here, they are there before every case.
+        program.recv_dir.mkdir(parents=True, exist_ok=True)
+        # The first connection's thread may bring helpers of its own (the thread checker's).
+        program.ping_ok()
+        time.sleep(0.3)
+        cls.idle_threads, cls.idle_fds = program.thread_count(), program.fd_count()
+
+    def setUp(self):
+        # A library's helper thread ends by itself some seconds after the start: count from
+        # whichever is lower.
+        self.threads_before = min(self.idle_threads, self.program.thread_count())
+        self.outside_before = self.outside_receive_folder()
+
+    def tearDown(self):
+        self.assert_steady()
+
+    def outside_receive_folder(self):
+        return tree_snapshot(self.program.home, leave_out=self.program.recv_dir)
+
+    def assert_steady(self):
+        program = self.program
+        self.assertIsNone(program.process.poll(), "the program is running")
+        self.assertTrue(program.ping_ok(within=1.0), '"/__ping" answers within a second')
+        self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.threads_before, timeout=20),
+                        f"threads: {program.thread_count()}, before: {self.threads_before}")
+        self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds, timeout=20),
+                        f"descriptors: {program.fd_count()}, idle: {self.idle_fds}")
+        self.assertEqual(self.outside_receive_folder(), self.outside_before,
+                         "nothing changed outside the receive folder")
+
+
+def tree_snapshot(root, leave_out=None):
+    """Every entry under `root` but the folder `leave_out` and what it holds, by path: its kind
+    and permissions, and for a file its size, time of change and (when small) content digest,
+    for a symbolic link its target."""
+    entries = {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if leave_out is None or Path(folder, d) != Path(leave_out)]
+        for name in dirs + files:
+            path = Path(folder, name)
+            info = path.lstat()
+            if stat.S_ISLNK(info.st_mode):
+                entries[str(path)] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(info.st_mode):
+                entries[str(path)] = ("folder", info.st_mode)
+            else:
+                digest = hashlib.sha256(path.read_bytes()).hexdigest() if info.st_size <= 1 << 20 else None
+                entries[str(path)] = ("file", info.st_mode, info.st_size, info.st_mtime_ns, digest)
+    return entries
 
 
 def read_all(sock):

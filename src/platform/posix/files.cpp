@@ -35,7 +35,9 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
-    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT));
+    // A symbolic link planted where a file is about to be written would send the bytes
+    // to wherever it points.
+    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_NOFOLLOW));
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0644);

@@ -59,6 +59,21 @@ TEST(Files, RenameNoReplaceNeverReplaces) {
     EXPECT_EQ(rename_no_replace(dir.path() / "absent", dir.path() / "other"), std::errc::no_such_file_or_directory);
 }
 
+TEST(Files, WriteCreateNeverFollowsALink) {
+    TempDir dir;
+    write(dir.path() / "target", "kept");
+    fs::create_symlink(dir.path() / "target", dir.path() / "link");
+    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    for (const char* name : {"link", "dangling"}) {
+        std::error_code ec;
+        File file = File::open(dir.path() / name, File::Mode::write_create, ec);
+        EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels) << name;
+        EXPECT_FALSE(file.is_open()) << name;
+    }
+    EXPECT_EQ(read(dir.path() / "target"), "kept");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
 TEST(Files, NameLimitAllowsCommonNames) {
     EXPECT_GE(max_file_name_bytes(), 255u);
 }
