@@ -76,8 +76,11 @@ class Program:
         self.token = (self.data_dir / "token.txt").read_text(encoding="utf-8").strip()
         return self
 
-    def stop(self, sig=signal.SIGTERM, timeout=5):
+    def stop(self, sig=signal.SIGTERM, timeout=None):
         """Ends the program with `sig` and returns its exit code."""
+        if timeout is None:
+            # A checked build on a busy machine can take seconds just to end.
+            timeout = 20 if SANITIZER else 5
         if self.process is None or self.process.poll() is not None:
             return self.process.returncode if self.process else None
         self.process.send_signal(sig)
