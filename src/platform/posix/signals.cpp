@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace dropvane::platform {
 namespace {
@@ -45,13 +46,17 @@ void block_termination_signals() {
 }
 
 int wait_for_termination_signal() {
-    // The signal lands here or in one of those foreign threads; either way the handler
-    // posts the semaphore.
+    // The signals stay blocked here and are taken from the pending set, so no handler runs
+    // in this thread (the thread checker's deferred handlers could lose one that arrives
+    // while the mask changes). One that landed in a foreign thread ran the handler, which
+    // posted the semaphore; that is looked at between waits.
     sigset_t set = termination_signals();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    while (sem_wait(&termination_requested) != 0) {
+    timespec pause{0, 200'000'000};
+    for (;;) {
+        int signal_number = sigtimedwait(&set, nullptr, &pause);
+        if (signal_number > 0) return signal_number;
+        if (sem_trywait(&termination_requested) == 0) return termination_signal;
     }
-    return termination_signal;
 }
 
 }  // namespace dropvane::platform
