@@ -58,11 +58,15 @@ class HostileTraffic(SteadyProgramCase):
             "NUL in a field value": b"GET /__ping HTTP/1.1\r\nHost: x\r\nX-A: a\x00b\r\n\r\n",
             "NUL in a field name": b"GET /__ping HTTP/1.1\r\nHost: x\r\nX\x00A: b\r\n\r\n",
         }
+        self.assert_refused(cases, 400)
+
+    def assert_refused(self, cases, expected_status):
+        """Each request gets `expected_status` and the connection closes, without the client closing first."""
         for what, data in cases.items():
             with self.subTest(what):
                 raw = answer_before_closing(self.program, data)
                 status, head, _ = split_response(raw)
-                self.assertEqual(status, 400, raw[:200])
+                self.assertEqual(status, expected_status, raw[:200])
                 self.assertEqual(head.get("connection"), "close")
 
     def test_oversized_header_gets_431(self):
@@ -72,12 +76,7 @@ class HostileTraffic(SteadyProgramCase):
             "10,000 fields": b"GET /__ping HTTP/1.1\r\nHost: x\r\n"
                              + b"".join(b"X-%d: 1\r\n" % i for i in range(10_000)) + b"\r\n",
         }
-        for what, data in cases.items():
-            with self.subTest(what):
-                raw = answer_before_closing(self.program, data)
-                status, head, _ = split_response(raw)
-                self.assertEqual(status, 431, raw[:200])
-                self.assertEqual(head.get("connection"), "close")
+        self.assert_refused(cases, 431)
 
     def test_folded_field_is_one_value(self):
         # An obsolete folded line continues the field before it, joined with one space.
