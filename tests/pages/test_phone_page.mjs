@@ -40,7 +40,7 @@ function escapeHtml(text) {
 async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
   const token = 'Tk7pQ2mZx9Wc';
   const fake = {
-    pc, items, listFails: false, listRequests: 0,
+    pc, items, listFails: false, listHangs: false, listRequests: 0,
     chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
     answer: () => OK,
   };
@@ -53,6 +53,7 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
       res.end(PAGE.split('__PC__').join(escapeHtml(fake.pc)));
     } else if (rest === 'api/list') {
       fake.listRequests++;
+      if (fake.listHangs) return;
       if (fake.listFails) {
         res.writeHead(500, { 'Content-Type': 'text/plain' });
         res.end('down');
@@ -483,6 +484,19 @@ test('the list is redrawn only when its items change, and after a lost connectio
     fake.items = [];
     await poll();
     assert.equal(await page.textContent('#list'), 'The computer has not shared any files yet.');
+
+    // A list request that never gets an answer: no second one beside it, given up after 10 s.
+    fake.listHangs = true;
+    const sent = fake.listRequests;
+    await page.clock.runFor(3000);
+    await until(() => fake.listRequests === sent + 1, 'a list request left without an answer');
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => document.getElementById('list').textContent.startsWith('Lost connection'));
+    fake.listHangs = false;
+    fake.items = SHARED.slice(0, 1);
+    await page.clock.runFor(2000);
+    await page.waitForSelector('#list .row');
+    assert.equal(fake.listRequests, sent + 2, 'polls while the request waited sent nothing');
   } finally {
     await context.close();
     await fake.close();
