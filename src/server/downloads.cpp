@@ -23,7 +23,7 @@ constexpr std::size_t read_buffer_size = 1024 * 1024;
 // ends the answer early, and with it the connection, since the length was promised.
 void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length) {
     std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, read_buffer_size));
-    auto buffer = std::make_unique<char[]>(buffer_size);
+    auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     for (std::uint64_t sent = 0; sent < length;) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, buffer_size));
         std::error_code ec;

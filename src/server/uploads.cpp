@@ -145,7 +145,8 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
         return request.read_body(data, size, read_ec);
     };
-    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, room, ec);
+    std::uint64_t most = body_length ? std::min(room, *body_length) : room;  // sizes the buffer to the chunk
+    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, most, ec);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
         return;
@@ -236,12 +237,14 @@ std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, s
     if (ec) return 0;
     platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
     if (ec) return 0;
-    auto buffer = std::make_unique<char[]>(chunk_buffer_size);
+    // One byte past the limit is room enough to see a body that is too long.
+    std::size_t buffer_size = max_bytes < chunk_buffer_size ? static_cast<std::size_t>(max_bytes) + 1 : chunk_buffer_size;
+    auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     std::uint64_t written = 0;
     for (bool body_ended = false; !body_ended;) {
         std::size_t filled = 0;
-        while (filled < chunk_buffer_size) {
-            std::size_t n = body(buffer.get() + filled, chunk_buffer_size - filled, ec);
+        while (filled < buffer_size) {
+            std::size_t n = body(buffer.get() + filled, buffer_size - filled, ec);
             if (ec) return written;
             if (n == 0) {
                 body_ended = true;
