@@ -12,9 +12,11 @@ using namespace dropvane;
 
 namespace {
 
-std::string escape(unsigned char byte, bool upper) {
+void append_escape(std::string& out, unsigned char byte, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    return {'%', digits[byte >> 4], digits[byte & 15]};
+    out += '%';
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
 }
 
 }  // namespace
@@ -39,10 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Escaping every byte, or only the bytes that mean something, gives the text back.
     std::string all_escaped, some_escaped;
+    all_escaped.reserve(3 * text.size());
+    some_escaped.reserve(3 * text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
-        all_escaped += escape(byte, i % 2 == 0);
-        some_escaped += byte == '%' || byte == '+' ? escape(byte, i % 2 == 1) : std::string(1, text[i]);
+        append_escape(all_escaped, byte, i % 2 == 0);
+        if (byte == '%' || byte == '+') {
+            append_escape(some_escaped, byte, i % 2 == 1);
+        } else {
+            some_escaped += text[i];
+        }
     }
     FUZZ_CHECK(url_decode(all_escaped, true) == to_valid_utf8(text));
     FUZZ_CHECK(url_decode(some_escaped, true) == to_valid_utf8(text));
