@@ -44,6 +44,12 @@ cmake --build "$build" -j2 --target fuzz_targets >/dev/null
 
 mkdir -p "$build/logs" "$build/findings"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
+# A thread started under the address checker clears the checker's record of its whole stack,
+# by mmap when that record is large, and every mmap stops the other threads' cores. With
+# 8 MiB stacks this (for the thread of each folder download) held http_request to two thirds
+# of its speed; threads get 2 MiB stacks here, and such records are cleared in place.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}clear_shadow_mmap_threshold=4194304"
+ulimit -s 2048 2>/dev/null || true
 
 run_target() {
   local name="$1" program="$build/fuzz/fuzz_$1"
