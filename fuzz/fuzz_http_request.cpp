@@ -110,6 +110,23 @@ private:
     std::thread thread_;
 };
 
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A folder download's archive is made on a thread of its own, which must end soon after its
+// connection has. Waiting for it keeps one input's threads out of the next input and out of
+// the leak check that follows an input.
+void wait_for_helper_threads(std::size_t baseline) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (thread_count() > baseline) {
+        FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(50us);
+    }
+}
+
 // Each input starts from the same state: no uploads, no phones, an empty receive folder.
 void forget_input(World& w) {
     w.state->with_lock([](AppState& s) {
@@ -181,6 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = world();
+    static const std::size_t idle_threads = (server_thread(), thread_count());
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
     std::error_code ec;
@@ -218,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);  // the connection must end by itself
     }
     server_thread().wait_until_done();
+    wait_for_helper_threads(idle_threads);
     forget_input(w);
 
     std::vector<fuzz::SentRequest> requests = fuzz::parse_requests(input, w.limits.header_bytes);
