@@ -18,7 +18,6 @@ private:
     platform::PipeWriter writer_;
 };
 
-constexpr std::size_t read_buffer_size = 1024 * 1024;
 // Room for one whole write of the archive writer, so that the producer and the sending
 // side take turns once per mebibyte rather than once per 64 KiB.
 constexpr std::size_t pipe_capacity = ZipStreamWriter::buffer_size;
@@ -62,9 +61,11 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
 
     // Leaving this function closes the read end, which stops the producer at its next write.
     if (!request.send_header(head)) return;
-    auto buffer = std::make_unique_for_overwrite<char[]>(read_buffer_size);
+    // The buffer grows as the archive writer's does: small folders never need a large one.
+    std::size_t capacity = ZipStreamWriter::first_buffer_size;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     for (;;) {
-        std::size_t n = pipe.reader.read_some(buffer.get(), read_buffer_size, ec);
+        std::size_t n = pipe.reader.read_some(buffer.get(), capacity, ec);
         if (ec) break;
         if (n == 0) {
             if (complete->load(std::memory_order_acquire)) {
@@ -74,6 +75,10 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
             break;
         }
         if (!request.write_chunk(buffer.get(), n)) return;
+        if (n == capacity && capacity < ZipStreamWriter::buffer_size) {
+            capacity = ZipStreamWriter::buffer_size;
+            buffer = std::make_unique_for_overwrite<char[]>(capacity);
+        }
     }
     // Without its closing chunk the answer reads as broken, not as a finished archive.
     request.close_connection();

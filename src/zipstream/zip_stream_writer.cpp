@@ -57,7 +57,7 @@ bool is_storable_entry_name(std::string_view name) {
 }
 
 ZipStreamWriter::ZipStreamWriter(std::unique_ptr<ByteSink> sink)
-    : sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size)) {}
+    : sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(first_buffer_size)) {}
 
 ZipStreamWriter::~ZipStreamWriter() {
     (void)flush();  // whatever the sink no longer takes is lost with it
@@ -71,10 +71,10 @@ std::error_code ZipStreamWriter::flush() {
 }
 
 std::error_code ZipStreamWriter::put(const void* data, std::size_t size) {
-    if (size > buffer_size - buffered_) {
+    if (size > capacity_ - buffered_) {
         if (auto ec = flush()) return ec;
     }
-    if (size >= buffer_size) {
+    if (size >= capacity_) {
         if (auto ec = sink_->write(data, size)) return ec;
     } else {
         std::memcpy(buffer_.get() + buffered_, data, size);
@@ -138,9 +138,15 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     for (;;) {
-        if (buffered_ == buffer_size && (ec = flush())) return ec;
+        if (buffered_ == capacity_) {
+            if ((ec = flush())) return ec;
+            if (capacity_ < buffer_size) {
+                capacity_ = buffer_size;
+                buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+            }
+        }
         std::uint8_t* room = buffer_.get() + buffered_;
-        std::size_t n = reader(room, buffer_size - buffered_, ec);
+        std::size_t n = reader(room, capacity_ - buffered_, ec);
         if (ec) return ec;
         if (n == 0) break;
         crc = crc32_gzip_refl(crc, room, n);

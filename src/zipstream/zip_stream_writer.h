@@ -45,6 +45,9 @@ constexpr std::size_t max_entry_name_bytes = 65535;
 // buffered as far as the sink takes it and closes the sink.
 class ZipStreamWriter {
 public:
+    // The write buffer starts small and takes its full size once file content fills it, so
+    // the archive of a small folder does not hold a large buffer.
+    static constexpr std::size_t first_buffer_size = 64 * 1024;
     static constexpr std::size_t buffer_size = 1024 * 1024;
 
     explicit ZipStreamWriter(std::unique_ptr<ByteSink> sink);
@@ -75,6 +78,7 @@ private:
 
     std::unique_ptr<ByteSink> sink_;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = first_buffer_size;
     std::size_t buffered_ = 0;
     std::uint64_t offset_ = 0;
     std::vector<CentralRecord> records_;

@@ -15,6 +15,7 @@ namespace {
 struct SinkLog {
     std::string bytes;
     std::size_t writes = 0;
+    std::vector<std::size_t> write_sizes;
     bool closed = false;
     std::size_t fail_after = SIZE_MAX;  // accept this many bytes, then refuse
 };
@@ -27,6 +28,7 @@ public:
         if (log_->bytes.size() + size > log_->fail_after) return std::make_error_code(std::errc::broken_pipe);
         log_->bytes.append(static_cast<const char*>(data), size);
         ++log_->writes;
+        log_->write_sizes.push_back(size);
         return {};
     }
 
@@ -188,13 +190,16 @@ TEST(ZipStreamWriter, SendsOnlyFullBuffersUntilTheEnd) {
 
     std::string content(3 * ZipStreamWriter::buffer_size + 7, 'q');
     ASSERT_FALSE(writer.add_file("a/big", reader_of(content)));
-    // Headers and content share the buffer: three full ones went out, the rest waits.
-    EXPECT_EQ(log->writes, 3u);
-    EXPECT_EQ(log->bytes.size(), 3 * ZipStreamWriter::buffer_size);
+    // Headers and content share the buffer: the small first one goes out when full, then two
+    // full ones of the largest size; the rest waits.
+    constexpr std::size_t first = ZipStreamWriter::first_buffer_size, most = ZipStreamWriter::buffer_size;
+    const std::vector<std::size_t> full = {first, most, most};
+    EXPECT_EQ(log->write_sizes, full);
+    EXPECT_EQ(log->bytes.size(), first + 2 * most);
     EXPECT_EQ(writer.offset(), 76 + 55 + content.size() + 24);
 
     ASSERT_FALSE(writer.finish());
-    EXPECT_EQ(log->writes, 4u);
+    EXPECT_EQ(log->writes, full.size() + 1);
     EXPECT_EQ(log->bytes.size(), writer.offset());
     EXPECT_EQ(log->bytes.substr(76 + 55, content.size()), content);
 }
