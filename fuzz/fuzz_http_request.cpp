@@ -18,6 +18,7 @@
 #include "fuzz/http_stream.h"
 #include "server/server.h"
 #include "tests/unit/temp_dir.h"
+#include "tests/unit/thread_count.h"
 
 using namespace dropvane;
 using namespace std::chrono_literals;
@@ -110,16 +111,10 @@ private:
     std::thread thread_;
 };
 
-std::size_t thread_count() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
 // A folder download's archive is made on a thread of its own, which must end soon after its
 // connection has. Waiting for it keeps one input's threads out of the next input and out of
 // the leak check that follows an input.
-void wait_for_helper_threads(std::size_t baseline) {
+void wait_for_helper_threads(int baseline) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (thread_count() > baseline) {
         FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);
@@ -198,7 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = world();
-    static const std::size_t idle_threads = (server_thread(), thread_count());
+    static const int idle_threads = (server_thread(), thread_count());
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
     std::error_code ec;

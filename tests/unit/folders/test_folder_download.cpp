@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../temp_tree.h"
+#include "../thread_count.h"
 #include "folders/walk.h"
 #include "platform/signals.h"
 
@@ -58,15 +59,6 @@ private:
     ShareItem item_;
     platform::Listener listener_;
 };
-
-int thread_count() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-    }
-    return -1;
-}
 
 bool wait_until(const std::function<bool()>& condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
