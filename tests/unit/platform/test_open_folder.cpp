@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/unit/temp_dir.h"
+#include "tests/unit/thread_count.h"
 
 namespace dropvane::platform {
 namespace {
@@ -60,6 +61,10 @@ std::pair<std::uint64_t, std::uint64_t> signal_masks(const std::string& lines) {
 class OpenFolderContract : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A checker's runtime may start a thread of its own along with the process's first
+        // one; have that happen before counting.
+        std::thread([] {}).join();
+        threads_before_ = thread_count();
         root_ = temp_.path();
         bin_ = root_ / "bin";
         fs::create_directories(bin_);
@@ -81,6 +86,9 @@ protected:
     }
 
     void TearDown() override {
+        // A viewer thread still to start its next viewer reads the environment.
+        EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before_; }))
+            << thread_count() << " threads, " << threads_before_ << " before";
         ::signal(SIGPIPE, old_pipe_);
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
         ::close(leaked_fd_);
@@ -126,6 +134,7 @@ protected:
 private:
     TempDir temp_;
     std::string old_path_;
+    int threads_before_ = 0;
     int leaked_fd_ = -1;
     sigset_t old_mask_;
     sighandler_t old_pipe_;
