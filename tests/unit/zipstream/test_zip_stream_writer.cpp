@@ -14,7 +14,6 @@ namespace {
 // Collects what the writer sends, and remembers being closed.
 struct SinkLog {
     std::string bytes;
-    std::size_t writes = 0;
     std::vector<std::size_t> write_sizes;
     bool closed = false;
     std::size_t fail_after = SIZE_MAX;  // accept this many bytes, then refuse
@@ -27,7 +26,6 @@ public:
     std::error_code write(const void* data, std::size_t size) override {
         if (log_->bytes.size() + size > log_->fail_after) return std::make_error_code(std::errc::broken_pipe);
         log_->bytes.append(static_cast<const char*>(data), size);
-        ++log_->writes;
         log_->write_sizes.push_back(size);
         return {};
     }
@@ -199,7 +197,7 @@ TEST(ZipStreamWriter, SendsOnlyFullBuffersUntilTheEnd) {
     EXPECT_EQ(writer.offset(), 76 + 55 + content.size() + 24);
 
     ASSERT_FALSE(writer.finish());
-    EXPECT_EQ(log->writes, full.size() + 1);
+    EXPECT_EQ(log->write_sizes.size(), full.size() + 1);
     EXPECT_EQ(log->bytes.size(), writer.offset());
     EXPECT_EQ(log->bytes.substr(76 + 55, content.size()), content);
 }
