@@ -1,3 +1,5 @@
+// What the Linux implementation does beyond the contract: signals, descriptors, death
+// with the program.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -49,38 +51,6 @@ bool process_gone(int pid) {
     return close_paren != std::string::npos && text.size() > close_paren + 2 && text[close_paren + 2] == 'Z';
 }
 
-TEST(Process, PassesArgumentsVerbatimWithoutAShell) {
-    // Each argument arrives whole, whatever a shell would have made of it.
-    const std::vector<std::string> arguments = {"plain", "two words", "$HOME", "a;b|c", "'\"", "", "line\nfeed", "*"};
-    auto result = run_shell(R"(for a in "$@"; do printf '[%s]' "$a"; done)", arguments);
-    std::string expected;
-    for (const auto& a : arguments) expected += "[" + a + "]";
-    EXPECT_EQ(result.output, expected);
-    EXPECT_TRUE(result.status.success());
-}
-
-TEST(Process, AddsAndReplacesEnvironmentVariables) {
-    ::setenv("DROPVANE_TEST_KEPT", "kept", 1);
-    ::setenv("DROPVANE_TEST_REPLACED", "old", 1);
-    auto result = run_shell(R"(printf '%s,%s,%s' "$DROPVANE_TEST_KEPT" "$DROPVANE_TEST_REPLACED" "$DROPVANE_TEST_ADDED")",
-                            {}, {{"DROPVANE_TEST_REPLACED", "new"}, {"DROPVANE_TEST_ADDED", "added value"}});
-    EXPECT_EQ(result.output, "kept,new,added value");
-    auto count = run_shell("env | grep -c '^DROPVANE_TEST_REPLACED='", {}, {{"DROPVANE_TEST_REPLACED", "new"}});
-    EXPECT_EQ(count.output, "1\n");
-}
-
-TEST(Process, ReportsExitCodesAndSignals) {
-    EXPECT_EQ(run_shell("exit 3").status, (ExitStatus{false, 3}));
-    EXPECT_TRUE(run_shell("kill -9 $$").status.forced);
-
-    std::error_code ec;
-    Process sleeper = Process::spawn(command("sleep", {"30"}), ec);
-    ASSERT_FALSE(ec);
-    EXPECT_FALSE(sleeper.try_wait());
-    sleeper.terminate();
-    EXPECT_TRUE(sleeper.wait().value().forced);
-}
-
 TEST(Process, StartFailuresAreErrors) {
     TempDir folder;
     fs::path not_executable = folder.path() / "plain-file";
@@ -100,26 +70,6 @@ TEST(Process, StartFailuresAreErrors) {
         EXPECT_EQ(ec, c.expected) << c.program;
         EXPECT_FALSE(process.is_valid()) << c.program;
     }
-}
-
-TEST(Process, StandardHandles) {
-    // Input from the null device reads as empty at once; error output to the null device is dropped.
-    auto result = run_shell("cat; echo done; echo hidden >&2");
-    EXPECT_EQ(result.output, "done\n");
-
-    std::error_code ec;
-    ProcessOptions options = command("sh", {"-c", "echo to-error >&2"});
-    options.error = StdHandle::pipe;
-    Process process = Process::spawn(options, ec);
-    ASSERT_FALSE(ec);
-    PipeReader error = process.take_error();
-    ASSERT_TRUE(error.is_open());
-    EXPECT_FALSE(process.take_output().is_open());
-    std::string text;
-    char buffer[64];
-    while (std::size_t n = error.read_some(buffer, sizeof buffer, ec)) text.append(buffer, n);
-    EXPECT_EQ(text, "to-error\n");
-    EXPECT_EQ(process.wait(), ExitStatus{});
 }
 
 TEST(Process, ChildInheritsOnlyItsStandardHandles) {
