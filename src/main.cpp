@@ -115,7 +115,9 @@ int run(const Options& options) {
     auto loop = std::make_shared<SharedEventLoop>();
 
     try {
-        std::thread(accept_loop, std::ref(server), state, loop, HttpLimits{}).detach();
+        std::thread(accept_loop, std::ref(server), state, loop, HttpLimits{},
+                    caps_for_descriptors(platform::descriptor_limit()))
+            .detach();
     } catch (const std::system_error& error) {
         std::cerr << "dropvane: cannot start the server thread: " << error.what() << "\n";
         return 1;
@@ -127,15 +129,21 @@ int run(const Options& options) {
     add_paths(state, readable_paths(options.paths), count_folder_size);
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
-    auto lan_ip = detect_lan_ip();
-    std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(server.port));
-    std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(server.port), desktop_key.c_str());
-    std::string lan = lan_ip ? lan_link(*lan_ip, server.port, token) : "none";
-    std::printf("Same network: %s\n", lan.c_str());
-    if (lan_ip && platform::stdout_is_terminal()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
-    std::fflush(stdout);
+    bool windowed = !options.headless && display_available();
+    // The window shows the link itself. A launcher may keep a window's output in a log,
+    // where the desktop key would give whoever reads it control of the program.
+    if (!windowed) {
+        auto lan_ip = detect_lan_ip();
+        std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(server.port));
+        std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(server.port),
+                    desktop_key.c_str());
+        std::string lan = lan_ip ? lan_link(*lan_ip, server.port, token) : "none";
+        std::printf("Same network: %s\n", lan.c_str());
+        if (lan_ip && platform::stdout_is_terminal()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
+        std::fflush(stdout);
+    }
 
-    if (!options.headless && display_available()) {
+    if (windowed) {
         gui::WindowOptions window{state, loop,
                                   "http://127.0.0.1:" + std::to_string(server.port) + "/a/" + desktop_key + "/",
                                   data / "wv2", count_folder_size};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +18,12 @@ struct IpAddress {
     std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
 
     bool is_loopback() const;
+    // 127.0.0.1 or ::1: the computer's own programs (its web view, the tunnel connector).
+    bool is_local_host() const;
     std::string to_string() const;
+
+    // An IPv4 address in dotted decimal or an IPv6 address in its text forms; nothing else.
+    static std::optional<IpAddress> parse(std::string_view text);
 };
 
 struct ConstBuffer {
@@ -52,6 +58,9 @@ public:
     std::size_t send_file(int file_fd, std::uint64_t offset, std::size_t count, Timeout timeout,
                           std::error_code& ec);
     void shutdown_write();
+    // Ends both directions of the connection from any thread: a read waiting on it sees the
+    // end. The caller makes sure the socket is not closed meanwhile.
+    static void shutdown_both(int native_handle);
 
     std::optional<IpAddress> peer_address() const;
 
@@ -93,6 +102,9 @@ private:
 // Raises this process's limit of open descriptors to the hard limit, so that many
 // phones can hold connections at once.
 void raise_descriptor_limit();
+
+// How many descriptors this process may have open at once.
+std::size_t descriptor_limit();
 
 }  // namespace dropvane::platform
 

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/open_folder.h"
 #include "server/pages.h"
+#include "server/phone_api.h"
 #include "tunnel/tunnel.h"
 #include "util/text.h"
 
@@ -22,7 +23,6 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds client_timeout{10};
 
 struct CommandContext {
     const SharedState& state;
@@ -42,14 +42,6 @@ json nullable_qr(const std::optional<std::string>& link) { return link ? json(qr
 
 // Phones seen within the last ten whole seconds stay counted; an instant in the future
 // (the clock went backwards) cannot be aged and stays too.
-void prune_clients(AppState& s) {
-    auto now = MonotonicClock::now();
-    std::erase_if(s.clients, [&](const auto& entry) {
-        return now >= entry.second &&
-               std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= client_timeout;
-    });
-}
-
 std::string upload_display_name(const UploadEntry& upload) {
     if (upload.final_path) {
         fs::path stored_as = upload.final_path->filename();

@@ -73,6 +73,16 @@ void read_request_header(SocketStream& stream, boost::beast::flat_buffer& buffer
     }
 }
 
+// Answers a connection that cannot be served now, without waiting for the peer.
+void refuse_busy(platform::Socket& socket) {
+    static constexpr std::string_view busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+        "Connection: close\r\n\r\nbusy";
+    platform::ConstBuffer piece{busy.data(), busy.size()};
+    std::error_code write_ec;
+    (void)socket.write_some({&piece, 1}, std::chrono::milliseconds(0), write_ec);
+}
+
 }  // namespace
 
 Server start_server(std::error_code& ec) {
@@ -86,15 +96,22 @@ Server start_server(std::error_code& ec) {
     return {std::move(listener), port};
 }
 
-void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,
-                      const HttpLimits& limits) {
+void serve_connection(platform::Socket connection, const SharedState& state, const SharedLoopHandle& loop,
+                      const HttpLimits& limits, ConnectionTable::Slot connection_slot) {
+    // Declared in this order, the slot is left before the socket closes.
+    platform::Socket socket = std::move(connection);
+    ConnectionTable::Slot slot = std::move(connection_slot);
     auto peer = socket.peer_address();
     SocketStream stream(socket);
     boost::beast::flat_buffer buffer;
     buffer.reserve(64 * 1024);  // else Beast reads a few hundred bytes per call
 
     for (;;) {
-        if (buffer.size() == 0 && !socket.wait_readable(limits.keep_alive_idle)) return;
+        if (buffer.size() == 0) {
+            slot.set_idle(true);
+            if (!socket.wait_readable(limits.keep_alive_idle)) return;
+            slot.set_idle(false);
+        }
 
         Request::Parser parser;
         parser.header_limit(limits.header_bytes);
@@ -128,7 +145,8 @@ void serve_connection(platform::Socket socket, const SharedState& state, const S
     }
 }
 
-void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits) {
+void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits, ConnectionCaps caps) {
+    auto connections = std::make_shared<ConnectionTable>(caps);
     for (;;) {
         std::error_code ec;
         platform::Socket socket = server.listener.accept(ec);
@@ -139,18 +157,20 @@ void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpL
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
+        std::optional<ConnectionTable::Slot> slot = connections->admit(socket.peer_address(), socket.native_handle());
+        if (!slot) {
+            refuse_busy(socket);
+            continue;
+        }
         auto connection = std::make_shared<platform::Socket>(std::move(socket));
+        auto held_slot = std::make_shared<ConnectionTable::Slot>(std::move(*slot));
         try {
-            std::thread([connection, state, loop, limits] {
-                serve_connection(std::move(*connection), state, loop, limits);
+            std::thread([connection, held_slot, state, loop, limits] {
+                serve_connection(std::move(*connection), state, loop, limits, std::move(*held_slot));
             }).detach();
         } catch (const std::system_error&) {
-            static constexpr std::string_view busy =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
-                "Connection: close\r\n\r\nbusy";
-            platform::ConstBuffer piece{busy.data(), busy.size()};
-            std::error_code write_ec;
-            (void)connection->write_some({&piece, 1}, std::chrono::milliseconds(0), write_ec);
+            *held_slot = {};
+            refuse_busy(*connection);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "app/state.h"
 #include "platform/net.h"
 #include "server/http.h"
+#include "server/limits.h"
 
 namespace dropvane {
 
@@ -22,11 +23,14 @@ constexpr std::uint16_t last_port = 8699;
 // port the system chooses. Fails only when even that cannot be bound.
 Server start_server(std::error_code& ec);
 
-// Takes connections for the life of the program, each served on a thread of its own.
-void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits = {});
+// Takes connections for the life of the program, each served on a thread of its own, as
+// many as `caps` admit.
+void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits = {},
+                 ConnectionCaps caps = caps_for_descriptors(platform::descriptor_limit()));
 
-// Serves the requests of one connection in order until it closes.
+// Serves the requests of one connection in order until it closes. Between requests the
+// connection is idle in `slot`.
 void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,
-                      const HttpLimits& limits);
+                      const HttpLimits& limits, ConnectionTable::Slot slot = {});
 
 }  // namespace dropvane
