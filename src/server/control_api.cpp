@@ -198,7 +198,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
 void handle_control_request(Request& request, const SharedState& state, const SharedLoopHandle& loop,
                             Segments segments, const Query& query) {
     if (segments.empty()) {
-        respond(request, 200, "text/html; charset=utf-8", std::string(embedded_page("desktop.html")));
+        respond_page(request, std::string(embedded_page("desktop.html")));
         return;
     }
     if (segments.size() == 1 && segments[0] == "state") {

@@ -11,7 +11,7 @@ namespace {
 
 void serve_page(const SharedState& state, Request& request, Segments, const Query&) {
     std::string name = state->with_lock([](AppState& s) { return s.computer_name; });
-    respond(request, 200, "text/html; charset=utf-8", render_phone_page(name));
+    respond_page(request, render_phone_page(name));
 }
 
 void serve_list(const SharedState& state, Request& request, Segments, const Query&) {

@@ -96,8 +96,9 @@ Server start_server(std::error_code& ec) {
     return {std::move(listener), port};
 }
 
-void serve_connection(platform::Socket connection, const SharedState& state, const SharedLoopHandle& loop,
-                      const HttpLimits& limits, ConnectionTable::Slot connection_slot) {
+// Between requests the connection is idle in its slot, which may close it to make room.
+void serve_counted_connection(platform::Socket connection, const SharedState& state, const SharedLoopHandle& loop,
+                              const HttpLimits& limits, ConnectionTable::Slot connection_slot) {
     // Declared in this order, the slot is left before the socket closes.
     platform::Socket socket = std::move(connection);
     ConnectionTable::Slot slot = std::move(connection_slot);
@@ -145,6 +146,11 @@ void serve_connection(platform::Socket connection, const SharedState& state, con
     }
 }
 
+void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,
+                      const HttpLimits& limits) {
+    serve_counted_connection(std::move(socket), state, loop, limits, {});
+}
+
 void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits, ConnectionCaps caps) {
     auto connections = std::make_shared<ConnectionTable>(caps);
     for (;;) {
@@ -166,7 +172,7 @@ void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpL
         auto held_slot = std::make_shared<ConnectionTable::Slot>(std::move(*slot));
         try {
             std::thread([connection, held_slot, state, loop, limits] {
-                serve_connection(std::move(*connection), state, loop, limits, std::move(*held_slot));
+                serve_counted_connection(std::move(*connection), state, loop, limits, std::move(*held_slot));
             }).detach();
         } catch (const std::system_error&) {
             *held_slot = {};

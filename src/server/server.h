@@ -28,9 +28,8 @@ Server start_server(std::error_code& ec);
 void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits = {},
                  ConnectionCaps caps = caps_for_descriptors(platform::descriptor_limit()));
 
-// Serves the requests of one connection in order until it closes. Between requests the
-// connection is idle in `slot`.
+// Serves the requests of one connection in order until it closes.
 void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,
-                      const HttpLimits& limits, ConnectionTable::Slot slot = {});
+                      const HttpLimits& limits);
 
 }  // namespace dropvane

@@ -1,6 +1,8 @@
 // What every platform implementation must do, written against the headers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -104,6 +106,26 @@ TEST(Files, ReadsAndWritesAtOffsets) {
     File missing = File::open(dir.path() / "nope", File::Mode::read, ec);
     EXPECT_TRUE(ec);
     EXPECT_FALSE(missing.is_open());
+}
+
+TEST(Files, WritingOpensOnlyRegularFilesAndNeverWaits) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // no reader: a blocking open would wait
+    fs::create_directory(dir.path() / "folder");
+    for (const char* name : {"fifo", "folder"}) {
+        std::error_code ec;
+        File file = File::open(dir.path() / name, File::Mode::write_create, ec);
+        EXPECT_TRUE(ec) << name;
+        EXPECT_FALSE(file.is_open()) << name;
+    }
+    // A FIFO that has a reader opens, and is refused all the same.
+    int reader = ::open((dir.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::error_code ec;
+    File file = File::open(dir.path() / "fifo", File::Mode::write_create, ec);
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+    EXPECT_FALSE(file.is_open());
+    ::close(reader);
 }
 
 TEST(Files, OpenedFilesAreNotInheritedByChildren) {
