@@ -4,12 +4,12 @@
 
 namespace dropvane {
 
-ConnectionCaps caps_for_descriptors(std::size_t descriptors) {
+ConnectionCaps caps_for_open_files(std::size_t open_files) {
     // Room for the transfers (a file, or a pipe and the folder walk's descriptors, each),
     // the listener, the connector's pipe and the libraries' own.
     constexpr std::size_t reserved = 512;
     ConnectionCaps caps;
-    std::size_t room = descriptors > 2 * reserved ? descriptors - reserved : descriptors / 2;
+    std::size_t room = open_files > 2 * reserved ? open_files - reserved : open_files / 2;
     caps.total = std::min(caps.total, room);
     caps.per_peer = std::min(caps.per_peer, caps.total);
     return caps;
@@ -34,7 +34,7 @@ void ConnectionTable::Slot::set_idle(bool idle) {
 }
 
 std::optional<ConnectionTable::Slot> ConnectionTable::admit(const std::optional<platform::IpAddress>& peer,
-                                                            int native_handle) {
+                                                            platform::Socket& socket) {
     std::string address = peer ? peer->to_string() : std::string();
     bool own_computer = peer && peer->is_local_host();
     std::lock_guard guard(mutex_);
@@ -48,7 +48,7 @@ std::optional<ConnectionTable::Slot> ConnectionTable::admit(const std::optional<
         return std::nullopt;
     }
     std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{address, native_handle, 0});
+    entries_.emplace(id, Entry{address, &socket, 0});
     ++peers_[address].count;
     return Slot(shared_from_this(), id);
 }
@@ -63,7 +63,7 @@ bool ConnectionTable::close_longest_idle(const IdleSet& idle) {
     auto entry = entries_.find(idle.begin()->second);
     // Its thread sees the end of the connection and closes it; the slot it still holds
     // then finds nothing to leave.
-    platform::Socket::shutdown_both(entry->second.native_handle);
+    entry->second.socket->shutdown_both();
     remove(entry);
     return true;
 }

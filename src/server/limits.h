@@ -25,9 +25,9 @@ struct ConnectionCaps {
     std::size_t per_peer = 64;
 };
 
-// The caps for a process that may open `descriptors` at once: the connections leave room
-// for the transfers' files and pipes.
-ConnectionCaps caps_for_descriptors(std::size_t descriptors);
+// The caps for a process that may hold `open_files` files and connections open at once:
+// the connections leave room for the transfers' files and pipes.
+ConnectionCaps caps_for_open_files(std::size_t open_files);
 
 // The connections being served, by peer. Admitting one past a cap first closes the
 // connection that has waited longest for its next request (of that peer, or of anyone);
@@ -55,8 +55,8 @@ public:
 
     explicit ConnectionTable(ConnectionCaps caps) : caps_(caps) {}
 
-    // Registers the connection whose socket is `native_handle`; nothing when there is no room.
-    std::optional<Slot> admit(const std::optional<platform::IpAddress>& peer, int native_handle);
+    // Registers the connection of `socket`; nothing when there is no room.
+    std::optional<Slot> admit(const std::optional<platform::IpAddress>& peer, platform::Socket& socket);
     std::size_t size();
 
 private:
@@ -64,7 +64,7 @@ private:
     using IdleSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
     struct Entry {
         std::string peer;
-        int native_handle = -1;
+        platform::Socket* socket = nullptr;
         std::uint64_t idle_since = 0;  // 0 while a request is under way
     };
     struct Peer {

@@ -97,11 +97,8 @@ Server start_server(std::error_code& ec) {
 }
 
 // Between requests the connection is idle in its slot, which may close it to make room.
-void serve_counted_connection(platform::Socket connection, const SharedState& state, const SharedLoopHandle& loop,
-                              const HttpLimits& limits, ConnectionTable::Slot connection_slot) {
-    // Declared in this order, the slot is left before the socket closes.
-    platform::Socket socket = std::move(connection);
-    ConnectionTable::Slot slot = std::move(connection_slot);
+void serve_counted_connection(platform::Socket& socket, const SharedState& state, const SharedLoopHandle& loop,
+                              const HttpLimits& limits, ConnectionTable::Slot& slot) {
     auto peer = socket.peer_address();
     SocketStream stream(socket);
     boost::beast::flat_buffer buffer;
@@ -148,14 +145,16 @@ void serve_counted_connection(platform::Socket connection, const SharedState& st
 
 void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,
                       const HttpLimits& limits) {
-    serve_counted_connection(std::move(socket), state, loop, limits, {});
+    ConnectionTable::Slot no_slot;
+    serve_counted_connection(socket, state, loop, limits, no_slot);
 }
 
 void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits, ConnectionCaps caps) {
     auto connections = std::make_shared<ConnectionTable>(caps);
     for (;;) {
         std::error_code ec;
-        platform::Socket socket = server.listener.accept(ec);
+        platform::Socket socket = server.listener.accept(std::chrono::seconds(1), ec);
+        if (ec == std::errc::timed_out) continue;
         if (ec) {
             if (ec == std::errc::bad_file_descriptor || ec == std::errc::invalid_argument) return;
             // Out of descriptors or memory for a moment, or a connection that died before
@@ -163,16 +162,18 @@ void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpL
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        std::optional<ConnectionTable::Slot> slot = connections->admit(socket.peer_address(), socket.native_handle());
+        // On the heap, where the table can reach it until the slot is left.
+        auto connection = std::make_shared<platform::Socket>(std::move(socket));
+        std::optional<ConnectionTable::Slot> slot = connections->admit(connection->peer_address(), *connection);
         if (!slot) {
-            refuse_busy(socket);
+            refuse_busy(*connection);
             continue;
         }
-        auto connection = std::make_shared<platform::Socket>(std::move(socket));
         auto held_slot = std::make_shared<ConnectionTable::Slot>(std::move(*slot));
         try {
             std::thread([connection, held_slot, state, loop, limits] {
-                serve_counted_connection(std::move(*connection), state, loop, limits, std::move(*held_slot));
+                serve_counted_connection(*connection, state, loop, limits, *held_slot);
+                *held_slot = {};  // before the socket closes with the last reference
             }).detach();
         } catch (const std::system_error&) {
             *held_slot = {};

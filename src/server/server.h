@@ -26,7 +26,7 @@ Server start_server(std::error_code& ec);
 // Takes connections for the life of the program, each served on a thread of its own, as
 // many as `caps` admit.
 void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits = {},
-                 ConnectionCaps caps = caps_for_descriptors(platform::descriptor_limit()));
+                 ConnectionCaps caps = caps_for_open_files(platform::open_file_limit()));
 
 // Serves the requests of one connection in order until it closes.
 void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,

@@ -31,16 +31,16 @@ TEST(ConnectionTable, APeerPastItsCapMakesRoomFromItsOwnIdleConnections) {
     auto table = std::make_shared<ConnectionTable>(ConnectionCaps{.total = 10, .per_peer = 2});
     std::vector<Connection> connections(4);
     for (auto& c : connections) c = connect();
-    auto first = table->admit(address("192.168.1.5"), connections[0].ours.native_handle());
-    auto second = table->admit(address("192.168.1.5"), connections[1].ours.native_handle());
-    auto other = table->admit(address("192.168.1.6"), connections[2].ours.native_handle());
+    auto first = table->admit(address("192.168.1.5"), connections[0].ours);
+    auto second = table->admit(address("192.168.1.5"), connections[1].ours);
+    auto other = table->admit(address("192.168.1.6"), connections[2].ours);
     ASSERT_TRUE(first && second && other);
     other->set_idle(true);  // another peer's idle connection is not this peer's room
 
-    EXPECT_FALSE(table->admit(address("192.168.1.5"), connections[3].ours.native_handle()));
+    EXPECT_FALSE(table->admit(address("192.168.1.5"), connections[3].ours));
     second->set_idle(true);
     first->set_idle(true);  // idle since later
-    auto third = table->admit(address("192.168.1.5"), connections[3].ours.native_handle());
+    auto third = table->admit(address("192.168.1.5"), connections[3].ours);
     ASSERT_TRUE(third);
     EXPECT_TRUE(connections[1].was_closed());
     EXPECT_FALSE(connections[0].was_closed());
@@ -54,7 +54,7 @@ TEST(ConnectionTable, TheComputerItselfHasNoPeerCapButCountsInTheTotal) {
     auto table = std::make_shared<ConnectionTable>(ConnectionCaps{.total = 4, .per_peer = 1});
     std::vector<Connection> connections(6);
     for (auto& c : connections) c = connect();
-    auto handle = [&](int i) { return connections[i].ours.native_handle(); };
+    auto handle = [&](int i) -> platform::Socket& { return connections[i].ours; };
     std::vector<ConnectionTable::Slot> slots;
     for (int i = 0; i < 3; ++i) {
         auto slot = table->admit(address(i == 2 ? "::1" : "127.0.0.1"), handle(i));
@@ -83,10 +83,10 @@ TEST(ConnectionTable, OtherLoopbackAddressesArePeersLikeAnyOther) {
     auto table = std::make_shared<ConnectionTable>(ConnectionCaps{.total = 10, .per_peer = 1});
     std::vector<Connection> connections(3);
     for (auto& c : connections) c = connect();
-    auto first = table->admit(address("127.0.0.2"), connections[0].ours.native_handle());
+    auto first = table->admit(address("127.0.0.2"), connections[0].ours);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(table->admit(address("127.0.0.2"), connections[1].ours.native_handle()));
-    EXPECT_TRUE(table->admit(address("127.0.0.3"), connections[2].ours.native_handle()));
+    EXPECT_FALSE(table->admit(address("127.0.0.2"), connections[1].ours));
+    EXPECT_TRUE(table->admit(address("127.0.0.3"), connections[2].ours));
 }
 
 TEST(TransferSlots, CappedByClientAndInTotal) {
