@@ -89,7 +89,8 @@ bool is_cross_site(const http::fields& headers, std::uint16_t port) {
     return fetch_site != headers.end() && fetch_site->value() != "same-origin" && fetch_site->value() != "none";
 }
 
-void route_request(Request& request, const SharedState& state, const SharedLoopHandle& loop) {
+void route_request(Request& request, const ServerContext& context) {
+    const SharedState& state = context.state;
     std::string_view target = request.target();
     std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
@@ -102,7 +103,7 @@ void route_request(Request& request, const SharedState& state, const SharedLoopH
 
     if (segments.size() >= 2 && segments[0] == "a" && segments[1] == desktop_key &&
         is_local_control(request, port) && !is_cross_site(request.headers(), port)) {
-        handle_control_request(request, state, loop, Segments(segments).subspan(2), query);
+        handle_control_request(request, context, Segments(segments).subspan(2), query);
         return;
     }
     if (segments.empty()) {
