@@ -196,8 +196,12 @@ class WindowProgram:
 
     def output_so_far(self):
         """What the program has written to its standard output until now."""
-        os.set_blocking(self.process.stdout.fileno(), False)
-        return self.process.stdout.read() or ""
+        fd = self.process.stdout.fileno()
+        os.set_blocking(fd, False)
+        try:
+            return os.read(fd, 65536).decode()
+        except BlockingIOError:  # nothing written, and the pipe still open
+            return ""
 
     def requests_received(self):
         """The request lines that the program's server has read, in order."""
