@@ -130,16 +130,21 @@ int run(const Options& options) {
     add_paths(state, readable_paths(options.paths), count_folder_size);
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
-    auto lan_ip = detect_lan_ip();
-    std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(port));
-    std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(port), desktop_key.c_str());
-    std::string lan = lan_ip ? lan_link(*lan_ip, port, token) : "none";
-    std::printf("Same network: %s\n", lan.c_str());
-    if (lan_ip && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
-    std::fflush(stdout);
+    bool windowed = !options.headless && display_available();
+    // The window shows the link itself. A launcher may keep a window's output in a log,
+    // where the desktop key would give whoever reads it control of the program.
+    if (!windowed) {
+        auto lan_ip = detect_lan_ip();
+        std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(port));
+        std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(port), desktop_key.c_str());
+        std::string lan = lan_ip ? lan_link(*lan_ip, port, token) : "none";
+        std::printf("Same network: %s\n", lan.c_str());
+        if (lan_ip && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
+        std::fflush(stdout);
+    }
 
     int status = 0;
-    if (!options.headless && display_available()) {
+    if (windowed) {
         gui::WindowOptions window{state, loop, "http://127.0.0.1:" + std::to_string(port) + "/a/" + desktop_key + "/",
                                   data / "wv2", count_folder_size, [&tunnel] { tunnel->stop(); }};
         if (!open_window(window)) {

@@ -24,6 +24,8 @@ struct ShareItem {
     bool dir = false;
 };
 
+using MonotonicClock = std::chrono::steady_clock;
+
 struct UploadEntry {
     std::string name;
     std::filesystem::path part_path;
@@ -34,6 +36,8 @@ struct UploadEntry {
     std::uint64_t total = 0;
     std::uint64_t got = 0;
     bool done = false;
+    std::string client;  // the key of the client that began it
+    MonotonicClock::time_point last_chunk;
 };
 
 struct TunnelStatus {
@@ -50,7 +54,28 @@ struct TunnelStatus {
     bool operator==(const TunnelStatus&) const = default;
 };
 
-using MonotonicClock = std::chrono::steady_clock;
+// What the phones may hold at once, by client and in total.
+struct LoadCaps {
+    // Downloads and upload chunks under way, each holding up to a few MiB of buffers.
+    std::size_t transfers = 64;
+    std::size_t transfers_per_client = 16;
+    // Uploads begun and not finished: each is an entry in the desktop page's state and a
+    // part file. A phone sends one file at a time; the rest of the room is for uploads that
+    // a lost connection broke off, kept a while to be resumed.
+    std::size_t unfinished_uploads = 1024;
+    std::size_t unfinished_uploads_per_client = 64;
+    // Clients remembered as connected.
+    std::size_t clients = 1024;
+};
+
+// Kept beside the uploads, so that no request walks them all.
+struct UploadCounts {
+    std::unordered_map<std::string, std::size_t> unfinished_by_client;
+    std::size_t unfinished = 0;
+    MonotonicClock::time_point next_stale_sweep{};
+    // The number to try first for the next copy of a name, by the name's path.
+    std::unordered_map<std::string, std::uint64_t> next_copy_number;
+};
 
 struct AppState {
     TunnelStatus tunnel;
@@ -62,7 +87,11 @@ struct AppState {
     std::vector<std::string> upload_order;
     std::string lang = "vi";
     std::unordered_map<std::string, UploadEntry> uploads;
+    UploadCounts upload_counts;
     std::unordered_map<std::string, MonotonicClock::time_point> clients;
+    LoadCaps caps;
+    std::unordered_map<std::string, std::size_t> transfers;  // under way, by client key
+    std::size_t transfer_total = 0;
     std::uint64_t tunnel_gen = 0;
     std::uint32_t next_item_id = 1;
     std::uint16_t port = 0;

@@ -14,12 +14,20 @@ struct NamedEntry {
     platform::DirEntry entry;
 };
 
+// A file name as an archive stores it. "\\" is legal in a name here, but unzippers that
+// take it for a separator would make "..\\..\\x" a path out of the folder they unpack into.
+std::string entry_name_part(std::string_view name) {
+    std::string part = to_valid_utf8(name);
+    std::replace(part.begin(), part.end(), '\\', '_');
+    return part;
+}
+
 // The listing sorted by the UTF-8 bytes of the names as they will be stored; names that
 // only differ in invalid bytes keep the file system's byte order between them.
 std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name) {
     std::vector<NamedEntry> named;
     for (platform::DirEntry& entry : dir.list()) {
-        std::string archive_name = std::string(parent_name) + "/" + to_valid_utf8(entry.name);
+        std::string archive_name = std::string(parent_name) + "/" + entry_name_part(entry.name);
         named.push_back({std::move(archive_name), std::move(entry)});
     }
     std::sort(named.begin(), named.end(), [](const NamedEntry& a, const NamedEntry& b) {
@@ -82,9 +90,9 @@ std::string archive_root_name(std::string_view item_name) {
     for (std::string_view segment : split(item_name, '/')) {
         if (segment.empty() || segment == "." || segment == "..") continue;
         if (!root.empty()) root += '/';
-        root += segment;
+        root += entry_name_part(segment);
     }
-    return root.empty() ? "folder" : to_valid_utf8(root);
+    return root.empty() ? "folder" : root;
 }
 
 std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path& dir_path,

@@ -22,7 +22,9 @@ public:
 
     // write_create opens for writing, creating the file with the default access for new
     // files, without truncating it; a symbolic link at `path` is refused
-    // (std::errc::too_many_symbolic_link_levels), never followed.
+    // (std::errc::too_many_symbolic_link_levels), never followed, and so is anything else
+    // that is not a regular file (std::errc::invalid_argument), without waiting for it (a
+    // FIFO would wait for a reader).
     static File open(const std::filesystem::path& path, Mode mode, std::error_code& ec);
 
     bool is_open() const { return static_cast<bool>(handle_); }

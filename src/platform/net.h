@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -20,7 +21,12 @@ struct IpAddress {
     std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
 
     bool is_loopback() const;
+    // 127.0.0.1 or ::1: the computer's own programs (its web view, the tunnel connector).
+    bool is_local_host() const;
     std::string to_string() const;
+
+    // An IPv4 address in dotted decimal or an IPv6 address in its text forms; nothing else.
+    static std::optional<IpAddress> parse(std::string_view text);
 };
 
 struct ConstBuffer {
@@ -93,6 +99,9 @@ private:
 // Raises the number of files and connections this process may hold open at once to the
 // most the system allows, so that many phones can hold connections at once.
 void raise_open_file_limit();
+
+// How many files and connections this process may hold open at once.
+std::size_t open_file_limit();
 
 // The IPv4 address of the interface that carries traffic towards `public_address` (a
 // datagram socket's connect, which sends nothing); nothing without a route.

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "server/downloads.h"
 #include "server/pages.h"
+#include "server/phone_api.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -22,7 +23,6 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds client_timeout{10};
 
 struct CommandContext {
     const SharedState& state;
@@ -43,14 +43,6 @@ json nullable_qr(const std::optional<std::string>& link) { return link ? json(qr
 
 // Phones seen within the last ten whole seconds stay counted; an instant in the future
 // (the clock went backwards) cannot be aged and stays too.
-void prune_clients(AppState& s) {
-    auto now = MonotonicClock::now();
-    std::erase_if(s.clients, [&](const auto& entry) {
-        return now >= entry.second &&
-               std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= client_timeout;
-    });
-}
-
 std::string upload_display_name(const UploadEntry& upload) {
     if (upload.final_path) {
         fs::path stored_as = upload.final_path->filename();
@@ -196,7 +188,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
 void handle_control_request(Request& request, const ServerContext& context, Segments segments, const Query& query) {
     const SharedState& state = context.state;
     if (segments.empty()) {
-        respond(request, 200, "text/html; charset=utf-8", std::string(embedded_page("desktop.html")));
+        respond_page(request, std::string(embedded_page("desktop.html")));
         return;
     }
     if (segments.size() == 1 && segments[0] == "state") {

@@ -7,6 +7,8 @@
 
 #include "folders/folder_download.h"
 #include "platform/files.h"
+#include "server/limits.h"
+#include "server/phone_api.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -190,6 +192,11 @@ void serve_download(const SharedState& state, Request& request, Segments segment
     });
     if (!item) {
         respond(request, 404, "text/plain; charset=utf-8", std::string(removed_text));
+        return;
+    }
+    std::optional<TransferSlot> transfer = begin_transfer(state, client_key(request));
+    if (!transfer) {
+        respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
         return;
     }
     if (item->dir) {

@@ -255,6 +255,17 @@ void respond(Request& request, unsigned status, std::string_view content_type, s
     request.send(response);
 }
 
+void respond_page(Request& request, std::string body) {
+    Response response(http::status::ok, 11);
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("Content-Security-Policy", "frame-ancestors 'none'");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.body() = std::move(body);
+    request.send(response);
+}
+
 void respond_json(Request& request, const nlohmann::json& value) {
     respond(request, 200, "application/json; charset=utf-8",
             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -146,6 +146,10 @@ private:
 // Sends `body` with the given status and content type, plus "Cache-Control: no-store".
 void respond(Request& request, unsigned status, std::string_view content_type, std::string body);
 
+// Sends one of the two pages (HTML): as `respond` does, and with headers that keep other
+// sites from framing it and browsers from guessing types or passing on its address.
+void respond_page(Request& request, std::string body);
+
 // Sends `value` written compactly, members in byte order of their names.
 void respond_json(Request& request, const nlohmann::json& value);
 

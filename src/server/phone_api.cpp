@@ -11,7 +11,7 @@ namespace {
 
 void serve_page(const SharedState& state, Request& request, Segments, const Query&) {
     std::string name = state->with_lock([](AppState& s) { return s.computer_name; });
-    respond(request, 200, "text/html; charset=utf-8", render_phone_page(name));
+    respond_page(request, render_phone_page(name));
 }
 
 void serve_list(const SharedState& state, Request& request, Segments, const Query&) {
@@ -107,10 +107,35 @@ nlohmann::json list_json(const AppState& state) {
 }
 
 std::string client_key(const Request& request) {
-    if (auto forwarded = header_value(request, "Cf-Connecting-Ip")) return std::string(*forwarded);
-    return request.peer() ? request.peer()->to_string() : std::string();
+    return client_key(request.peer(), header_value(request, "Cf-Connecting-Ip"));
 }
 
-void touch_client(AppState& state, const std::string& key) { state.clients[key] = MonotonicClock::now(); }
+std::string client_key(const std::optional<platform::IpAddress>& peer, std::optional<std::string_view> reported) {
+    // Only the connector, on this computer, speaks for others; anyone else could name a
+    // new client with every request.
+    if (peer && peer->is_local_host() && reported) {
+        if (auto address = platform::IpAddress::parse(*reported)) return address->to_string();
+    }
+    return peer ? peer->to_string() : std::string();
+}
+
+void touch_client(AppState& state, const std::string& key) {
+    prune_clients(state);
+    auto now = MonotonicClock::now();
+    if (auto it = state.clients.find(key); it != state.clients.end()) {
+        it->second = now;
+    } else if (state.clients.size() < state.caps.clients) {
+        state.clients.emplace(key, now);
+    }
+}
+
+void prune_clients(AppState& state) {
+    constexpr std::chrono::seconds client_timeout{10};
+    auto now = MonotonicClock::now();
+    std::erase_if(state.clients, [&](const auto& entry) {
+        return now >= entry.second &&
+               std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= client_timeout;
+    });
+}
 
 }  // namespace dropvane

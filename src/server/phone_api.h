@@ -21,10 +21,16 @@ std::string render_phone_page(std::string_view computer_name, std::string_view p
 // The share list as the phone page reads it.
 nlohmann::json list_json(const AppState& state);
 
-// How a phone is known: the address the tunnel reports for it, else its IP address.
+// How a phone is known: its IP address, or for a request that the tunnel connector passes
+// on from this computer, the address the tunnel reports for the phone.
 std::string client_key(const Request& request);
+std::string client_key(const std::optional<platform::IpAddress>& peer, std::optional<std::string_view> reported);
 
-// Marks the phone as seen now.
+// Marks the phone as seen now. Forgets the phones not seen for a while, and remembers no
+// more than the state's cap.
 void touch_client(AppState& state, const std::string& key);
+
+// Forgets the phones not seen for a while.
+void prune_clients(AppState& state);
 
 }  // namespace dropvane

@@ -82,6 +82,13 @@ bool is_local_control(const std::optional<platform::IpAddress>& peer, const http
     return host && *host == "127.0.0.1:" + std::to_string(port);
 }
 
+bool is_cross_site(const http::fields& headers, std::uint16_t port) {
+    auto origin = headers.find(http::field::origin);
+    if (origin != headers.end() && origin->value() != "http://127.0.0.1:" + std::to_string(port)) return true;
+    auto fetch_site = headers.find("Sec-Fetch-Site");
+    return fetch_site != headers.end() && fetch_site->value() != "same-origin" && fetch_site->value() != "none";
+}
+
 void route_request(Request& request, const ServerContext& context) {
     const SharedState& state = context.state;
     std::string_view target = request.target();
@@ -95,7 +102,7 @@ void route_request(Request& request, const ServerContext& context) {
     });
 
     if (segments.size() >= 2 && segments[0] == "a" && segments[1] == desktop_key &&
-        is_local_control(request, port)) {
+        is_local_control(request, port) && !is_cross_site(request.headers(), port)) {
         handle_control_request(request, context, Segments(segments).subspan(2), query);
         return;
     }

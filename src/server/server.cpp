@@ -73,6 +73,16 @@ void read_request_header(SocketStream& stream, boost::beast::flat_buffer& buffer
     }
 }
 
+// Answers a connection that cannot be served now, without waiting for the peer.
+void refuse_busy(platform::Socket& socket) {
+    static constexpr std::string_view busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+        "Connection: close\r\n\r\nbusy";
+    platform::ConstBuffer piece{busy.data(), busy.size()};
+    std::error_code write_ec;
+    (void)socket.write_some({&piece, 1}, std::chrono::milliseconds(0), write_ec);
+}
+
 }  // namespace
 
 platform::Listener listen_for_phones(std::error_code& ec) {
@@ -83,14 +93,20 @@ platform::Listener listen_for_phones(std::error_code& ec) {
     return platform::Listener::listen_any_ipv4(0, ec);
 }
 
-void serve_connection(platform::Socket& socket, const ServerContext& context, const HttpLimits& limits) {
+// Between requests the connection is idle in its slot, which may close it to make room.
+void serve_counted_connection(platform::Socket& socket, const ServerContext& context, const HttpLimits& limits,
+                              ConnectionTable::Slot& slot) {
     auto peer = socket.peer_address();
     SocketStream stream(socket);
     boost::beast::flat_buffer buffer;
     buffer.reserve(64 * 1024);  // else Beast reads a few hundred bytes per call
 
     for (;;) {
-        if (buffer.size() == 0 && !socket.wait_readable(limits.keep_alive_idle)) return;
+        if (buffer.size() == 0) {
+            slot.set_idle(true);
+            if (!socket.wait_readable(limits.keep_alive_idle)) return;
+            slot.set_idle(false);
+        }
 
         Request::Parser parser;
         parser.header_limit(limits.header_bytes);
@@ -124,11 +140,17 @@ void serve_connection(platform::Socket& socket, const ServerContext& context, co
     }
 }
 
-Server::Server(platform::Listener listener, ServerContext context, HttpLimits limits)
+void serve_connection(platform::Socket& socket, const ServerContext& context, const HttpLimits& limits) {
+    ConnectionTable::Slot no_slot;
+    serve_counted_connection(socket, context, limits, no_slot);
+}
+
+Server::Server(platform::Listener listener, ServerContext context, HttpLimits limits, ConnectionCaps caps)
     : listener_(std::move(listener)),
       port_(listener_.port()),
       context_(std::move(context)),
       limits_(limits),
+      table_(std::make_shared<ConnectionTable>(caps)),
       accept_thread_([this](std::stop_token stop) { accept_loop(stop); }) {}
 
 void Server::stop() {
@@ -168,19 +190,23 @@ void Server::start_connection(platform::Socket socket) {
     std::lock_guard lock(mutex_);
     Connection& connection = connections_.emplace_back();
     connection.socket = std::move(socket);
+    std::optional<ConnectionTable::Slot> slot = table_->admit(connection.socket.peer_address(), connection.socket);
+    if (!slot) {
+        refuse_busy(connection.socket);
+        connections_.pop_back();
+        return;
+    }
+    connection.slot = std::move(*slot);
     try {
         connection.thread = std::thread([this, &connection] {
-            serve_connection(connection.socket, context_, limits_);
+            serve_counted_connection(connection.socket, context_, limits_, connection.slot);
+            connection.slot = {};
             std::lock_guard done_lock(mutex_);
             connection.done = true;
         });
     } catch (const std::system_error&) {
-        static constexpr std::string_view busy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
-            "Connection: close\r\n\r\nbusy";
-        platform::ConstBuffer piece{busy.data(), busy.size()};
-        std::error_code write_ec;
-        (void)connection.socket.write_some({&piece, 1}, std::chrono::milliseconds(0), write_ec);
+        connection.slot = {};
+        refuse_busy(connection.socket);
         connections_.pop_back();
     }
 }

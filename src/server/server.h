@@ -8,6 +8,7 @@
 
 #include "platform/net.h"
 #include "server/http.h"
+#include "server/limits.h"
 #include "server/routing.h"
 
 namespace dropvane {
@@ -26,7 +27,9 @@ void serve_connection(platform::Socket& socket, const ServerContext& context, co
 // it is stopped or destroyed.
 class Server {
 public:
-    Server(platform::Listener listener, ServerContext context, HttpLimits limits = {});
+    // Serves as many connections as `caps` admit.
+    Server(platform::Listener listener, ServerContext context, HttpLimits limits = {},
+           ConnectionCaps caps = caps_for_open_files(platform::open_file_limit()));
     ~Server() { stop(); }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -41,6 +44,7 @@ public:
 private:
     struct Connection {
         platform::Socket socket;
+        ConnectionTable::Slot slot;  // left before the socket closes
         std::thread thread;
         bool done = false;
     };
@@ -53,6 +57,7 @@ private:
     std::uint16_t port_;
     ServerContext context_;
     HttpLimits limits_;
+    std::shared_ptr<ConnectionTable> table_;
     std::mutex mutex_;
     std::list<Connection> connections_;  // nodes stay put: each thread uses its own
     std::jthread accept_thread_;  // last: it starts once everything else is in place

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "server/limits.h"
 #include "server/phone_api.h"
 #include "util/text.h"
 
@@ -19,6 +21,13 @@ namespace {
 
 constexpr std::size_t chunk_buffer_size = 1024 * 1024;
 constexpr std::size_t max_name_characters = 150;
+constexpr std::string_view part_suffix = ".dropvanepart";
+constexpr std::string_view too_many_uploads_text =
+    "Quá nhiều file đang gửi dở, hãy thử lại sau / Too many unfinished uploads, try again later";
+// An upload that no chunk has reached for this long is given up, with its part file. A
+// phone that lost its connection resumes well within it.
+constexpr auto stale_upload_age = std::chrono::hours(24);
+constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 
 struct ChunkParams {
     std::string id;
@@ -30,6 +39,14 @@ bool is_upload_id(std::string_view id) {
     return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
+}
+
+// "." + an upload id + the part suffix: the name of an upload's part file.
+bool is_part_file_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(part_suffix)) return false;
+    name.remove_prefix(1);
+    name.remove_suffix(part_suffix.size());
+    return is_upload_id(name);
 }
 
 std::optional<ChunkParams> parse_chunk_params(const Query& query) {
@@ -68,9 +85,33 @@ bool is_reserved_device_name(std::string_view stem) {
     return std::find(reserved.begin(), reserved.end(), upper) != reserved.end();
 }
 
+void forget_unfinished(UploadCounts& counts, const std::string& client) {
+    auto it = counts.unfinished_by_client.find(client);
+    if (it != counts.unfinished_by_client.end() && --it->second == 0) counts.unfinished_by_client.erase(it);
+    --counts.unfinished;
+}
+
+// Uploads past the caps would each be a part file and a line in the desktop page's state.
+bool room_for_upload(const AppState& s, const std::string& client) {
+    if (s.upload_counts.unfinished >= s.caps.unfinished_uploads) return false;
+    auto it = s.upload_counts.unfinished_by_client.find(client);
+    return it == s.upload_counts.unfinished_by_client.end() || it->second < s.caps.unfinished_uploads_per_client;
+}
+
+// Fails with "no space" when `total` bytes cannot fit in the folder's file system; a size
+// that cannot be learnt is left to the writes to find out.
+std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
+    std::error_code ec;
+    fs::path existing = folder;
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+    fs::space_info space = fs::space(existing, ec);
+    if (!ec && total > space.available) return std::make_error_code(std::errc::no_space_on_device);
+    return {};
+}
+
 // Moves the finished part file to a free name in `recv_dir`. Runs under the state's
 // lock, so two uploads that finish at once never pick the same name.
-std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir) {
+std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, UploadCounts& counts) {
     // A part file left by an earlier run of the program may hold more than this upload.
     std::error_code ec;
     std::uint64_t size = fs::file_size(entry.part_path, ec);
@@ -79,14 +120,20 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir) {
         fs::resize_file(entry.part_path, entry.total, ec);
         if (ec) return ec;
     }
+    // Many files of one name would make every search for a free one longer, so the search
+    // starts where the last one ended. A table grown past any real use starts over.
+    constexpr std::size_t remembered_names = 4096;
+    if (counts.next_copy_number.size() >= remembered_names) counts.next_copy_number.clear();
+    std::uint64_t& next_number = counts.next_copy_number[(recv_dir / entry.name).string()];
     // Another program may take the chosen name before the move: then the next one.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path final_path = unique_path(recv_dir, entry.name);
+        fs::path final_path = unique_path(recv_dir, entry.name, next_number);
         ec = platform::rename_no_replace(entry.part_path, final_path);
         if (ec == std::errc::file_exists) continue;
         if (!ec) {
             entry.final_path = final_path;
             entry.done = true;
+            forget_unfinished(counts, entry.client);
         }
         return ec;
     }
@@ -109,36 +156,70 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     std::string key = client_key(request);
     std::optional<std::uint64_t> body_length = request.content_length();
 
-    enum class Next { refuse, answer_done, write };
+    // The first chunk of an upload: the whole file must fit.
+    auto [known, current_recv_dir] = state->with_lock([&](AppState& s) {
+        return std::pair(s.uploads.contains(params->id), s.recv_dir);
+    });
+    if (!known) {
+        if (std::error_code ec = check_free_space(current_recv_dir, params->total)) {
+            respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+            return;
+        }
+    }
+
+    enum class Next { refuse, too_many, answer_done, write };
     fs::path recv_dir, part_path;
+    std::vector<fs::path> stale_parts;
     std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
     Next next = state->with_lock([&](AppState& s) {
+        auto now = MonotonicClock::now();
         auto it = s.uploads.find(params->id);
         // Bytes past the total would leave the stored file longer than announced. The
         // total is the first chunk's; a later chunk cannot move it.
         std::uint64_t total = it == s.uploads.end() ? params->total : it->second.total;
         if (params->offset > total || (body_length && *body_length > total - params->offset)) return Next::refuse;
+        if (it == s.uploads.end()) {
+            stale_parts = drop_stale_uploads(s, now);
+            if (!room_for_upload(s, key)) return Next::too_many;
+        }
         touch_client(s, key);
         recv_dir = s.recv_dir;
         if (it == s.uploads.end()) {
             UploadEntry entry;
             entry.name = name;
-            entry.part_path = recv_dir / ("." + params->id + ".dropvanepart");
+            entry.part_path = recv_dir / ("." + params->id + std::string(part_suffix));
             entry.total = params->total;
+            entry.client = key;
             it = s.uploads.emplace(params->id, std::move(entry)).first;
             s.upload_order.push_back(params->id);
+            ++s.upload_counts.unfinished_by_client[key];
+            ++s.upload_counts.unfinished;
         }
         if (it->second.done) return Next::answer_done;
+        it->second.last_chunk = now;
         part_path = it->second.part_path;
         room = it->second.total - params->offset;
         return Next::write;
     });
+    for (const fs::path& part : stale_parts) {
+        std::error_code ignored;  // already gone is as good
+        fs::remove(part, ignored);
+    }
     if (next == Next::refuse) {
         respond(request, 400, "text/plain", "bad params");
         return;
     }
+    if (next == Next::too_many) {
+        respond(request, 429, "text/plain; charset=utf-8", std::string(too_many_uploads_text));
+        return;
+    }
     if (next == Next::answer_done) {
         answer_chunk(request, true);
+        return;
+    }
+    std::optional<TransferSlot> transfer = begin_transfer(state, key);
+    if (!transfer) {
+        respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
         return;
     }
 
@@ -171,7 +252,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         UploadEntry& entry = it->second;
         entry.got += cover_range(entry.covered, params->offset, params->offset + written);
         if (entry.got < entry.total) return false;
-        save_ec = store_upload(entry, recv_dir);
+        save_ec = store_upload(entry, recv_dir, s.upload_counts);
         return entry.done;
     });
     if (save_ec) {
@@ -193,9 +274,14 @@ std::string sanitize_file_name(std::string_view raw_name) {
         Utf8Char c = first_utf8_char(rest);
         rest.remove_prefix(c.bytes.size());
         bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
+        // Invisible marks and direction overrides: "invoice" U+202E "fdp.exe" would show as
+        // "invoiceexe.pdf".
+        bool format = (c.code_point >= 0x200B && c.code_point <= 0x200F) ||
+                      (c.code_point >= 0x202A && c.code_point <= 0x202E) ||
+                      (c.code_point >= 0x2066 && c.code_point <= 0x2069) || c.code_point == 0xFEFF;
         bool forbidden = c.code_point < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c.code_point)) !=
                                                     std::string_view::npos;
-        if (!control && !forbidden) kept += c.bytes;
+        if (!control && !format && !forbidden) kept += c.bytes;
     }
 
     std::string_view trimmed = trim_unicode_space(kept);
@@ -208,10 +294,17 @@ std::string sanitize_file_name(std::string_view raw_name) {
     std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
     std::string_view before_dot = std::string_view(result).substr(0, result.find('.'));
     if (!before_dot.empty() && is_reserved_device_name(before_dot)) result.insert(0, "_");
+    // A stored file of a part file's name would take the chunks of a later upload of that id.
+    if (is_part_file_name(result)) result.insert(0, "_");
     return result;
 }
 
 fs::path unique_path(const fs::path& folder, std::string_view name) {
+    std::uint64_t next_number = 1;
+    return unique_path(folder, name, next_number);
+}
+
+fs::path unique_path(const fs::path& folder, std::string_view name, std::uint64_t& next_number) {
     const std::size_t limit = platform::max_file_name_length();
     // Named variables, not a structured binding: clang 14 cannot capture one in a lambda.
     std::string_view stem, extension;
@@ -230,7 +323,11 @@ fs::path unique_path(const fs::path& folder, std::string_view name) {
         return folder / platform::path_from_utf8(std::string(head) + tail);
     };
     fs::path path = candidate("");
-    for (std::uint64_t n = 1; platform::entry_exists(path); ++n) path = candidate(" (" + std::to_string(n) + ")");
+    if (!platform::entry_exists(path)) return path;
+    std::uint64_t n = std::max<std::uint64_t>(next_number, 1);
+    for (; platform::entry_exists(path = candidate(" (" + std::to_string(n) + ")")); ++n) {
+    }
+    next_number = n + 1;
     return path;
 }
 
@@ -264,6 +361,21 @@ std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, s
         written += filled;
     }
     return written;
+}
+
+std::vector<fs::path> drop_stale_uploads(AppState& s, MonotonicClock::time_point now) {
+    std::vector<fs::path> parts;
+    if (now < s.upload_counts.next_stale_sweep) return parts;
+    s.upload_counts.next_stale_sweep = now + stale_upload_sweep_interval;
+    std::erase_if(s.uploads, [&](const auto& item) {
+        const UploadEntry& entry = item.second;
+        if (entry.done || now - entry.last_chunk < stale_upload_age) return false;
+        parts.push_back(entry.part_path);
+        forget_unfinished(s.upload_counts, entry.client);
+        return true;
+    });
+    if (!parts.empty()) std::erase_if(s.upload_order, [&](const std::string& id) { return !s.uploads.contains(id); });
+    return parts;
 }
 
 std::uint64_t cover_range(std::map<std::uint64_t, std::uint64_t>& covered, std::uint64_t first, std::uint64_t end) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "server/routing.h"
 
@@ -23,6 +24,13 @@ std::string sanitize_file_name(std::string_view name);
 // A name longer than the file system takes loses characters from its start, never its
 // number or extension.
 std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);
+// The same, trying numbers from `next_number` on and leaving it past the one taken.
+std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name,
+                                  std::uint64_t& next_number);
+
+// Gives up the uploads that no chunk has reached for a day (at most one look a minute):
+// removes their entries and returns their part files, for the caller to delete.
+std::vector<std::filesystem::path> drop_stale_uploads(AppState& state, MonotonicClock::time_point now);
 
 // Reads the next piece of a body into `data`; 0 once the body has ended.
 using BodyReader = std::function<std::size_t(void* data, std::size_t size, std::error_code& ec)>;

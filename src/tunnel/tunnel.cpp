@@ -1,5 +1,6 @@
 #include "tunnel/tunnel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -183,10 +184,16 @@ void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint
         };
         if (named) start_probe(named->url);
 
+        // A launch makes one quick tunnel: a later line that looks like an address (a
+        // request logged with a phone's text in it) never replaces the first.
+        bool address_found = false;
         LogLines lines(log);
         while (auto line = lines.next()) {
-            if (named) continue;
-            if (auto address = find_quick_address(*line, setup_.quick_domain)) start_probe(*address);
+            if (named || address_found) continue;
+            if (auto address = find_quick_address(*line, setup_.quick_domain)) {
+                address_found = true;
+                start_probe(*address);
+            }
         }
         log.close();
 
@@ -228,8 +235,19 @@ std::optional<std::string> find_quick_address(std::string_view line, std::string
     std::string_view address = rest.substr(0, end);
     while (address.ends_with('/')) address.remove_suffix(1);
     if (address.size() < scheme.size()) return std::nullopt;
+    // Only "https://" and a host one label under the domain: no user, port, path, query or
+    // deeper host, which would let any text that ends in the domain become the link.
+    std::string_view host = address.substr(scheme.size());
     std::string suffix = "." + std::string(quick_domain);
-    if (!address.ends_with(suffix) || address.substr(scheme.size()).starts_with("api.")) return std::nullopt;
+    if (!host.ends_with(suffix)) return std::nullopt;
+    std::string_view label = host.substr(0, host.size() - suffix.size());
+    auto is_label_character = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' || label == "api" ||
+        !std::all_of(label.begin(), label.end(), is_label_character)) {
+        return std::nullopt;
+    }
     return std::string(address);
 }
 

@@ -209,14 +209,23 @@ class UploadToAFullDisk(SteadyProgramCase):
         cls.use_program(Program(home=home))
 
     def test_upload_larger_than_the_free_space(self):
+        no_space = (500, b"write_error: No space left on device (os error 28)")
         kept = os.urandom(MiB)
         self.assertEqual(upload(self.program, "kept1", 0, len(kept), kept, "kept.bin"), (200, DONE))
+        # A file that cannot fit is refused at its first chunk.
         big = b"\x01" * (12 * MiB)
-        self.assertEqual(upload(self.program, "full1", 0, len(big), big, "big.bin"),
-                         (500, b"write_error: No space left on device (os error 28)"))
-        entry = self.program.uploads()["full1"]
-        self.assertEqual((entry["got"], entry["done"]), (0, False))
-        self.assertEqual(set(os.listdir(self.program.recv_dir)), {"kept.bin", ".full1.dropvanepart"})
+        self.assertEqual(upload(self.program, "full1", 0, len(big), big, "big.bin"), no_space)
+        self.assertNotIn("full1", self.program.uploads())
+        # Two that fit one at a time but not together: the second runs out while it writes.
+        half = b"\x02" * (4 * MiB)
+        for upload_id in ("full2", "full3"):
+            self.assertEqual(upload(self.program, upload_id, 0, len(half), half[:1], f"{upload_id}.bin"),
+                             (200, b'{"done":false,"ok":true}'))
+        self.assertEqual(upload(self.program, "full2", 1, len(half), half[1:], "full2.bin"), (200, DONE))
+        self.assertEqual(upload(self.program, "full3", 1, len(half), half[1:], "full3.bin"), no_space)
+        entry = self.program.uploads()["full3"]
+        self.assertEqual((entry["got"], entry["done"]), (1, False))
+        self.assertEqual(set(os.listdir(self.program.recv_dir)), {"kept.bin", "full2.bin", ".full3.dropvanepart"})
         self.assertTrue((self.program.recv_dir / "kept.bin").read_bytes() == kept)
 
 

@@ -31,6 +31,23 @@ def x(*command):
     return subprocess.run(command, env=display.env(), capture_output=True, text=True, timeout=30).stdout
 
 
+def listening_port(pid):
+    """The TCP port that the process `pid` listens on, if any."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    for line in Path(f"/proc/{pid}/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+            return int(fields[1].split(":")[1], 16)
+    return None
+
+
 class WindowProgram:
     """The program on the test display with temporary home and data folders; `trace`
     records, through strace, what the program's server reads from its connections."""
@@ -56,12 +73,18 @@ class WindowProgram:
             command = ["strace", "-f", "-qq", "-e", "trace=read,recvfrom,recvmsg", "-e", "signal=none",
                        "-s", "300", "-o", str(self.trace_log), *command]
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = [self.process.stdout.readline() for _ in range(3)]
-        self.port = int(re.match(r"Dropvane \S+ on port (\d+)", lines[0]).group(1))
-        self.desktop_key = re.match(r"Desktop page: http://127\.0\.0\.1:\d+/a/(\w+)/", lines[1]).group(1)
         self.pid = self.process.pid
         if self.trace_log:
-            self.pid = int(Path(f"/proc/{self.pid}/task/{self.pid}/children").read_text().split()[0])
+            children = Path(f"/proc/{self.pid}/task/{self.pid}/children")
+            if not self.wait_for(lambda: children.read_text().split()):
+                raise RuntimeError("strace started no program")
+            self.pid = int(children.read_text().split()[0])
+        # A window prints nothing (its output may end up in a session log): the port is the
+        # one it listens on, the desktop key the one its web view asks for.
+        if not self.wait_for(lambda: listening_port(self.pid), timeout=10):
+            raise RuntimeError("the program listens on no port")
+        self.port = listening_port(self.pid)
+        self.desktop_key = self.key_in_requests()
         # Windows of earlier programs may still be going away, so the search is repeated.
         search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$"]
         if not self.wait_for(lambda: x(*search).split()):
@@ -150,6 +173,36 @@ class WindowProgram:
     def colours_shown(self):
         return self.screenshot(self.home / "shot.png")
 
+    def key_in_requests(self):
+        """The desktop key in the requests that the web view sends, read from the trace, or
+        from a trace of the running program taken until one of them shows it."""
+        find = lambda text: re.search(r'"(?:GET|POST) /a/(\w+)/', text)
+        if self.trace_log:
+            if not self.wait_for(lambda: find(self.trace_log.read_text(errors="replace")), timeout=30):
+                raise RuntimeError("the web view did not ask for the desktop page")
+            return find(self.trace_log.read_text(errors="replace")).group(1)
+        log = self.home / "key-trace.txt"
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=read,recvfrom,recvmsg", "-e", "signal=none",
+                                   "-s", "300", "-o", str(log), "-p", str(self.pid)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # The page asks for its state every 800 ms.
+            if not self.wait_for(lambda: log.exists() and find(log.read_text(errors="replace")), timeout=30):
+                raise RuntimeError("the web view did not ask for the desktop page")
+            return find(log.read_text(errors="replace")).group(1)
+        finally:
+            tracer.terminate()  # detaches; the program goes on
+            tracer.wait()
+
+    def output_so_far(self):
+        """What the program has written to its standard output until now."""
+        fd = self.process.stdout.fileno()
+        os.set_blocking(fd, False)
+        try:
+            return os.read(fd, 65536).decode()
+        except BlockingIOError:  # nothing written, and the pipe still open
+            return ""
+
     def requests_received(self):
         """The request lines that the program's server has read, in order."""
         text = self.trace_log.read_text(errors="replace")
@@ -190,6 +243,8 @@ class WindowTest(unittest.TestCase):
                 self.assertTrue(program.wait_for(lambda: page in program.requests_received()),
                                 "the web view did not ask for the desktop page")
                 self.assertTrue(program.wait_for(lambda: program.colours_shown() > 1), "the window stayed blank")
+                # The desktop key and the link are for the window alone.
+                self.assertEqual(program.output_so_far(), "")
                 state = f"GET /a/{program.desktop_key}/state"
                 self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
                                 "the page does not poll")

@@ -25,7 +25,7 @@ void FileTraits::close(int fd) noexcept { ::close(fd); }
 File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
     // A symbolic link planted where a file is about to be written would send the bytes
     // to wherever it points.
-    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_NOFOLLOW));
+    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK));
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0644);
@@ -34,8 +34,21 @@ File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
         ec = last_error();
         return {};
     }
+    File file{FileHandle(fd)};
+    if (mode == Mode::write_create) {
+        // O_NONBLOCK means nothing to a regular file, the only kind written here.
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            ec = last_error();
+            return {};
+        }
+        if (!S_ISREG(info.st_mode)) {
+            ec = std::make_error_code(std::errc::invalid_argument);
+            return {};
+        }
+    }
     ec.clear();
-    return File(FileHandle(fd));
+    return file;
 }
 
 std::size_t File::read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec) {

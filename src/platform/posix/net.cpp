@@ -46,6 +46,22 @@ bool IpAddress::is_loopback() const {
     return bytes == loopback6;
 }
 
+bool IpAddress::is_local_host() const {
+    static constexpr std::array<std::uint8_t, 16> local6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (v6) return bytes == local6;
+    return bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+}
+
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    std::string terminated(text);
+    IpAddress address;
+    if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
+    address.v6 = true;
+    if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
+    return std::nullopt;
+}
+
 std::string IpAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
@@ -203,6 +219,12 @@ void raise_open_file_limit() {
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);  // a lower limit still works, with fewer phones
     }
+}
+
+std::size_t open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::optional<IpAddress> route_source_ipv4(const char* public_address) {

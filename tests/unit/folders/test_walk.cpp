@@ -86,6 +86,8 @@ TEST(AddFolder, EntryNamesStayInsideTheArchiveFolder) {
     const Case cases[] = {
         {"Photos", "Photos"}, {"/", "folder"},   {"..", "folder"}, {"", "folder"},
         {"a/../b", "a/b"},    {"/x//./y/", "x/y"}, {"T\xE1\xBA\xA3i", "T\xE1\xBA\xA3i"},
+        // "\\" separates to some unzippers
+        {"..\\..\\evil", ".._.._evil"}, {"a\\b/c", "a_b/c"},
     };
     for (const Case& c : cases) EXPECT_EQ(archive_root_name(c.item_name), c.root) << c.item_name;
 
@@ -94,6 +96,15 @@ TEST(AddFolder, EntryNamesStayInsideTheArchiveFolder) {
     ZipStreamWriter writer(std::make_unique<NullSink>());
     ASSERT_FALSE(add_folder(writer, tree / "shared", "../.."));
     EXPECT_EQ(names_of(writer), (std::vector<std::string>{"folder/", "folder/f"}));
+
+    // A name may hold "\\" here; no name in the archive does.
+    TempTree backslashes;
+    backslashes.file("shared/..\\..\\evil.txt", "e");
+    backslashes.file("shared/sub\\dir/x", "x");
+    ZipStreamWriter second(std::make_unique<NullSink>());
+    ASSERT_FALSE(add_folder(second, backslashes / "shared", "shared"));
+    EXPECT_EQ(names_of(second),
+              (std::vector<std::string>{"shared/", "shared/.._.._evil.txt", "shared/sub_dir/", "shared/sub_dir/x"}));
 }
 
 TEST(AddFolder, AFolderThatCannotBeListedWritesNothing) {

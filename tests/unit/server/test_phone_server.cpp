@@ -7,6 +7,7 @@
 
 #include "tests/unit/temp_dir.h"
 #include "loopback_server.h"
+#include "server/phone_api.h"
 
 namespace dropvane {
 namespace {
@@ -122,13 +123,52 @@ TEST(PhoneServer, ListAndUploadsTouchClientsButPageAndDownloadsDoNot) {
     server.fetch(http::verb::get, phone_path("api/list"), {}, {{"cf-connecting-ip", "203.0.113.9"}});
     server.fetch(http::verb::get, phone_path("api/list"), {}, {{"CF-Connecting-IP", ""}});
     EXPECT_EQ(clients().size(), 2u);
-    EXPECT_TRUE(clients().count("203.0.113.9") && clients().count(""));
+    EXPECT_TRUE(clients().count("203.0.113.9") && clients().count("127.0.0.1"));
 
     auto before = clients().at("203.0.113.9");
     server.fetch(http::verb::post, phone_path("up?u=abc&o=0&t=0"), {}, {{"Cf-Connecting-Ip", "203.0.113.9"}});
     EXPECT_GT(clients().at("203.0.113.9"), before);
     server.fetch(http::verb::get, phone_path("api/list/"));
     EXPECT_EQ(clients().count("127.0.0.1"), 1u);
+}
+
+TEST(PhoneServer, OnlyTheConnectorOnThisComputerNamesTheClient) {
+    auto address = [](const char* text) { return platform::IpAddress::parse(text); };
+    struct Case {
+        std::optional<platform::IpAddress> peer;
+        std::optional<std::string_view> reported;
+        std::string key;
+    };
+    const Case cases[] = {
+        {address("127.0.0.1"), "203.0.113.9", "203.0.113.9"},
+        {address("::1"), "2001:DB8:0:0::1", "2001:db8::1"},
+        {address("127.0.0.1"), std::nullopt, "127.0.0.1"},
+        // Not an address: the connector's own.
+        {address("127.0.0.1"), "", "127.0.0.1"},
+        {address("127.0.0.1"), " 203.0.113.9", "127.0.0.1"},
+        {address("127.0.0.1"), "localhost", "127.0.0.1"},
+        {address("127.0.0.1"), "203.0.113.9, 198.51.100.1", "127.0.0.1"},
+        // Anyone else is known by the address they come from.
+        {address("192.168.1.20"), "203.0.113.9", "192.168.1.20"},
+        {address("127.0.0.2"), "203.0.113.9", "127.0.0.2"},
+        {std::nullopt, "203.0.113.9", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(client_key(c.peer, c.reported), c.key) << (c.peer ? c.peer->to_string() : "none") << " "
+                                                         << c.reported.value_or("(none)");
+    }
+}
+
+TEST(PhoneServer, ClientsAreCappedAndPrunedOnEveryTouch) {
+    AppState s;
+    s.caps.clients = 3;
+    s.clients["old"] = MonotonicClock::now() - std::chrono::seconds(11);
+    for (const char* key : {"a", "b", "c", "d"}) touch_client(s, key);
+    EXPECT_EQ(s.clients.size(), 3u);
+    EXPECT_FALSE(s.clients.contains("old"));
+    EXPECT_FALSE(s.clients.contains("d"));
+    touch_client(s, "a");  // one already known is still seen
+    EXPECT_EQ(s.clients.size(), 3u);
 }
 
 }  // namespace

@@ -73,6 +73,24 @@ TEST(SanitizeFileName, Cases) {
         {repeat("\xE1\xBB\x87", 200), repeat("\xE1\xBB\x87", 150)},
         {repeat("a", 50) + " " + repeat("b", 149), " " + repeat("b", 149)},  // not trimmed after the cut
         {repeat("a", 150), repeat("a", 150)},
+        // marks that change how a name reads, or that show nothing: removed
+        {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},                  // U+202E
+        {"\xE2\x81\xA6photo\xE2\x81\xA9.jpg", "photo.jpg"},                  // U+2066, U+2069
+        {"\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD" "a", "a"},  // U+200F, U+202A-D
+        {"a\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E" "b", "ab"},  // U+200B-E
+        {"\xEF\xBB\xBF" "bom.txt", "bom.txt"},                                     // U+FEFF
+        {"\xE2\x80\x8B\xE2\x80\x8B\xEF\xBB\xBF", "file"},                    // nothing visible left
+        {"\xE2\x80\x8B.\xE2\x80\x8B", "file"},
+        {"a\xE2\x80\x8A" "b\xE2\x80\xAF" "c", "a\xE2\x80\x8A" "b\xE2\x80\xAF" "c"},  // U+200A, U+202F are spaces, kept
+        // a part file's name would take a later upload's chunks
+        {".abc123.dropvanepart", "_.abc123.dropvanepart"},
+        {"x/.A.dropvanepart", "_.A.dropvanepart"},
+        {"." + repeat("z", 40) + ".dropvanepart", "_." + repeat("z", 40) + ".dropvanepart"},
+        {"\xE2\x80\x8B.abc.dropvanepart", "_.abc.dropvanepart"},
+        {"." + repeat("z", 41) + ".dropvanepart", "." + repeat("z", 41) + ".dropvanepart"},  // no id is that long
+        {".a-b.dropvanepart", ".a-b.dropvanepart"},
+        {"abc.dropvanepart", "abc.dropvanepart"},
+        {".dropvanepart", ".dropvanepart"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_file_name(c.name), c.expected) << c.name;
@@ -135,6 +153,57 @@ TEST(UniquePath, LongNamesLoseTheirStartToFitTheFileSystem) {
         touch(second);
         EXPECT_NE(unique_path(dir.path(), c.name), second);
     }
+}
+
+TEST(UniquePath, StartsFromTheRememberedNumber) {
+    TempDir dir;
+    std::uint64_t next_number = 1;
+    for (const char* expected : {"a.txt", "a (1).txt", "a (2).txt"}) {
+        fs::path path = unique_path(dir.path(), "a.txt", next_number);
+        EXPECT_EQ(path, dir.path() / expected);
+        touch(path);
+    }
+    EXPECT_EQ(next_number, 3u);
+    // Taken meanwhile by someone else: the search goes on from there.
+    touch(dir.path() / "a (3).txt");
+    EXPECT_EQ(unique_path(dir.path(), "a.txt", next_number), dir.path() / "a (4).txt");
+    EXPECT_EQ(next_number, 5u);
+    // The plain name is always tried first.
+    fs::remove(dir.path() / "a.txt");
+    EXPECT_EQ(unique_path(dir.path(), "a.txt", next_number), dir.path() / "a.txt");
+}
+
+TEST(DropStaleUploads, GivesUpUnfinishedUploadsAfterADay) {
+    AppState s;
+    auto now = MonotonicClock::now();
+    auto add = [&](const std::string& id, MonotonicClock::duration age, bool done) {
+        UploadEntry entry;
+        entry.part_path = "/recv/." + id + ".dropvanepart";
+        entry.client = "phone";
+        entry.last_chunk = now - age;
+        entry.done = done;
+        s.uploads.emplace(id, entry);
+        s.upload_order.push_back(id);
+        if (!done) {
+            ++s.upload_counts.unfinished;
+            ++s.upload_counts.unfinished_by_client["phone"];
+        }
+    };
+    add("stale", std::chrono::hours(25), false);
+    add("fresh", std::chrono::hours(24) - std::chrono::seconds(10), false);
+    add("done", std::chrono::hours(48), true);
+
+    EXPECT_EQ(drop_stale_uploads(s, now), std::vector<fs::path>{"/recv/.stale.dropvanepart"});
+    EXPECT_EQ(s.upload_order, (std::vector<std::string>{"fresh", "done"}));
+    EXPECT_EQ(s.uploads.size(), 2u);
+    EXPECT_EQ(s.upload_counts.unfinished, 1u);
+    EXPECT_EQ(s.upload_counts.unfinished_by_client.at("phone"), 1u);
+
+    // One look a minute at most: "fresh" is a day old 10 s later, and given up at the next look.
+    EXPECT_TRUE(drop_stale_uploads(s, now + std::chrono::seconds(30)).empty());
+    EXPECT_EQ(drop_stale_uploads(s, now + std::chrono::seconds(60)), std::vector<fs::path>{"/recv/.fresh.dropvanepart"});
+    EXPECT_EQ(s.upload_order, std::vector<std::string>{"done"});
+    EXPECT_TRUE(s.upload_counts.unfinished_by_client.empty());
 }
 
 TEST(CoverRange, CountsEachByteOnce) {

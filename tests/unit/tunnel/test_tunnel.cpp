@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "fakes.h"
 
@@ -73,6 +74,22 @@ TEST(FindQuickAddress, ReadsTheAddressOfOneLogLine) {
         {"http://abc.trycloudflare.com", std::nullopt},
         {"https://other.example https://abc.trycloudflare.com", std::nullopt},  // only the first address counts
         {"https:///", std::nullopt},
+        // Text that merely ends in the domain: a path, a user, a port, a deeper host.
+        {"https://evil.example/x.trycloudflare.com", std::nullopt},
+        {"GET https://evil.example/?q=.trycloudflare.com", std::nullopt},
+        {"https://evil.example#.trycloudflare.com", std::nullopt},
+        {"https://user@abc.trycloudflare.com", std::nullopt},
+        {"https://evil.example@abc.trycloudflare.com", std::nullopt},
+        {"https://abc.trycloudflare.com:8443", std::nullopt},
+        {"https://abc.trycloudflare.com/path", std::nullopt},
+        {"https://a.b.trycloudflare.com", std::nullopt},
+        {"https://.trycloudflare.com", std::nullopt},
+        {"https://-abc.trycloudflare.com", std::nullopt},
+        {"https://abc_def.trycloudflare.com", std::nullopt},
+        {"https://ab%63.trycloudflare.com", std::nullopt},
+        {"https://" + std::string(64, 'a') + ".trycloudflare.com", std::nullopt},
+        {"https://" + std::string(63, 'a') + ".trycloudflare.com", "https://" + std::string(63, 'a') + ".trycloudflare.com"},
+        {"https://Abc-9.trycloudflare.com", "https://Abc-9.trycloudflare.com"},
         {"no address", std::nullopt},
         {"", std::nullopt},
     };
@@ -162,6 +179,20 @@ TEST_F(Supervisor, QuickRunIsOnAfterTheFirstAnsweringProbe) {
     EXPECT_EQ(status_of(state), TunnelStatus::off());
     EXPECT_EQ(connector_child_id(), std::nullopt);
     EXPECT_TRUE(eventually([&] { return process_gone(connectors[0].pid); }));
+}
+
+TEST_F(Supervisor, QuickRunKeepsTheFirstAddressOfALaunch) {
+    // A later line of the log (a request the connector logs, say) never replaces the tunnel's address.
+    const std::string later = "https://other-tunnel.trycloudflare.com";
+    fakes.write_connector(connector, log_lines({"INF |  " + quick_address + "  |", "ERR " + later}) + "exec sleep 1000");
+    start();
+    ASSERT_TRUE(status_becomes(TunnelStatus::on(quick_address))) << status_of(state).detail;
+    // A probe of the later line would follow at once: give it the time to show up.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(status_of(state), TunnelStatus::on(quick_address));
+    auto probes = fakes.calls("probe");
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].arguments.back(), quick_address + "/__ping");
 }
 
 TEST_F(Supervisor, NamedRunShowsItsAddressAfterFortyFailedProbes) {

@@ -1,7 +1,9 @@
 // What the Linux implementation does beyond the contract: the variables it reads, the
 // modes it gives, what children see.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -109,6 +111,26 @@ TEST(Files, PrivateDirsAreMadeWithParents) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::ofstream(dir.path() / "file") << "x";
     EXPECT_TRUE(create_private_dirs(dir.path() / "file"));
+}
+
+TEST(Files, WritingOpensOnlyRegularFilesAndNeverWaits) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // no reader: a blocking open would wait
+    fs::create_directory(dir.path() / "folder");
+    for (const char* name : {"fifo", "folder"}) {
+        std::error_code ec;
+        File file = File::open(dir.path() / name, File::Mode::write_create, ec);
+        EXPECT_TRUE(ec) << name;
+        EXPECT_FALSE(file.is_open()) << name;
+    }
+    // A FIFO that has a reader opens, and is refused all the same.
+    int reader = ::open((dir.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::error_code ec;
+    File file = File::open(dir.path() / "fifo", File::Mode::write_create, ec);
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+    EXPECT_FALSE(file.is_open());
+    ::close(reader);
 }
 
 TEST(Net, SocketsAreNotInheritedByChildren) {
