@@ -180,6 +180,27 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     answer_chunk(request, done);
 }
 
+void handle_upload_status(const SharedState& state, Request& request, const Query& query) {
+    auto id = query.find("u");
+    if (id == query.end() || !is_upload_id(id->second)) {
+        respond(request, 400, "text/plain", "bad params");
+        return;
+    }
+    std::optional<nlohmann::json> status = state->with_lock([&](AppState& s) -> std::optional<nlohmann::json> {
+        auto it = s.uploads.find(id->second);
+        if (it == s.uploads.end()) return std::nullopt;
+        const UploadEntry& entry = it->second;
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const auto& [first, end] : entry.covered) ranges.push_back({first, end});
+        return nlohmann::json{{"got", entry.got}, {"ranges", std::move(ranges)}, {"t", entry.total}};
+    });
+    if (!status) {
+        respond(request, 404, "text/plain", "not found");
+        return;
+    }
+    respond_json(request, *status);
+}
+
 std::string sanitize_file_name(std::string_view raw_name) {
     std::string text = to_valid_utf8(raw_name);
     std::string_view name = text;
