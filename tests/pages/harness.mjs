@@ -35,6 +35,7 @@ export async function startProgram(paths = [], extraEnv = {}, { wrap = [], addre
     port, desktopUrl, token, home, dataDir,
     recvDir: join(home, 'profile', 'Downloads', 'Dropvane'),
     phoneUrl: `http://${address}:${port}/${token}/`,
+    pid: child.pid,
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.on('exit', resolve));
