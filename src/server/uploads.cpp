@@ -67,6 +67,19 @@ bool is_reserved_device_name(std::string_view stem) {
     return std::find(reserved.begin(), reserved.end(), upper) != reserved.end();
 }
 
+// Takes the whole upload's room on the disk with its first chunk, so a disk that cannot
+// hold the file refuses at once rather than after gigabytes, and its blocks are not
+// found one write at a time.
+void reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t total, std::error_code& ec) {
+    fs::create_directories(recv_dir, ec);
+    if (ec) return;
+    platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
+    if (ec) return;
+    std::uint64_t size = file.size(ec);
+    if (ec || size >= total) return;
+    file.reserve(total, ec);
+}
+
 // Moves the finished part file to a free name in `recv_dir`. Runs under the state's
 // lock, so two uploads that finish at once never pick the same name.
 std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir) {
@@ -111,6 +124,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     enum class Next { refuse, answer_done, write };
     fs::path recv_dir, part_path;
     std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+    std::uint64_t total = 0;
     Next next = state->with_lock([&](AppState& s) {
         auto it = s.uploads.find(params->id);
         // Bytes past the total would leave the stored file longer than announced. The
@@ -129,6 +143,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         }
         if (it->second.done) return Next::answer_done;
         part_path = it->second.part_path;
+        total = it->second.total;
         room = it->second.total - params->offset;
         return Next::write;
     });
@@ -142,6 +157,11 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     }
 
     std::error_code ec;
+    reserve_part_file(recv_dir, part_path, total, ec);
+    if (ec) {
+        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+        return;
+    }
     BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
         return request.read_body(data, size, read_ec);
     };
