@@ -70,15 +70,23 @@ function watchChunks(page, log) {
     entries.set(request, entry);
     log.push(entry);
   });
-  page.on('requestfinished', async (request) => {
-    const entry = entries.get(request);
-    if (entry) entry.ok = (await request.response())?.status() === 200;
+  page.on('response', (response) => {
+    const entry = entries.get(response.request());
+    if (entry) entry.ok = response.status() === 200;
   });
   page.on('requestfailed', (request) => {
     const entry = entries.get(request);
     if (entry) entry.ok = false;
   });
 }
+
+// The video that keeps the screen on where the page has no wake lock.
+const awake = (page) => page.evaluate(() => {
+  const video = document.querySelector('video');
+  return { wakeLock: 'wakeLock' in navigator, video: video && {
+    playing: !video.paused && video.readyState >= 2, muted: video.muted, inline: video.playsInline, loop: video.loop,
+  } };
+});
 
 async function rowMeta(page) {
   return page.$eval('#sending .row', (row) => ({
@@ -105,6 +113,8 @@ async function uploadAcrossOutage(outageMs) {
       assert.equal(await page.evaluate(() => window.isSecureContext), false, 'a phone on Wi-Fi sees no secure context');
       await chooseFiles(page, PICK, [bigFile]);
       await until(() => log.filter((entry) => entry.ok).length >= 3, 'three chunks through', 120000);
+      assert.deepEqual(await awake(page), { wakeLock: false, video: { playing: true, muted: true, inline: true, loop: true } },
+        'the screen is kept on by a video');
 
       link.down();
       const cutAt = Date.now();
@@ -123,6 +133,7 @@ async function uploadAcrossOutage(outageMs) {
         return now.state && now;
       }, 'the upload to end', 600000);
       assert.deepEqual(row, { meta: '200 MB · Sent', state: 'ok' }, `${outageMs} ms down`);
+      assert.equal((await awake(page)).video.playing, false, 'the video stops with the queue');
       assert.ok(seen.has(WAITING), `${outageMs} ms down: the row says it waits (saw ${[...seen]})`);
       assert.equal(await receivedHash(program), bigHash);
       const after = log.filter((entry) => entry.at >= upAt).map((entry) => entry.offset);

@@ -636,6 +636,7 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     assert.deepEqual(rows.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt']);
     assert.deepEqual(fake.chunks.map((chunk) => chunk.name), ['first.txt', 'second.txt', 'third.txt']);
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
+    assert.equal(await page.locator('video').count(), 0, 'no video where there is a wake lock');
 
     await page.goto('about:blank');
     assert.deepEqual(dialogs, ['beforeunload'], 'no confirmation once nothing is sending');
