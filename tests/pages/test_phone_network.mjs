@@ -113,6 +113,8 @@ async function uploadAcrossOutage(outageMs) {
       assert.equal(await page.evaluate(() => window.isSecureContext), false, 'a phone on Wi-Fi sees no secure context');
       await chooseFiles(page, PICK, [bigFile]);
       await until(() => log.filter((entry) => entry.ok).length >= 3, 'three chunks through', 120000);
+      // A loaded machine may take a moment to start the video.
+      await until(async () => (await awake(page)).video?.playing, 'the video playing', 20000);
       assert.deepEqual(await awake(page), { wakeLock: false, video: { playing: true, muted: true, inline: true, loop: true } },
         'the screen is kept on by a video');
 
