@@ -127,12 +127,12 @@ test('a page that was closed mid-upload goes on with the same file, sending only
   const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'vi-VN' });
   const bytes = randomBytes(4 * CHUNK + 5);
   const path = fixture('phim dài.mp4', bytes);
-  // Counts the chunks that reach the computer, by offset; `hold` keeps chunks from going.
-  const watch = async (page, hold) => {
+  // Counts the chunks that reach the computer, by offset; `stop` cuts chunks off on the way.
+  const watch = async (page, stop) => {
     const offsets = [];
     await page.route(isChunk, (route) => {
       const offset = Number(new URL(route.request().url()).searchParams.get('o'));
-      if (hold(offset)) return;
+      if (stop(offset)) return route.abort('connectionreset');
       offsets.push(offset);
       route.continue();
     });
@@ -154,13 +154,21 @@ test('a page that was closed mid-upload goes on with the same file, sending only
     const id = stored[0].id;
     assert.deepEqual(stored, [{ id, name: 'phim dài.mp4', size: bytes.length, modified: stored[0].modified }]);
     assert.deepEqual(await held(id), { got: 2 * CHUNK, ranges: [[0, 2 * CHUNK]], t: bytes.length });
-    // The tab is killed: no goodbye, the held chunks never arrive.
+    // The tab is killed: no goodbye. A chunk request it had just begun may still reach the
+    // computer (the browser lets requests go that its test hooks had not yet seen).
     await first.close();
 
     const second = await context.newPage();
     const secondSent = await watch(second, () => false);
     await second.goto(program.phoneUrl);
     assert.deepEqual(await uploadRows(second), [{ name: 'phim dài.mp4', meta: '64 MB · Chọn lại đúng file này để gửi tiếp', state: '' }]);
+    const missing = [];
+    const before = await held(id);
+    for (let offset = 0; offset < bytes.length; offset += CHUNK) {
+      const end = Math.min(bytes.length, offset + CHUNK);
+      if (!before.ranges.some(([first, last]) => first <= offset && last >= end)) missing.push(offset);
+    }
+    assert.ok(missing.length >= 2 && missing.every((offset) => offset >= 2 * CHUNK), JSON.stringify(before));
     await chooseFiles(second, PICK, [path]);
     const rows = await until(async () => {
       const now = await uploadRows(second);
@@ -168,7 +176,7 @@ test('a page that was closed mid-upload goes on with the same file, sending only
     }, 'the upload');
     assert.deepEqual(rows, [{ name: 'phim dài.mp4', meta: '64 MB · Đã gửi xong', state: 'ok' }]);
     assert.deepEqual(firstSent.sort((a, b) => a - b), [0, CHUNK]);
-    assert.deepEqual(secondSent.sort((a, b) => a - b), [2 * CHUNK, 3 * CHUNK, 4 * CHUNK], 'only the missing chunks');
+    assert.deepEqual(secondSent.sort((a, b) => a - b), missing, 'only the missing chunks');
     assert.deepEqual(received(program), { 'phim dài.mp4': sha256(bytes) });
     assert.equal(await second.evaluate(() => localStorage.getItem('dropvane.uploads')), null, 'nothing left to continue');
 
