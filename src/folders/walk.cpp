@@ -60,13 +60,14 @@ std::error_code add_open_folder(ZipStreamWriter& writer, platform::Directory& di
     return {};
 }
 
-std::uint64_t count_open_folder(platform::Directory& dir) {
+std::uint64_t count_open_folder(platform::Directory& dir, const std::stop_token& stop) {
     std::uint64_t total = 0;
     for (const platform::DirEntry& entry : dir.list()) {
+        if (stop.stop_requested()) return total;
         if (entry.kind == platform::EntryKind::folder) {
             std::error_code ec;
             platform::Directory child = dir.open_folder(entry.name, ec);
-            if (!ec) total += count_open_folder(child);
+            if (!ec) total += count_open_folder(child, stop);
         } else {
             total += entry.size;
         }
@@ -78,16 +79,10 @@ std::uint64_t count_open_folder(platform::Directory& dir) {
 
 std::string archive_root_name(std::string_view item_name) {
     std::string root;
-    std::string_view rest = item_name;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view segment = rest.substr(0, slash);
-        if (!segment.empty() && segment != "." && segment != "..") {
-            if (!root.empty()) root += '/';
-            root += segment;
-        }
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
+    for (std::string_view segment : split(item_name, '/')) {
+        if (segment.empty() || segment == "." || segment == "..") continue;
+        if (!root.empty()) root += '/';
+        root += segment;
     }
     return root.empty() ? "folder" : to_valid_utf8(root);
 }
@@ -102,10 +97,13 @@ std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path&
     return add_open_folder(writer, dir, root);
 }
 
-std::uint64_t count_folder_size(const std::filesystem::path& dir_path) {
+std::optional<std::uint64_t> count_folder_size(const std::filesystem::path& dir_path, std::stop_token stop) {
     std::error_code ec;
     platform::Directory dir = platform::Directory::open(dir_path, ec);
-    return ec ? 0 : count_open_folder(dir);
+    if (ec) return std::nullopt;
+    std::uint64_t total = count_open_folder(dir, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    return total;
 }
 
 }  // namespace dropvane

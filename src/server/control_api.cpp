@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <variant>
@@ -12,8 +11,9 @@
 #include "link/qr.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
+#include "platform/paths.h"
+#include "server/downloads.h"
 #include "server/pages.h"
-#include "tunnel/tunnel.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -27,6 +27,7 @@ constexpr std::chrono::seconds client_timeout{10};
 struct CommandContext {
     const SharedState& state;
     const SharedLoopHandle& loop;
+    const std::shared_ptr<AnywhereLink>& link;
     const Query& query;
 };
 
@@ -53,7 +54,7 @@ void prune_clients(AppState& s) {
 std::string upload_display_name(const UploadEntry& upload) {
     if (upload.final_path) {
         fs::path stored_as = upload.final_path->filename();
-        if (!stored_as.empty()) return to_valid_utf8(stored_as.string());
+        if (!stored_as.empty()) return to_valid_utf8(platform::path_to_utf8(stored_as));
     }
     return upload.name;
 }
@@ -68,7 +69,7 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
 
     json items = json::array();
     for (const ShareItem& item : s.items) {
-        items.push_back(json{{"dir", item.dir}, {"id", item.id}, {"name", item.name}, {"size", item.size}});
+        items.push_back(json{{"dir", item.dir}, {"id", item.id}, {"name", item.name}, {"size", item.size.value_or(0)}});
     }
     json ups = json::array();
     for (auto id = s.upload_order.rbegin(); id != s.upload_order.rend(); ++id) {
@@ -90,7 +91,7 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
         {"net", nullable_link(net)},
         {"netQr", nullable_qr(net)},
         {"pc", s.computer_name},
-        {"recvDir", to_valid_utf8(s.recv_dir.string())},
+        {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"tun", s.tunnel.word()},
         {"tunMsg", s.tunnel.state == TunnelStatus::State::err ? s.tunnel.detail : std::string()},
         {"ups", std::move(ups)},
@@ -103,33 +104,22 @@ void answer_state(Request& request, const SharedState& state) {
     respond_json(request, value);
 }
 
-// An unsigned 32-bit decimal with at most one leading "+"; anything else is 0, which no
-// item has.
-std::uint32_t parse_item_id(std::optional<std::string_view> text) {
-    if (!text) return 0;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    std::uint32_t id = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return 0;
-    return id;
-}
-
 void command_lang(const CommandContext& c) {
     std::string lang = parameter(c.query, "v") == "en" ? "en" : "vi";
     c.state->with_lock([&](AppState& s) { s.lang = lang; });
 }
 
 void command_tunnel(const CommandContext& c) {
+    if (!c.link) return;
     if (parameter(c.query, "on") == "1") {
-        tunnel_start(c.state);
+        c.link->start();
     } else {
-        tunnel_stop(c.state);
+        c.link->stop();
     }
 }
 
 void command_remove(const CommandContext& c) {
-    std::uint32_t id = parse_item_id(parameter(c.query, "id"));
+    std::uint32_t id = parse_item_id(parameter(c.query, "id").value_or(""));
     c.state->with_lock([&](AppState& s) {
         std::erase_if(s.items, [&](const ShareItem& item) { return item.id == id; });
     });
@@ -203,8 +193,8 @@ constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
 
 }  // namespace
 
-void handle_control_request(Request& request, const SharedState& state, const SharedLoopHandle& loop,
-                            Segments segments, const Query& query) {
+void handle_control_request(Request& request, const ServerContext& context, Segments segments, const Query& query) {
+    const SharedState& state = context.state;
     if (segments.empty()) {
         respond(request, 200, "text/html; charset=utf-8", std::string(embedded_page("desktop.html")));
         return;
@@ -221,7 +211,7 @@ void handle_control_request(Request& request, const SharedState& state, const Sh
         auto command = std::find_if(commands.begin(), commands.end(),
                                     [&](const auto& entry) { return entry.first == segments[0]; });
         if (command != commands.end()) {
-            command->second(CommandContext{state, loop, query});
+            command->second(CommandContext{state, context.loop, context.link, query});
             respond_json(request, json{{"ok", true}});
             return;
         }
