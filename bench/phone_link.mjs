@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { randomFillSync } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chooseFiles, startProgram, until } from '../tests/pages/harness.mjs';
+import { chooseFiles, devices, startProgram, until } from '../tests/pages/harness.mjs';
 import { COMPUTER_ADDRESS, launchPhoneBrowser, makeLink } from '../tests/pages/netns.mjs';
 
 const [sizeArg, ...rateArgs] = process.argv.slice(2);
@@ -25,7 +25,7 @@ writeFileSync(file, bytes);
 async function uploadSeconds(link, program) {
   const browser = await launchPhoneBrowser(link);
   try {
-    const page = await browser.newPage();
+    const page = await (await browser.newContext({ ...devices['Pixel 7'] })).newPage();
     await page.goto(program.phoneUrl);
     const started = performance.now();
     await chooseFiles(page, 'label[for=f]', [file]);

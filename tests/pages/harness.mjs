@@ -7,6 +7,8 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+export { devices } from 'playwright-core';
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const BIN = process.env.DROPVANE_BIN || join(here, '..', '..', 'build', 'dropvane');
 
