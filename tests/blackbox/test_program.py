@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, Program
+from harness import BIN, SANITIZER, Program
 
 ALPHABET = set("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789")
 
@@ -100,6 +100,53 @@ class Ending(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 2.0)
                 for sock in (idle, half_header, half_body):
                     sock.close()
+
+    def test_stop_in_the_middle_of_everything_is_quick_and_loses_nothing(self):
+        home = Path(tempfile.mkdtemp(prefix="dropvane-test-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        shared = home / "shared"
+        shared.mkdir()
+        for index in range(4):  # sparse: the archive is long, the disk untouched
+            with open(shared / f"big{index}.bin", "wb") as f:
+                f.truncate(256 << 20)
+        chunk_size = 1 << 20
+        uploads = {f"stop{index}": os.urandom(3 * chunk_size) for index in range(3)}
+        sockets = []
+        self.addCleanup(lambda: [sock.close() for sock in sockets])
+
+        with Program(shared, home=home) as program:
+            for _ in range(50):  # keep-alive connections between requests
+                sock = program.connect()
+                sock.sendall(b"GET /__ping HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertIn(b"dropvane", sock.recv(4096))
+                sockets.append(sock)
+            for _ in range(4):  # folder downloads that have begun and go on
+                sock = program.connect()
+                sock.sendall(f"GET /{program.token}/f/1/shared.zip HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                received = 0
+                while received < 1 << 20:
+                    received += len(sock.recv(65536))
+                sockets.append(sock)
+            for upload_id, data in uploads.items():  # a chunk's body half sent
+                sock = program.connect()
+                sock.sendall(f"POST /{program.token}/up?u={upload_id}&o={chunk_size}&t={len(data)} HTTP/1.1\r\n"
+                             f"Host: x\r\nX-Name: {upload_id}.bin\r\nContent-Length: {chunk_size}\r\n\r\n"
+                             .encode() + data[chunk_size:chunk_size + chunk_size // 2])
+                sockets.append(sock)
+            time.sleep(0.3)
+            started = time.monotonic()
+            self.assertEqual(program.stop(signal.SIGTERM), 0)
+            self.assertLess(time.monotonic() - started, 5.0 if SANITIZER else 1.0)
+
+        # The next run takes the uploads up again, whole and with the right bytes.
+        with Program(home=home) as program:
+            for upload_id, data in uploads.items():
+                for offset in range(0, len(data), chunk_size):
+                    status, _, _ = program.request(
+                        "POST", f"/{program.token}/up?u={upload_id}&o={offset}&t={len(data)}",
+                        body=data[offset:offset + chunk_size], headers={"X-Name": f"{upload_id}.bin"})
+                    self.assertEqual(status, 200)
+                self.assertEqual((program.recv_dir / f"{upload_id}.bin").read_bytes(), data)
 
 
 if __name__ == "__main__":

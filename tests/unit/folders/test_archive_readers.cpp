@@ -8,7 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "../temp_tree.h"
+#include "tests/unit/fifo.h"
+#include "tests/unit/temp_dir.h"
 #include "folders/folder_download.h"
 #include "platform/shutdown.h"
 
@@ -214,7 +215,7 @@ TEST_F(ArchiveReaders, ReadARealisticTreeIntact) {
     tree.link("Chuyến đi/link to big", "big.bin");
     tree.link("Chuyến đi/link to Ảnh", "Ảnh");
     tree.link("Chuyến đi/loop", "loop");
-    tree.fifo("Chuyến đi/fifo");
+    testing::make_fifo(tree / "Chuyến đi/fifo");
 
     fs::path archive = tree / "archive.zip";
     ASSERT_TRUE(produce_archive(shared, "Chuyến đi", archive));

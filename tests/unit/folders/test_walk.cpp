@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "../temp_tree.h"
+#include "tests/unit/eventually.h"
+#include "tests/unit/fifo.h"
+#include "tests/unit/temp_dir.h"
 #include "folders/sizes.h"
 
 namespace dropvane {
@@ -66,7 +68,7 @@ TEST(AddFolder, StoresOnlyRegularFilesAndFileLinks) {
     tree.link("top/link_to_folder", tree / "outside");
     tree.link("top/loop", "loop");
     tree.link("top/dangling", "nowhere");
-    tree.fifo("top/fifo");  // a blocking open would hang the walk here
+    testing::make_fifo(tree / "top/fifo");  // a blocking open would hang the walk here
 
     ZipStreamWriter writer(std::make_unique<NullSink>());
     ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
@@ -109,7 +111,7 @@ TEST(FolderSize, AddsRegularFilesWithoutFollowingLinks) {
     tree.file("big/huge", std::string(100000, 'h'));
     tree.link("top/link_to_file", tree / "big/huge");
     tree.link("top/link_to_folder", tree / "big");
-    tree.fifo("top/fifo");
+    testing::make_fifo(tree / "top/fifo");
     EXPECT_EQ(count_folder_size(tree / "top"), 1234u);
     EXPECT_EQ(count_folder_size(tree / "top/sub/empty"), 0u);
     EXPECT_EQ(count_folder_size(tree / "missing"), std::nullopt) << "unreadable is not empty";
@@ -127,14 +129,15 @@ TEST(FolderSize, CountIsStoredInTheItemWithItsId) {
         s.items.push_back({tree / "one", "one", std::nullopt, 7, true});
         s.items.push_back({tree / "two", "two", std::nullopt, 8, true});
     });
+    using Sizes = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
+    auto sizes = [&] { return state->with_lock([](AppState& s) { return Sizes(s.items[0].size, s.items[1].size); }); };
     {
         SizeCounter counter(state);
-        counter.start(8, tree / "two");
         counter.start(99, tree / "one");  // no such item any more: the count is dropped
-    }  // waits for both counts
-    using Sizes = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
-    EXPECT_EQ(state->with_lock([](AppState& s) { return Sizes(s.items[0].size, s.items[1].size); }),
-              Sizes(std::nullopt, 3));
+        counter.start(8, tree / "two");
+        EXPECT_TRUE(eventually([&] { return sizes().second.has_value(); }));
+    }
+    EXPECT_EQ(sizes(), Sizes(std::nullopt, 3));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <map>
 
-#include "../temp_tree.h"
+#include "tests/unit/fifo.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
 namespace {
@@ -17,7 +18,7 @@ TEST(Directory, ListsEntriesWithoutFollowingLinks) {
     tree.folder("sub");
     tree.link("to_file", "file.txt");
     tree.link("to_sub", "sub");
-    tree.fifo("pipe");
+    testing::make_fifo(tree / "pipe");
 
     std::error_code ec;
     Directory dir = Directory::open(tree.path(), ec);
@@ -40,7 +41,7 @@ TEST(Directory, OpensOnlyRealFoldersAndRegularFiles) {
     tree.link("loop_a", "loop_b");
     tree.link("loop_b", "loop_a");
     tree.link("dangling", "missing");
-    tree.fifo("pipe");  // opening it for reading would wait for a writer
+    testing::make_fifo(tree / "pipe");  // opening it for reading would wait for a writer
 
     std::error_code ec;
     Directory dir = Directory::open(tree.path(), ec);

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../temp_dir.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
 namespace {

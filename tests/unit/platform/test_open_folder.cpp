@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/unit/eventually.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -23,14 +24,6 @@ using namespace std::chrono_literals;
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 // Children of this process that have not been reaped yet, zombies included.

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/shutdown.h"
+#include "tests/unit/eventually.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -46,16 +47,6 @@ bool process_gone(int pid) {
     if (text.empty()) return true;
     auto close_paren = text.rfind(')');
     return close_paren != std::string::npos && text.size() > close_paren + 2 && text[close_paren + 2] == 'Z';
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 TEST(Process, PassesArgumentsVerbatimWithoutAShell) {

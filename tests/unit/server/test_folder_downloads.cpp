@@ -10,8 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "../temp_tree.h"
-#include "../thread_count.h"
+#include "tests/unit/eventually.h"
+#include "tests/unit/temp_dir.h"
+#include "tests/unit/thread_count.h"
 #include "folders/walk.h"
 #include "platform/shutdown.h"
 #include "tests/unit/server/loopback_server.h"
@@ -41,15 +42,6 @@ private:
     SharedState state_ = std::make_shared<Locked<AppState>>();
     testing::LoopbackServer server_{state_};
 };
-
-bool wait_until(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 struct Download {
     http::response<http::string_body> response;
@@ -147,7 +139,7 @@ TEST_F(FolderDownload, StoppingTheDownloadEndsTheProducer) {
         // The request thread and the producer are both running now.
         EXPECT_GE(thread_count(), threads_before + 2);
     }  // the phone goes away
-    EXPECT_TRUE(wait_until([&] { return thread_count() == threads_before; }))
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }))
         << thread_count() << " threads, " << threads_before << " before";
 }
 

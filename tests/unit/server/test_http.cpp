@@ -2,31 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "server/server.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
 
-// What a client that sends `input` and then ends its side gets back from a connection.
-std::string exchange(std::string_view input) {
+// What a client that sends `input` (in two writes, split at `split` with a pause between
+// them, so that the server reads the pieces separately) and then ends its side gets back
+// from a connection.
+std::string send_and_read(std::string_view input, const SharedState& state, std::size_t split = 0) {
     std::error_code ec;
     auto [client, server_end] = platform::socket_pair(ec);
     EXPECT_FALSE(ec);
-    platform::ConstBuffer piece{input.data(), input.size()};
-    EXPECT_EQ(client.write_some({&piece, 1}, std::chrono::seconds(5), ec), input.size());
-    client.shutdown_write();
-
-    auto state = std::make_shared<Locked<AppState>>();
-    state->with_lock([](AppState& s) {
-        s.token = "Token2345678";
-        s.port = 8686;
-    });
     std::thread server([&, context = ServerContext{state, std::make_shared<SharedEventLoop>(), {}}] {
         serve_connection(server_end, context, HttpLimits{});
         server_end = {};  // the end of the connection, as the server closes it
     });
+    for (std::string_view piece : {input.substr(0, split), input.substr(split)}) {
+        platform::ConstBuffer buffer{piece.data(), piece.size()};
+        if (!piece.empty()) EXPECT_EQ(client.write_some({&buffer, 1}, std::chrono::seconds(5), ec), piece.size());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    client.shutdown_write();
     std::string answers;
     char buffer[4096];
     for (;;) {
@@ -38,6 +40,18 @@ std::string exchange(std::string_view input) {
     EXPECT_FALSE(ec);
     return answers;
 }
+
+SharedState test_state(const std::filesystem::path& recv_dir = {}) {
+    auto state = std::make_shared<Locked<AppState>>();
+    state->with_lock([&](AppState& s) {
+        s.token = "Token2345678";
+        s.port = 8686;
+        s.recv_dir = recv_dir;
+    });
+    return state;
+}
+
+std::string exchange(std::string_view input) { return send_and_read(input, test_state()); }
 
 // The status of each answer, with " close" when it announces the connection's end.
 std::vector<std::string> summary(const std::string& answers) {
@@ -71,6 +85,27 @@ TEST(Connection, AnnouncesItsEndWhenABodyCannotBeReadAway) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(summary(exchange(c.first + next)), c.expected) << c.what;
+    }
+}
+
+// A thread per connection reads whatever the network delivers: a request split anywhere,
+// in its header or in a chunked body, reads as if it came whole.
+TEST(Connection, ReadsRequestsSplitAtEveryByte) {
+    TempDir recv;
+    SharedState state = test_state(recv.path());
+    for (std::size_t split = 1; split < 400; ++split) {
+        std::string id = "split" + std::to_string(split);
+        std::string input = "POST /Token2345678/up?u=" + id + "&o=0&t=26 HTTP/1.1\r\nHost: x\r\nX-Name: " + id +
+                            ".txt\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "5\r\nabcde\r\n15;ext=1\r\nfghijklmnopqrstuvwxyz\r\n0\r\nTrailer: t\r\n\r\n"
+                            "GET /__ping HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (split >= input.size()) break;
+        std::string answers = send_and_read(input, state, split);
+        ASSERT_EQ(summary(answers), (std::vector<std::string>{"200", "200"})) << "split at " << split << ": " << answers;
+        EXPECT_NE(answers.find(R"({"done":true,"ok":true})"), std::string::npos) << "split at " << split;
+        std::ifstream received(recv.path() / (id + ".txt"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), {}), "abcdefghijklmnopqrstuvwxyz")
+            << "split at " << split;
     }
 }
 

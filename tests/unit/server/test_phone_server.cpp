@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "../temp_dir.h"
+#include "tests/unit/temp_dir.h"
 #include "loopback_server.h"
 
 namespace dropvane {

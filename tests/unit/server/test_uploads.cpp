@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../temp_dir.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {

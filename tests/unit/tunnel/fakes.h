@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "tests/unit/eventually.h"
 #include "tests/unit/temp_dir.h"
 #include "tunnel/setup.h"
 
@@ -39,16 +40,6 @@ inline void write_script(const fs::path& path, const std::string& content) {
     write_file(temp, content);
     fs::permissions(temp, fs::perms::owner_all);
     fs::rename(temp, path);
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 // True once nothing runs under `pid` any more.
