@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Uploads on loopback: a file sent to the program as the phone page sends it (16 MiB
 # chunks, three in flight, each on its own keep-alive connection), against nginx taking
-# the same bytes in one WebDAV PUT and against dd writing them to the same file system;
-# and the program's peak memory meanwhile:
+# the same pieces as WebDAV PUTs of files of their own, the same bytes in one WebDAV PUT,
+# and dd writing them to the same file system; and the program's peak memory meanwhile:
 #   bash bench/upload.sh [ROUNDS]        (default 3 rounds, alternating; medians are shown)
 # SIZE_MIB (default 1024) sets the file's size. Every upload is compared with the file
 # sent. Build first; DROPVANE_BIN names another build.
@@ -40,7 +40,17 @@ dd_run() {
   seconds_since "$start"
 }
 
-ours=() theirs=() dd=()
+# The pieces nginx stored, joined again, must be the file.
+checked_pieces() {  # COMMAND... -> seconds
+  sync
+  local seconds
+  seconds=$("$@")
+  cat "$nginx_dir"/html/dav/piece.* | cmp -s "$file" - || { echo "the pieces differ from the file sent" >&2; exit 1; }
+  rm -f "$nginx_dir"/html/dav/piece.*
+  echo "$seconds"
+}
+
+ours=() theirs=() dd=() pieces=()
 peak=0
 for _ in $(seq "$rounds"); do
   reset_peak "$program_pid"
@@ -48,11 +58,14 @@ for _ in $(seq "$rounds"); do
   peak=$(awk -v a="$peak" -v b="$(peak_rss_mib "$program_pid")" 'BEGIN {print (b > a) ? b : a}')
   theirs+=("$(checked_run "$nginx_dir/html/dav/big.bin" python3 "$client" put "$nginx_port" /dav/big.bin "$file")")
   dd+=("$(checked_run "$bench_work/dd.out" dd_run)")
+  pieces+=("$(checked_pieces python3 "$client" puts "$nginx_port" /dav/piece "$file")")
 done
 speed() { mib_per_s "$size" "$(printf '%s\n' "$@" | median)"; }
 
 row "upload, MiB/s (${size_mib} MiB in 16 MiB chunks, 3 in flight)" "$(speed "${ours[@]}")" \
   "dd bs=16M, same file system" "$(speed "${dd[@]}")" 'ratio>=0.5'
+row "upload, MiB/s" "$(speed "${ours[@]}")" "nginx WebDAV PUTs of the same 16 MiB pieces, 3 in flight" \
+  "$(speed "${pieces[@]}")" 'ratio>=1.0'
 row "upload, MiB/s" "$(speed "${ours[@]}")" "nginx WebDAV PUT, 1 stream" "$(speed "${theirs[@]}")" 'ratio>1.0'
 row "program's peak RSS during an upload, MiB" "$peak"
 print_rows

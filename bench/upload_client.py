@@ -5,6 +5,9 @@
         each worker on its own keep-alive connection; fails unless the last answer says done
     upload_client.py put PORT PATH FILE
         one PUT of the whole file (a WebDAV server's upload)
+    upload_client.py puts PORT PATH FILE [CHUNK_MIB] [IN_FLIGHT]
+        the same pieces as "chunks", each PUT as a file of its own (PATH.00000, PATH.00001, ...),
+        each worker on its own keep-alive connection
 
 Bodies go out with sendfile(2), so the client costs little next to the server.
 """
@@ -46,9 +49,10 @@ def send(sock, head, fd, offset, count):
         count -= sent
 
 
-def chunks(port, token, path, chunk_size, in_flight):
+def in_pieces(port, path, chunk_size, in_flight, request_head, check):
+    """Sends the file's pieces through `in_flight` workers; `request_head(offset, count)` is
+    the head of each request and `check(status, body)` judges its answer."""
     total = os.path.getsize(path)
-    upload_id = "bench%d" % time.monotonic_ns()
     offsets = list(range(0, total, chunk_size)) or [0]
     lock = threading.Lock()
     answers = []
@@ -64,13 +68,10 @@ def chunks(port, token, path, chunk_size, in_flight):
                         return
                     offset = offsets.pop(0)
                 count = min(chunk_size, total - offset)
-                head = (f"POST /{token}/up?u={upload_id}&o={offset}&t={total} HTTP/1.1\r\n"
-                        f"Host: 127.0.0.1:{port}\r\nX-Name: {os.path.basename(path)}\r\n"
-                        f"Content-Length: {count}\r\n\r\n")
-                send(sock, head, fd, offset, count)
+                send(sock, request_head(offset, count), fd, offset, count)
                 status, body = read_answer(sock)
-                if status != 200:
-                    raise RuntimeError(f"chunk at {offset}: {status} {body!r}")
+                if not check(status):
+                    raise RuntimeError(f"piece at {offset}: {status} {body!r}")
                 with lock:
                     answers.append(body)
         except Exception as error:  # reported by the main thread
@@ -87,8 +88,29 @@ def chunks(port, token, path, chunk_size, in_flight):
         thread.join()
     if errors:
         raise errors[0]
+    return answers
+
+
+def chunks(port, token, path, chunk_size, in_flight):
+    total = os.path.getsize(path)
+    upload_id = "bench%d" % time.monotonic_ns()
+
+    def head(offset, count):
+        return (f"POST /{token}/up?u={upload_id}&o={offset}&t={total} HTTP/1.1\r\n"
+                f"Host: 127.0.0.1:{port}\r\nX-Name: {os.path.basename(path)}\r\n"
+                f"Content-Length: {count}\r\n\r\n")
+
+    answers = in_pieces(port, path, chunk_size, in_flight, head, lambda status: status == 200)
     if not any(b'"done":true' in answer for answer in answers):
         raise RuntimeError("no chunk's answer said the upload was done")
+
+
+def puts(port, url_path, path, chunk_size, in_flight):
+    def head(offset, count):
+        return (f"PUT {url_path}.{offset // chunk_size:05d} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                f"Content-Length: {count}\r\n\r\n")
+
+    in_pieces(port, path, chunk_size, in_flight, head, lambda status: status in (201, 204))
 
 
 def put(port, url_path, path):
@@ -109,10 +131,12 @@ def put(port, url_path, path):
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     start = time.monotonic()
+    chunk_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 16
+    in_flight = int(sys.argv[6]) if len(sys.argv) > 6 else 3
     if mode == "chunks":
-        chunk_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 16
-        in_flight = int(sys.argv[6]) if len(sys.argv) > 6 else 3
         chunks(port, sys.argv[3], sys.argv[4], chunk_mib << 20, in_flight)
+    elif mode == "puts":
+        puts(port, sys.argv[3], sys.argv[4], chunk_mib << 20, in_flight)
     else:
         put(port, sys.argv[3], sys.argv[4])
     print("%.3f" % (time.monotonic() - start))

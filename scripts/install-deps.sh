@@ -13,6 +13,7 @@ packages=(
   chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl xclip strace desktop-file-utils
   unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
   zip openjdk-17-jdk-headless
+  webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
 )
 
 missing=()

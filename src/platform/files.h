@@ -34,6 +34,11 @@ public:
     // Writes all `size` bytes at `offset`.
     void write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec);
     [[nodiscard]] std::uint64_t size(std::error_code& ec) const;
+    // Makes the file at least `size` bytes long with its blocks taken on the disk, so later
+    // writes into it cannot run out of space. Fails with std::errc::no_space_on_device, and
+    // leaves the file as it was, when the disk cannot hold it; a file system that cannot
+    // reserve is not an error (the file is left as it is).
+    void reserve(std::uint64_t size, std::error_code& ec);
 
 private:
     friend class Directory;

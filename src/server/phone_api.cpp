@@ -27,6 +27,10 @@ void download_item(const SharedState& state, Request& request, Segments segments
     serve_download(state, request, segments);
 }
 
+void upload_status(const SharedState& state, Request& request, Segments, const Query& query) {
+    handle_upload_status(state, request, query);
+}
+
 void receive_chunk(const SharedState& state, Request& request, Segments, const Query& query) {
     handle_upload(state, request, query);
 }
@@ -42,6 +46,7 @@ struct PhoneRoute {
 constexpr PhoneRoute phone_routes[] = {
     {"", "", 0, 0, serve_page},
     {"api", "list", 2, 2, serve_list},
+    {"api", "upload", 2, 2, upload_status},
     {"f", "", 2, std::numeric_limits<std::size_t>::max(), download_item},
     {"up", "", 1, 1, receive_chunk},
 };

@@ -7,25 +7,30 @@
 namespace dropvane {
 namespace {
 
-// Answers a request that cannot be parsed, then closes. The peer's unread bytes are
-// read away for a moment first, so the close does not reset the connection before the
-// peer has read the answer.
+// Before a close with the peer still sending: the unread bytes are read away for a while,
+// so the close does not reset the connection before the peer has read the answer (a
+// browser that sees the reset reports a network error instead of the answer).
+void drain_before_close(SocketStream& stream, std::uint64_t most) {
+    stream.socket().shutdown_write();
+    char scratch[16 * 1024];
+    std::uint64_t drained = 0;
+    while (drained < most) {
+        stream.expire_after(std::chrono::seconds(1));
+        boost::system::error_code ec;
+        std::size_t n = stream.read_into(scratch, sizeof scratch, ec);
+        if (ec || n == 0) break;
+        drained += n;
+    }
+}
+
+// Answers a request that cannot be parsed, then closes.
 void reject(SocketStream& stream, std::string_view status_line) {
     std::string answer = std::string("HTTP/1.1 ") + std::string(status_line) +
                          "\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     stream.expire_after(std::chrono::seconds(5));
     platform::ConstBuffer piece{answer.data(), answer.size()};
     if (!stream.write_all({&piece, 1})) return;
-    stream.socket().shutdown_write();
-    char scratch[16 * 1024];
-    std::size_t drained = 0;
-    stream.expire_after(std::chrono::seconds(1));
-    while (drained < 1024 * 1024) {
-        boost::system::error_code ec;
-        std::size_t n = stream.read_into(scratch, sizeof scratch, ec);
-        if (ec || n == 0) break;
-        drained += n;
-    }
+    drain_before_close(stream, 1024 * 1024);
 }
 
 // True when `bytes` holds, from `from` on, a line feed without a carriage return before it.
@@ -136,7 +141,12 @@ void serve_counted_connection(platform::Socket& socket, const ServerContext& con
             request.close_connection();
             respond(request, 500, "text/plain", "error");
         }
-        if (!request.finish()) return;
+        if (!request.finish()) {
+            // An answer given before the body ended (a chunk that could not be written):
+            // the rest of an upload chunk is let in before the close.
+            if (request.answered() && !request.body_complete()) drain_before_close(stream, 64 * 1024 * 1024);
+            return;
+        }
     }
 }
 

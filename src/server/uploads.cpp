@@ -109,6 +109,19 @@ std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
     return {};
 }
 
+// Takes the whole upload's room on the disk with its first chunk, so a disk that cannot
+// hold the file refuses at once rather than after gigabytes, and its blocks are not
+// found one write at a time.
+void reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t total, std::error_code& ec) {
+    fs::create_directories(recv_dir, ec);
+    if (ec) return;
+    platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
+    if (ec) return;
+    std::uint64_t size = file.size(ec);
+    if (ec || size >= total) return;
+    file.reserve(total, ec);
+}
+
 // Moves the finished part file to a free name in `recv_dir`. Runs under the state's
 // lock, so two uploads that finish at once never pick the same name.
 std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, UploadCounts& counts) {
@@ -171,6 +184,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     fs::path recv_dir, part_path;
     std::vector<fs::path> stale_parts;
     std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+    std::uint64_t total = 0;
     Next next = state->with_lock([&](AppState& s) {
         auto now = MonotonicClock::now();
         auto it = s.uploads.find(params->id);
@@ -198,6 +212,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         if (it->second.done) return Next::answer_done;
         it->second.last_chunk = now;
         part_path = it->second.part_path;
+        total = it->second.total;
         room = it->second.total - params->offset;
         return Next::write;
     });
@@ -224,6 +239,11 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     }
 
     std::error_code ec;
+    reserve_part_file(recv_dir, part_path, total, ec);
+    if (ec) {
+        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+        return;
+    }
     BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
         return request.read_body(data, size, read_ec);
     };
@@ -260,6 +280,27 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         return;
     }
     answer_chunk(request, done);
+}
+
+void handle_upload_status(const SharedState& state, Request& request, const Query& query) {
+    auto id = query.find("u");
+    if (id == query.end() || !is_upload_id(id->second)) {
+        respond(request, 400, "text/plain", "bad params");
+        return;
+    }
+    std::optional<nlohmann::json> status = state->with_lock([&](AppState& s) -> std::optional<nlohmann::json> {
+        auto it = s.uploads.find(id->second);
+        if (it == s.uploads.end()) return std::nullopt;
+        const UploadEntry& entry = it->second;
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const auto& [first, end] : entry.covered) ranges.push_back({first, end});
+        return nlohmann::json{{"got", entry.got}, {"ranges", std::move(ranges)}, {"t", entry.total}};
+    });
+    if (!status) {
+        respond(request, 404, "text/plain", "not found");
+        return;
+    }
+    respond_json(request, *status);
 }
 
 std::string sanitize_file_name(std::string_view raw_name) {

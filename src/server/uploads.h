@@ -17,6 +17,10 @@ namespace dropvane {
 // file's total size, "X-Name" the file's name, the body the chunk's bytes.
 void handle_upload(const SharedState& state, Request& request, const Query& query);
 
+// Tells which bytes of upload "u" the computer holds, so a phone can send only the rest:
+// {"got":<bytes>,"ranges":[[first,end],...],"t":<total>}, 404 for an upload it does not know.
+void handle_upload_status(const SharedState& state, Request& request, const Query& query);
+
 // A name that is safe to create on any common file system; never empty.
 std::string sanitize_file_name(std::string_view name);
 

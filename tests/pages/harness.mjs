@@ -7,17 +7,22 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+export { devices } from 'playwright-core';
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const BIN = process.env.DROPVANE_BIN || join(here, '..', '..', 'build', 'dropvane');
 
 // Starts the program with its own data and home folders; `paths` are shared at start.
-export async function startProgram(paths = [], extraEnv = {}) {
+// `wrap` puts a command before it (to run it in a network namespace) and `address` is where
+// the phone reaches it.
+export async function startProgram(paths = [], extraEnv = {}, { wrap = [], address = '127.0.0.1' } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'dropvane-page-'));
   const env = { ...process.env, LOCALAPPDATA: join(home, 'appdata'), USERPROFILE: join(home, 'profile'),
                 COMPUTERNAME: 'TestPC', ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(BIN, ['--headless', ...paths], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const argv = [...wrap, BIN, '--headless', ...paths];
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   const reader = createInterface({ input: child.stdout });
   await new Promise((resolve, reject) => {
@@ -31,7 +36,8 @@ export async function startProgram(paths = [], extraEnv = {}) {
   return {
     port, desktopUrl, token, home, dataDir,
     recvDir: join(home, 'profile', 'Downloads', 'Dropvane'),
-    phoneUrl: `http://127.0.0.1:${port}/${token}/`,
+    phoneUrl: `http://${address}:${port}/${token}/`,
+    pid: child.pid,
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.on('exit', resolve));

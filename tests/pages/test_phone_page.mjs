@@ -36,7 +36,8 @@ function escapeHtml(text) {
 }
 
 // Serves the page, a scripted list and the upload endpoint the way the program does.
-// `answer(chunk)` decides each upload answer: {status, body, type}, 'drop' (connection closed) or 'hang'.
+// `answer(chunk)` decides each upload answer: {status, body, type}, 'drop' (connection closed),
+// 'cut' (the answer broken off after its first byte, which the browser cannot retry by itself) or 'hang'.
 async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
   const token = 'Tk7pQ2mZx9Wc';
   const fake = {
@@ -103,6 +104,11 @@ function receiveChunk(fake, url, req, res) {
     const answer = await fake.answer(chunk);
     if (answer === 'hang') return;
     if (answer === 'drop') { req.socket.destroy(); return; }
+    if (answer === 'cut') {
+      res.writeHead(200, { 'Content-Length': '100' });
+      res.write('{', () => req.socket.destroy());
+      return;
+    }
     chunk.answered = true;
     res.writeHead(answer.status, { 'Content-Type': answer.type ?? 'text/plain' });
     res.end(answer.body);
@@ -337,12 +343,10 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
       attempts: 6, meta: 'Error: HTTP 503', state: 'fail' },
     { what: 'expired link page', answer: failWith({ status: 404, body: '<!DOCTYPE html><h2>expired</h2>', type: 'text/html' }),
       attempts: 6, meta: 'Error: HTTP 404', state: 'fail' },
-    { what: 'connection drops', answer: failWith('drop'), attempts: 6, meta: 'Error: Connection lost', state: 'fail' },
-    { what: 'no answer', answer: failWith('hang'), attempts: 6, meta: 'Error: Timed out', state: 'fail', hangs: true },
   ];
   const fake = await startFakeServer();
   try {
-    for (const { what, answer, attempts, meta, state, hangs } of cases) {
+    for (const { what, answer, attempts, meta, state } of cases) {
       fake.chunks = [];
       fake.answer = answer;
       const { context, page } = await openPhone(fake.url, { clock: true, init: logRequests });
@@ -351,12 +355,11 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
         const log = () => page.evaluate(() => window.requestLog);
         let sawRetrying = false;
         for (;;) {
-          // Let time run only while no request is under way, unless the server never answers.
+          // Let time run only while no request is under way.
           const entries = await until(async () => {
             const now = await log();
-            return now.length && (hangs || now.every((entry) => entry.ended !== null)) && now;
+            return now.length && now.every((entry) => entry.ended !== null) && now;
           }, `${what}: request`);
-          if (hangs) await page.clock.runFor(600000);
           const [row] = await rowTexts(page, 'sending');
           if (row.state) break;
           sawRetrying ||= row.meta === 'Retrying…';
@@ -369,9 +372,69 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
         assert.ok(sawRetrying, `${what}: the row says it retries`);
         const waits = entries.slice(1).map((entry, i) => entry.sent - entries[i].ended);
         assert.deepEqual(waits, [1500, 3000, 4500, 6000, 7500].slice(0, attempts - 1), `${what}: waits`);
-        if (hangs) assert.ok(entries.every((entry) => entry.ended - entry.sent === 600000), `${what}: time-out`);
         assert.deepEqual(await rowTexts(page, 'sending'), [{ badge: 'MOV', name: 'clip.mov', meta, state, link: undefined }], what);
         if (state === 'ok') assert.ok(fake.chunks.at(-1).body.equals(body), `${what}: bytes`);
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await fake.close();
+  }
+});
+
+test('a chunk cut off or left without an answer waits for the computer, however long, then goes again', async () => {
+  const body = randomBytes(300 * 1024);
+  const cases = [
+    { what: 'cut off while the computer is out of reach', answer: (c) => (c.attempt === 1 ? 'cut' : OK), listDown: true, attempts: 2,
+      locale: 'vi-VN', waiting: 'Đang chờ kết nối lại với máy tính…', sent: '300 KB · Đã gửi xong' },
+    { what: 'cut off more often than the retries allow', answer: (c) => (c.attempt <= 7 ? 'cut' : OK), attempts: 8 },
+    // The next poll may come in the same moment as the time-out, so the wait can be too short to see.
+    { what: 'no answer within the time-out', answer: (c) => (c.attempt === 1 ? 'hang' : OK), hangs: true, attempts: 2 },
+  ];
+  const fake = await startFakeServer();
+  try {
+    for (const { what, answer, listDown, hangs, attempts, locale = 'en-US', waiting = 'Waiting for the computer…',
+      sent = '300 KB · Sent' } of cases) {
+      fake.chunks = [];
+      fake.answer = answer;
+      fake.listFails = false;
+      const { context, page } = await openPhone(fake.url, { locale, clock: true, init: logRequests });
+      const dialogs = [];
+      page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
+      const meta = async () => (await rowTexts(page, 'sending'))[0];
+      try {
+        await page.waitForSelector('#list .muted:not([data-k])');
+        await chooseFiles(page, PICK, [fixture('clip.mov', body)]);
+        await until(() => fake.chunks.length === 1, `${what}: the first chunk`);
+        if (listDown) fake.listFails = true;
+        if (hangs) {
+          await page.clock.runFor(600000);
+          await until(async () => (await page.evaluate(() => window.requestLog))[0].ended !== null, `${what}: time-out`);
+        }
+        const seen = new Set();
+        if (listDown) {
+          await runClockUntil(page, async () => (await meta()).meta === waiting, `${what}: waiting`, 1000);
+          for (let second = 0; second < 30; second++) {
+            await page.clock.runFor(1000);
+            seen.add((await meta()).meta);
+          }
+          assert.equal(fake.chunks.length, 1, `${what}: nothing sent while the list is lost`);
+          await page.close({ runBeforeUnload: true });
+          await until(() => dialogs.length === 1, `${what}: the leave confirmation`);
+          fake.listFails = false;
+        }
+        await runClockUntil(page, async () => {
+          const row = await meta();
+          seen.add(row.meta);
+          return row.state;
+        }, `${what}: the upload`, 1000);
+        assert.deepEqual(await rowTexts(page, 'sending'),
+          [{ badge: 'MOV', name: 'clip.mov', meta: sent, state: 'ok', link: undefined }], what);
+        assert.equal(fake.chunks.length, attempts, what);
+        if (!hangs) assert.ok(seen.has(waiting), `${what}: the row says it waits`);
+        assert.ok(![...seen].some((text) => /Retrying|thử lại/.test(text)), `${what}: no retry is counted`);
+        assert.ok(fake.chunks.at(-1).body.equals(body), `${what}: bytes`);
       } finally {
         await context.close();
       }
@@ -573,6 +636,7 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     assert.deepEqual(rows.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt']);
     assert.deepEqual(fake.chunks.map((chunk) => chunk.name), ['first.txt', 'second.txt', 'third.txt']);
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
+    assert.equal(await page.locator('video').count(), 0, 'no video where there is a wake lock');
 
     await page.goto('about:blank');
     assert.deepEqual(dialogs, ['beforeunload'], 'no confirmation once nothing is sending');

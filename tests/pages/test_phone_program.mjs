@@ -10,6 +10,7 @@ import { BIN, chooseFiles, launchBrowser, startProgram, until } from './harness.
 
 const MiB = 1024 * 1024;
 const PICK = 'label[for=f]';
+const isChunk = (url) => url.pathname.endsWith('/up');
 
 let browser;
 let fixtures;
@@ -102,11 +103,11 @@ test('a chunk lost on the way is sent again and the file arrives whole', async (
   const page = await context.newPage();
   const bytes = randomBytes(10 * MiB);
   let tries = 0;
-  await page.route('**/up?*', (route) => (tries++ === 0 ? route.abort('connectionreset') : route.continue()));
+  await page.route(isChunk, (route) => (tries++ === 0 ? route.abort('connectionreset') : route.continue()));
   try {
     await page.goto(program.phoneUrl);
     await chooseFiles(page, PICK, [fixture('clip.mov', bytes)]);
-    await until(async () => (await uploadRows(page))[0].meta === 'Retrying…', 'the retry');
+    await until(async () => (await uploadRows(page))[0].meta === 'Waiting for the computer…', 'the wait');
     const [row] = await until(async () => {
       const now = await uploadRows(page);
       return now[0].state && now;
@@ -114,6 +115,78 @@ test('a chunk lost on the way is sent again and the file arrives whole', async (
     assert.deepEqual(row, { name: 'clip.mov', meta: '10 MB · Sent', state: 'ok' });
     assert.equal(tries, 2, 'the lost chunk was sent twice');
     assert.deepEqual(received(program), { 'clip.mov': sha256(bytes) });
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+});
+
+test('a page that was closed mid-upload goes on with the same file, sending only what the computer lacks', async () => {
+  const CHUNK = 16 * MiB;
+  const program = await startProgram();
+  const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'vi-VN' });
+  const bytes = randomBytes(4 * CHUNK + 5);
+  const path = fixture('phim dài.mp4', bytes);
+  // Counts the chunks that reach the computer, by offset; `stop` cuts chunks off on the way.
+  const watch = async (page, stop) => {
+    const offsets = [];
+    await page.route(isChunk, (route) => {
+      const offset = Number(new URL(route.request().url()).searchParams.get('o'));
+      if (stop(offset)) return route.abort('connectionreset');
+      offsets.push(offset);
+      route.continue();
+    });
+    return offsets;
+  };
+  const held = async (id) => {
+    const answer = await fetch(`${program.phoneUrl}api/upload?u=${id}`);
+    return answer.status === 200 ? answer.json() : answer.status;
+  };
+  try {
+    const first = await context.newPage();
+    const firstSent = await watch(first, (offset) => offset >= 2 * CHUNK);
+    await first.goto(program.phoneUrl);
+    await chooseFiles(first, PICK, [path]);
+    const stored = await until(async () => {
+      const list = JSON.parse(await first.evaluate(() => localStorage.getItem('dropvane.uploads')) ?? '[]');
+      return list.length && (await held(list[0].id)).got === 2 * CHUNK && list;
+    }, 'the first two chunks');
+    const id = stored[0].id;
+    assert.deepEqual(stored, [{ id, name: 'phim dài.mp4', size: bytes.length, modified: stored[0].modified }]);
+    assert.deepEqual(await held(id), { got: 2 * CHUNK, ranges: [[0, 2 * CHUNK]], t: bytes.length });
+    // The tab is killed: no goodbye. A chunk request it had just begun may still reach the
+    // computer (the browser lets requests go that its test hooks had not yet seen).
+    await first.close();
+
+    const second = await context.newPage();
+    const secondSent = await watch(second, () => false);
+    await second.goto(program.phoneUrl);
+    assert.deepEqual(await uploadRows(second), [{ name: 'phim dài.mp4', meta: '64 MB · Chọn lại đúng file này để gửi tiếp', state: '' }]);
+    const missing = [];
+    const before = await held(id);
+    for (let offset = 0; offset < bytes.length; offset += CHUNK) {
+      const end = Math.min(bytes.length, offset + CHUNK);
+      if (!before.ranges.some(([first, last]) => first <= offset && last >= end)) missing.push(offset);
+    }
+    assert.ok(missing.length >= 2 && missing.every((offset) => offset >= 2 * CHUNK), JSON.stringify(before));
+    await chooseFiles(second, PICK, [path]);
+    const rows = await until(async () => {
+      const now = await uploadRows(second);
+      return now.every((row) => row.state) && now;
+    }, 'the upload');
+    assert.deepEqual(rows, [{ name: 'phim dài.mp4', meta: '64 MB · Đã gửi xong', state: 'ok' }]);
+    assert.deepEqual(firstSent.sort((a, b) => a - b), [0, CHUNK]);
+    assert.deepEqual(secondSent.sort((a, b) => a - b), missing, 'only the missing chunks');
+    assert.deepEqual(received(program), { 'phim dài.mp4': sha256(bytes) });
+    assert.equal(await second.evaluate(() => localStorage.getItem('dropvane.uploads')), null, 'nothing left to continue');
+
+    // An upload the computer does not know (cleared, or the computer restarted) is not offered.
+    await second.evaluate(() => localStorage.setItem('dropvane.uploads',
+      JSON.stringify([{ id: 'gone23456789', name: 'old.bin', size: 9, modified: 1 }])));
+    await second.reload();
+    await until(async () => (await second.evaluate(() => localStorage.getItem('dropvane.uploads'))) === null,
+      'the unknown upload forgotten');
+    assert.deepEqual(await uploadRows(second), []);
   } finally {
     await context.close();
     await program.stop();

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -89,6 +91,37 @@ std::uint64_t File::size(std::error_code& ec) const {
     }
     ec.clear();
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::reserve(std::uint64_t size, std::error_code& ec) {
+    struct stat st;
+    if (::fstat(handle_.get(), &st) != 0) {
+        ec = last_error();
+        return;
+    }
+    auto held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    if (size <= held && size <= static_cast<std::uint64_t>(st.st_size)) {
+        ec.clear();
+        return;
+    }
+    // fallocate takes what it can before it fails: ask first, so a file that cannot fit
+    // never fills the disk even for a moment.
+    struct statvfs fs_info;
+    if (::fstatvfs(handle_.get(), &fs_info) == 0 &&
+        static_cast<std::uint64_t>(fs_info.f_bavail) * fs_info.f_frsize < size - std::min(size, held)) {
+        ec = std::make_error_code(std::errc::no_space_on_device);
+        return;
+    }
+    int result;
+    do {
+        result = ::fallocate(handle_.get(), 0, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) {
+        ec.clear();
+        return;
+    }
+    ec = last_error();
+    (void)::ftruncate(handle_.get(), st.st_size);  // gives back what the failed call took past the old end
 }
 
 std::optional<FileInfo> stat_follow(const fs::path& path) {

@@ -109,6 +109,60 @@ TEST(PhoneServer, UploadBookkeeping) {
     EXPECT_FALSE(fs::exists(dir.path() / "recv" / ".first.dropvanepart"));
 }
 
+TEST(PhoneServer, UploadStatusTellsTheBytesHeld) {
+    TempDir dir;
+    SharedState state = make_state(dir.path() / "recv");
+    LoopbackServer server(state);
+    const std::string content = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    auto send_chunk = [&](std::size_t offset, std::size_t length) {
+        auto target = phone_path("up?u=Held42&o=" + std::to_string(offset) + "&t=" + std::to_string(content.size()));
+        ASSERT_EQ(server.fetch(http::verb::post, target, content.substr(offset, length)).result_int(), 200);
+    };
+    struct Case {
+        std::string step, query;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"unknown", "u=Held42", 404, "not found"},
+        {"no id", "", 400, "bad params"},
+        {"empty id", "u=", 400, "bad params"},
+        {"id with a dash", "u=Held-42", 400, "bad params"},
+        {"id of 41 characters", "u=" + std::string(41, 'a'), 400, "bad params"},
+        {"two pieces", "u=Held42", 200, R"({"got":20,"ranges":[[0,10],[20,30]],"t":40})"},
+        {"pieces that touch", "u=Held42", 200, R"({"got":30,"ranges":[[0,30]],"t":40})"},
+        {"complete", "u=Held42", 200, R"({"got":40,"ranges":[[0,40]],"t":40})"},
+        {"cleared", "u=Held42", 404, "not found"},
+    };
+    for (const Case& c : cases) {
+        if (c.step == "two pieces") {
+            send_chunk(0, 10);
+            send_chunk(20, 10);
+            send_chunk(20, 10);  // a retried chunk is held once
+        } else if (c.step == "pieces that touch") {
+            send_chunk(10, 10);
+        } else if (c.step == "complete") {
+            send_chunk(30, 10);
+        } else if (c.step == "cleared") {
+            state->with_lock([](AppState& s) {
+                s.uploads.clear();
+                s.upload_order.clear();
+            });
+        }
+        auto answer = server.fetch(http::verb::get, phone_path("api/upload?" + c.query));
+        EXPECT_EQ(answer.result_int(), c.status) << c.step;
+        EXPECT_EQ(answer.body(), c.body) << c.step;
+        EXPECT_EQ(answer.body().find("dropvanepart"), std::string::npos) << c.step;
+        EXPECT_EQ(answer.body().find(dir.path().string()), std::string::npos) << c.step;
+    }
+    // Asking changes nothing: no upload is made and no phone is counted.
+    server.fetch(http::verb::get, phone_path("api/upload?u=Other"));
+    state->with_lock([](AppState& s) {
+        EXPECT_EQ(s.uploads.count("Other"), 0u);
+        EXPECT_EQ(s.clients.size(), 1u);  // the phone that sent the chunks
+    });
+}
+
 TEST(PhoneServer, ListAndUploadsTouchClientsButPageAndDownloadsDoNot) {
     TempDir dir;
     SharedState state = make_state(dir.path() / "recv");

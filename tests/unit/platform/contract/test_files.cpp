@@ -29,6 +29,31 @@ TEST(Files, EntryExistsForAnyKindOfEntry) {
     EXPECT_FALSE(entry_exists(dir.path() / "file/below"));
 }
 
+TEST(Files, ReserveLengthensTheFileAndKeepsItsBytes) {
+    TempDir dir;
+    std::error_code ec;
+    File file = File::open(dir.path() / "part", File::Mode::write_create, ec);
+    ASSERT_FALSE(ec);
+    file.write_at(0, "abc", 3, ec);
+    file.reserve(8 * 1024 * 1024, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
+    file.reserve(1024, ec);  // never shortens
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
+    EXPECT_EQ(read(dir.path() / "part").substr(0, 4), std::string("abc\0", 4));
+}
+
+TEST(Files, ReserveBeyondTheFreeSpaceFailsAndLeavesTheFile) {
+    TempDir dir;
+    std::error_code ec;
+    File file = File::open(dir.path() / "part", File::Mode::write_create, ec);
+    file.write_at(0, "abc", 3, ec);
+    file.reserve(fs::space(dir.path()).available + (std::uint64_t{1} << 30), ec);
+    EXPECT_EQ(ec, std::errc::no_space_on_device);
+    EXPECT_EQ(read(dir.path() / "part"), "abc");
+}
+
 TEST(Files, RenameNoReplaceMovesAnOpenFile) {
     TempDir dir;
     write(dir.path() / "from", "content");

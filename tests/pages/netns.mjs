@@ -1,0 +1,82 @@
+// A network that is not loopback: two network namespaces joined by a veth pair, one for the
+// phone (its browser, its curl) and one for the computer (the program). Each end's rate is
+// capped with tbf, and the test can take the link down and bring it back. Needs root.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const PHONE_ADDRESS = '10.77.0.1';
+export const COMPUTER_ADDRESS = '10.77.0.2';
+
+function ip(...args) {
+  execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// Whether this machine lets the test make namespaces (root, iproute2, veth and tbf).
+export function canMakeLinks() {
+  try {
+    const link = makeLink({ rateMbit: 10 });
+    link.remove();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Names are unique per link, so tests of other runs on the machine never meet them.
+export function makeLink({ rateMbit }) {
+  const tag = `dv${randomBytes(4).toString('hex')}`;
+  const phone = { ns: `${tag}-phone`, dev: `${tag}p` };
+  const computer = { ns: `${tag}-pc`, dev: `${tag}c` };
+  const made = [];
+  const link = {
+    phoneNs: phone.ns,
+    computerNs: computer.ns,
+    // Runs a command inside the computer's namespace, as argv for spawn.
+    inComputer: (argv) => ['ip', 'netns', 'exec', computer.ns, ...argv],
+    inPhone: (argv) => ['ip', 'netns', 'exec', phone.ns, ...argv],
+    down() { ip('-n', computer.ns, 'link', 'set', computer.dev, 'down'); },
+    up() { ip('-n', computer.ns, 'link', 'set', computer.dev, 'up'); },
+    remove() {
+      for (const ns of made.reverse()) {
+        try { ip('netns', 'delete', ns); } catch { /* already gone */ }
+      }
+    },
+  };
+  try {
+    for (const end of [phone, computer]) {
+      ip('netns', 'add', end.ns);
+      made.push(end.ns);
+    }
+    ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', computer.dev, 'netns', computer.ns);
+    for (const [end, address] of [[phone, PHONE_ADDRESS], [computer, COMPUTER_ADDRESS]]) {
+      ip('-n', end.ns, 'addr', 'add', `${address}/24`, 'dev', end.dev);
+      ip('-n', end.ns, 'link', 'set', 'lo', 'up');
+      ip('-n', end.ns, 'link', 'set', end.dev, 'up');
+      execFileSync('ip', ['netns', 'exec', end.ns, 'tc', 'qdisc', 'add', 'dev', end.dev, 'root', 'tbf',
+        'rate', `${rateMbit}mbit`, 'burst', `${Math.max(64, rateMbit * 2)}kb`, 'latency', '100ms'], { stdio: 'pipe' });
+    }
+  } catch (error) {
+    link.remove();
+    throw error;
+  }
+  return link;
+}
+
+// Debian's Chromium started inside the phone's namespace.
+export async function launchPhoneBrowser(link) {
+  const folder = mkdtempSync(join(tmpdir(), 'dropvane-netns-'));
+  const wrapper = join(folder, 'chromium');
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${link.phoneNs} /usr/bin/chromium "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  const browser = await chromium.launch({
+    executablePath: wrapper,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--no-first-run', '--disable-quic', '--disable-sync'],
+  });
+  browser.on('disconnected', () => rmSync(folder, { recursive: true, force: true }));
+  return browser;
+}

@@ -1,0 +1,223 @@
+// The phone page over a link that is not loopback, rate-capped and cut for a while: the
+// program in one network namespace, the phone's Chromium and curl in another (netns.mjs).
+// The cases run at the same time, each on its own link.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash, randomFillSync } from 'node:crypto';
+import { createReadStream, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { devices } from 'playwright-core';
+import { chooseFiles, startProgram, until } from './harness.mjs';
+import { COMPUTER_ADDRESS, canMakeLinks, launchPhoneBrowser, makeLink } from './netns.mjs';
+
+const MiB = 1024 * 1024;
+const CHUNK = 16 * MiB;
+const SIZE = 200 * MiB;
+const RATE_MBIT = 200;
+const PICK = 'label[for=f]';
+const WAITING = 'Waiting for the computer…';
+const skip = canMakeLinks() ? false : 'needs root, network namespaces, veth and tbf';
+
+let fixtures;
+let bigFile;
+let bigHash;
+
+function sha256File(path) {
+  return new Promise((resolve, reject) => {
+    const hash = createHash('sha256');
+    createReadStream(path).on('data', (part) => hash.update(part)).on('end', () => resolve(hash.digest('hex')))
+      .on('error', reject);
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-network-'));
+  bigFile = join(fixtures, 'quay phim.mp4');
+  const bytes = Buffer.allocUnsafe(SIZE);
+  randomFillSync(bytes);
+  writeFileSync(bigFile, bytes);
+  bigHash = createHash('sha256').update(bytes).digest('hex');
+});
+
+after(() => {
+  if (fixtures) rmSync(fixtures, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A link with the program on its far end; `body` runs with both, and everything is removed after.
+async function onLink(paths, body) {
+  const link = makeLink({ rateMbit: RATE_MBIT });
+  let program;
+  try {
+    program = await startProgram(paths, {}, { wrap: link.inComputer([]), address: COMPUTER_ADDRESS });
+    await body(link, program);
+  } finally {
+    await program?.stop();
+    link.remove();
+  }
+}
+
+// Notes every chunk request of a page: its offset, when it started, and whether it was answered 200.
+function watchChunks(page, log) {
+  const entries = new Map();
+  page.on('request', (request) => {
+    if (!request.url().includes('/up?')) return;
+    const entry = { offset: Number(new URL(request.url()).searchParams.get('o')), at: Date.now(), ok: null };
+    entries.set(request, entry);
+    log.push(entry);
+  });
+  page.on('response', (response) => {
+    const entry = entries.get(response.request());
+    if (entry) entry.ok = response.status() === 200;
+  });
+  page.on('requestfailed', (request) => {
+    const entry = entries.get(request);
+    if (entry) entry.ok = false;
+  });
+}
+
+// The video that keeps the screen on where the page has no wake lock.
+const awake = (page) => page.evaluate(() => {
+  const video = document.querySelector('video');
+  return { wakeLock: 'wakeLock' in navigator, video: video && {
+    playing: !video.paused && video.readyState >= 2, muted: video.muted, inline: video.playsInline, loop: video.loop,
+  } };
+});
+
+async function rowMeta(page) {
+  return page.$eval('#sending .row', (row) => ({
+    meta: row.querySelector('.meta').textContent,
+    state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
+  }));
+}
+
+function receivedHash(program) {
+  const names = readdirSync(program.recvDir).filter((name) => !name.endsWith('.dropvanepart'));
+  assert.deepEqual(names, ['quay phim.mp4']);
+  return sha256File(join(program.recvDir, names[0]));
+}
+
+async function uploadAcrossOutage(outageMs) {
+  await onLink([], async (link, program) => {
+    const browser = await launchPhoneBrowser(link);
+    try {
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' });
+      const page = await context.newPage();
+      const log = [];
+      watchChunks(page, log);
+      await page.goto(program.phoneUrl);
+      assert.equal(await page.evaluate(() => window.isSecureContext), false, 'a phone on Wi-Fi sees no secure context');
+      await chooseFiles(page, PICK, [bigFile]);
+      await until(() => log.filter((entry) => entry.ok).length >= 3, 'three chunks through', 120000);
+      // A loaded machine may take a moment to start the video.
+      await until(async () => (await awake(page)).video?.playing, 'the video playing', 20000);
+      assert.deepEqual(await awake(page), { wakeLock: false, video: { playing: true, muted: true, inline: true, loop: true } },
+        'the screen is kept on by a video');
+
+      link.down();
+      const cutAt = Date.now();
+      const answeredBefore = new Set(log.filter((entry) => entry.ok).map((entry) => entry.offset));
+      const seen = new Set();
+      while (Date.now() - cutAt < outageMs) {
+        seen.add((await rowMeta(page)).meta);
+        await sleep(250);
+      }
+      const sentWhileDown = log.filter((entry) => entry.at >= cutAt).length;
+      link.up();
+      const upAt = Date.now();
+
+      const row = await until(async () => {
+        const now = await rowMeta(page);
+        return now.state && now;
+      }, 'the upload to end', 600000);
+      assert.deepEqual(row, { meta: '200 MB · Sent', state: 'ok' }, `${outageMs} ms down`);
+      assert.equal((await awake(page)).video.playing, false, 'the video stops with the queue');
+      assert.ok(seen.has(WAITING), `${outageMs} ms down: the row says it waits (saw ${[...seen]})`);
+      assert.equal(await receivedHash(program), bigHash);
+      const after = log.filter((entry) => entry.at >= upAt).map((entry) => entry.offset);
+      assert.equal(new Set(after).size, after.length, 'after the link is back, each chunk goes at most once');
+      assert.deepEqual(after.filter((offset) => answeredBefore.has(offset)), [], 'no chunk the computer answered goes again');
+      assert.ok(sentWhileDown <= 3, 'at most the chunks of that moment start while the link is down');
+    } finally {
+      await browser.close();
+    }
+  });
+}
+
+describe('a phone on a link that is not loopback', { skip, concurrency: true }, () => {
+  it('an upload goes on after the link was down for 5 s', () => uploadAcrossOutage(5000));
+  it('an upload goes on after the link was down for 30 s', () => uploadAcrossOutage(30000));
+  it('an upload goes on after the link was down for 3 minutes', () => uploadAcrossOutage(180000));
+
+  it('a page closed mid-upload goes on from a new page with only the missing chunks', async () => {
+    await onLink([], async (link, program) => {
+      const browser = await launchPhoneBrowser(link);
+      try {
+        const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' });
+        const first = await context.newPage();
+        const firstLog = [];
+        watchChunks(first, firstLog);
+        await first.goto(program.phoneUrl);
+        await chooseFiles(first, PICK, [bigFile]);
+        await until(() => firstLog.filter((entry) => entry.ok).length >= 4, 'four chunks through', 120000);
+        const [{ id }] = JSON.parse(await first.evaluate(() => localStorage.getItem('dropvane.uploads')));
+        await first.close();
+
+        const second = await context.newPage();
+        const secondLog = [];
+        watchChunks(second, secondLog);
+        await second.goto(program.phoneUrl);
+        // What the computer holds once the closed page's connections have ended.
+        let held;
+        await until(async () => {
+          const now = await second.evaluate(async (u) => (await fetch(`api/upload?u=${u}`)).json(), id);
+          const same = held && JSON.stringify(now) === JSON.stringify(held);
+          held = now;
+          return same;
+        }, 'the computer to settle', 30000);
+        const missing = [];
+        for (let offset = 0; offset < SIZE; offset += CHUNK) {
+          if (!held.ranges.some(([first, end]) => first <= offset && end >= Math.min(SIZE, offset + CHUNK))) missing.push(offset);
+        }
+        assert.ok(missing.length > 0 && missing.length < SIZE / CHUNK, `some chunks held: ${JSON.stringify(held)}`);
+        await chooseFiles(second, PICK, [bigFile]);
+        await until(async () => (await rowMeta(second)).state === 'ok', 'the upload to end', 300000);
+        assert.deepEqual(secondLog.map((entry) => entry.offset).sort((a, b) => a - b), missing, 'only the missing chunks');
+        assert.equal(await receivedHash(program), bigHash);
+      } finally {
+        await browser.close();
+      }
+    });
+  });
+
+  it('a download cut by the link going down is finished by a Range request', async () => {
+    await onLink([bigFile], async (link, program) => {
+      const out = join(fixtures, `download-${Date.now()}`);
+      const url = `${program.phoneUrl}f/1/${encodeURIComponent('quay phim.mp4')}`;
+      const curl = (extra) => new Promise((resolve) => {
+        const argv = link.inPhone(['curl', '-sS', '--speed-limit', '1', '--speed-time', '5', '-o', out,
+          '-w', '%{http_code}', ...extra, url]);
+        const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'ignore'] });
+        let status = '';
+        child.stdout.on('data', (part) => { status += part; });
+        child.on('exit', (code) => resolve({ code, status }));
+      });
+      const cut = curl([]);
+      await until(() => { try { return statSync(out).size > 50 * MiB; } catch { return false; } }, 'half the download', 60000);
+      link.down();
+      const first = await cut;
+      link.up();
+      assert.notEqual(first.code, 0, 'the first download was cut');
+      const cutSize = statSync(out).size;
+      assert.ok(cutSize < SIZE, 'the cut file is short');
+      const resumed = await curl(['-C', '-']);
+      assert.deepEqual(resumed, { code: 0, status: '206' });
+      assert.equal(await sha256File(out), bigHash);
+      rmSync(out, { force: true });
+    });
+  });
+});

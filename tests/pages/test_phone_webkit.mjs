@@ -1,0 +1,139 @@
+// The phone page in WebKit (the engine of every iPhone browser) against the built program:
+// the list, a download, uploads, a failing chunk, and the list lost and back, in both languages.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { BIN, startProgram, until } from './harness.mjs';
+import { startWebKit, webkitMissing } from './webkit.mjs';
+
+const MiB = 1024 * 1024;
+const skip = webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb';
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+let fixtures;
+
+before(() => {
+  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-webkit-fixtures-'));
+});
+
+after(() => {
+  rmSync(fixtures, { recursive: true, force: true });
+});
+
+function fixture(name, bytes) {
+  const folder = mkdtempSync(join(fixtures, 'f-'));
+  const path = join(folder, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+function received(program) {
+  return Object.fromEntries(readdirSync(program.recvDir)
+    .map((name) => [name, sha256(readFileSync(join(program.recvDir, name)))]));
+}
+
+const rows = (browser, area) => browser.run((which) => Array.prototype.map.call(
+  document.querySelectorAll(`#${which} .row`), (row) => ({
+    name: row.querySelector('.name').textContent,
+    meta: row.querySelector('.meta').textContent,
+    state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
+    link: row.querySelector('a') ? row.querySelector('a').textContent : null,
+  })), area);
+
+async function settled(browser, count, what) {
+  return until(async () => {
+    const now = await rows(browser, 'sending');
+    return now.length === count && now.every((row) => row.state) && now;
+  }, what, 120000);
+}
+
+test('a phone on WebKit sees the shared files, downloads one and sends files back, in both languages', { skip }, async () => {
+  const shared = { name: 'báo cáo tháng 5.pdf', bytes: randomBytes(3 * MiB + 17) };
+  const program = await startProgram([fixture(shared.name, shared.bytes), fixture('ghi chú.txt', Buffer.from('xin chào'))]);
+  const shots = join(dirname(BIN), 'screenshots');
+  mkdirSync(shots, { recursive: true });
+  // WebKitGTK takes its language from the environment; the page also looks at the time zone.
+  const cases = [
+    { lang: 'vi', env: { TZ: 'Asia/Ho_Chi_Minh', LANGUAGE: 'vi', LANG: 'C.UTF-8' },
+      list: [['báo cáo tháng 5.pdf', '3,0 MB', 'Tải'], ['ghi chú.txt', '9 B', 'Tải']], done: 'Đã gửi xong' },
+    { lang: 'en', env: { TZ: 'Europe/London', LANGUAGE: 'en_US', LANG: 'C.UTF-8' },
+      list: [['báo cáo tháng 5.pdf', '3.0 MB', 'Get'], ['ghi chú.txt', '9 B', 'Get']], done: 'Sent' },
+  ];
+  try {
+    for (const { lang, env, list, done } of cases) {
+      const browser = await startWebKit(env);
+      try {
+        await browser.goto(program.phoneUrl);
+        await until(async () => (await rows(browser, 'list')).length === 2, `${lang}: the list`);
+        assert.deepEqual(await browser.run(() => [document.documentElement.lang, document.title, navigator.userAgent.includes('iPhone')]),
+          [lang, 'Dropvane · TestPC', true]);
+        assert.deepEqual((await rows(browser, 'list')).map((row) => [row.name, row.meta, row.link]), list, lang);
+
+        // The bytes behind the first link, read the way the browser fetches them.
+        const downloaded = await browser.run(async () => {
+          const link = document.querySelector('#list .row a');
+          const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          return { download: link.download, base64: btoa(text) };
+        });
+        assert.equal(downloaded.download, shared.name);
+        assert.equal(sha256(Buffer.from(downloaded.base64, 'base64')), sha256(shared.bytes), `${lang}: downloaded bytes`);
+
+        const files = [
+          { name: `video ${lang}.mp4`, bytes: randomBytes(40 * MiB + 5) },
+          { name: `ảnh ${lang}.jpg`, bytes: randomBytes(700 * 1024) },
+          { name: `trống ${lang}.txt`, bytes: Buffer.alloc(0) },
+        ];
+        await browser.chooseFiles('#f', files.map((file) => fixture(file.name, file.bytes)));
+        const sent = await settled(browser, 3, `${lang}: uploads`);
+        assert.deepEqual(sent.map((row) => [row.name, row.state, row.meta.endsWith(done)]),
+          files.map((file) => [file.name, 'ok', true]).reverse(), lang);
+        const got = received(program);
+        for (const file of files) assert.equal(got[file.name], sha256(file.bytes), `${lang}: ${file.name} received`);
+        writeFileSync(join(shots, `phone-webkit-${lang}.png`), await browser.screenshot());
+      } finally {
+        await browser.close();
+      }
+    }
+  } finally {
+    await program.stop();
+  }
+});
+
+test('on WebKit a failing chunk is retried, and the list is lost and comes back', { skip }, async () => {
+  const program = await startProgram([fixture('notes.txt', Buffer.from('hello'))]);
+  const browser = await startWebKit({ TZ: 'Europe/London', LANGUAGE: 'en_US' });
+  try {
+    await browser.goto(program.phoneUrl);
+    await until(async () => (await rows(browser, 'list')).length === 1, 'the list');
+
+    // The receive folder cannot be made while a file stands in its place: the computer answers 500.
+    mkdirSync(dirname(program.recvDir), { recursive: true });
+    writeFileSync(program.recvDir, 'in the way');
+    const bytes = randomBytes(5 * MiB);
+    await browser.chooseFiles('#f', [fixture('clip.mov', bytes)]);
+    await until(async () => (await rows(browser, 'sending'))[0].meta === 'Retrying…', 'the retry');
+    rmSync(program.recvDir);
+    const [row] = await settled(browser, 1, 'the upload');
+    assert.deepEqual(row, { name: 'clip.mov', meta: '5.0 MB · Sent', state: 'ok', link: null });
+    assert.deepEqual(received(program), { 'clip.mov': sha256(bytes) });
+
+    // A computer that stops answering: the list says so, and comes back when it answers again.
+    process.kill(program.pid, 'SIGSTOP');
+    try {
+      await until(async () => (await browser.run(() => document.getElementById('list').textContent))
+        === 'Lost connection to the computer. Retrying…', 'the lost line', 30000);
+    } finally {
+      process.kill(program.pid, 'SIGCONT');
+    }
+    await until(async () => (await rows(browser, 'list')).length === 1, 'the list back', 30000);
+  } finally {
+    await browser.close();
+    await program.stop();
+  }
+});
+
