@@ -3,8 +3,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
 namespace dropvane {
@@ -19,13 +19,22 @@ boost::system::error_code to_boost(const std::error_code& ec) {
 
 // The "Date" header's text, made at most once a second per thread.
 std::string_view http_date() {
-    thread_local std::time_t cached_second = 0;
+    using namespace std::chrono;
+    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local sys_seconds cached_second{};
     thread_local char text[64];
-    std::time_t now = std::time(nullptr);
+    sys_seconds now = floor<seconds>(system_clock::now());
     if (now != cached_second) {
-        std::tm parts;
-        gmtime_r(&now, &parts);
-        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        sys_days day = floor<days>(now);
+        year_month_day date{day};
+        hh_mm_ss time{now - day};
+        std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT",
+                      weekdays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                      months[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()));
         cached_second = now;
     }
     return text;

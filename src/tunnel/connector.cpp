@@ -1,11 +1,10 @@
 #include "tunnel/connector.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "platform/checksum.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tunnel/tools.h"
@@ -20,23 +19,21 @@ std::optional<std::string> sha256_hex(const fs::path& path) {
     std::error_code ec;
     platform::File file = platform::File::open(path, platform::File::Mode::read, ec);
     if (ec) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    platform::Sha256 hash;
     std::vector<char> buffer(1 << 16);
     for (std::uint64_t offset = 0;;) {
         std::size_t n = file.read_at(offset, buffer.data(), buffer.size(), ec);
         if (ec) return std::nullopt;
         if (n == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), n) != 1) return std::nullopt;
+        hash.update(buffer.data(), n);
         offset += n;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
+    auto digest = hash.finish();
+    if (!digest) return std::nullopt;
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += "0123456789abcdef"[digest[i] >> 4];
-        hex += "0123456789abcdef"[digest[i] & 15];
+    for (std::uint8_t byte : *digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
     }
     return hex;
 }

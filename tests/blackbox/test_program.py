@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, Program
+from harness import Program, command
 
 ALPHABET = set("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789")
 
@@ -75,13 +75,13 @@ class StartUp(unittest.TestCase):
                 self.assertIn("missing.txt", program.process.stderr.read())
 
     def test_help_and_version(self):
-        help_run = subprocess.run([BIN, "--help"], capture_output=True, text=True, timeout=10)
+        help_run = subprocess.run(command("--help"), capture_output=True, text=True, timeout=10)
         self.assertEqual(help_run.returncode, 0)
         self.assertIn("--headless", help_run.stdout)
-        version_run = subprocess.run([BIN, "--version"], capture_output=True, text=True, timeout=10)
+        version_run = subprocess.run(command("--version"), capture_output=True, text=True, timeout=10)
         self.assertEqual(version_run.returncode, 0)
         self.assertRegex(version_run.stdout, r"^Dropvane \d+\.\d+\.\d+\n$")
-        bad = subprocess.run([BIN, "--bogus"], capture_output=True, text=True, timeout=10)
+        bad = subprocess.run(command("--bogus"), capture_output=True, text=True, timeout=10)
         self.assertEqual(bad.returncode, 2)
 
 
