@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (trim_unicode_space(name).size() == name.size()) FUZZ_CHECK(sanitize_file_name(name) == name);
 
     const fs::path& dir = folder.dir.path();
-    const std::size_t limit = platform::max_file_name_bytes();  // in bytes
+    const std::size_t limit = platform::max_file_name_length();
     fs::path path = unique_path(dir, name);
     std::string chosen = path.filename().string();
     FUZZ_CHECK(path.parent_path() == dir);

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds Dropvane for Windows x86-64 into build-windows/: dropvane.exe (statically
-# linked: it needs nothing beside it but the system's DLLs), the unit tests, and a zip to
-# ship. Everything comes from Debian's packages: the mingw-w64 compilers and zlib, the
+# linked: it needs nothing beside it but the system's DLLs) and a zip to ship. Everything comes from Debian's packages: the mingw-w64 compilers and zlib, the
 # Boost and nlohmann-json headers, GoogleTest's sources, and libqrencode's source package,
 # which is cross-built here once and kept in build-windows/deps.
 set -euo pipefail
@@ -81,7 +80,7 @@ if [ ! -f "$deps/lib/libqrencode.a" ]; then
   qrencode_sources
   cmake -S "$deps/src/qrencode/source" -B "$deps/src/qrencode/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF -DWITH_TOOLS=OFF \
-    -DWITH_TESTS=OFF >/dev/null
+    -DWITH_TESTS=OFF -Wno-dev >/dev/null
   cmake --build "$deps/src/qrencode/build" -j2 >/dev/null
   cmake --install "$deps/src/qrencode/build" >/dev/null
 fi
@@ -95,7 +94,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDROPVANE_WINDOWS_DEPS="$deps" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j2 --target dropvane
 
 # What ships: the program without its debugging information.
 version="$(sed -n 's/^project(dropvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"

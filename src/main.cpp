@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +16,9 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/net.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/shutdown.h"
 #include "server/server.h"
 #include "tunnel/tunnel.h"
 
@@ -72,7 +71,7 @@ std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
         std::error_code ec;
         fs::path absolute = fs::absolute(path, ec);
         if (ec || !platform::stat_follow(absolute)) {
-            std::cerr << "dropvane: cannot share " << path.string() << ": no such file or folder, or not readable\n";
+            std::cerr << "dropvane: cannot share " << platform::path_to_utf8(path) << ": no such file or folder, or not readable\n";
             continue;
         }
         result.push_back(absolute);
@@ -88,9 +87,10 @@ bool display_available() {
 }
 
 int run(const Options& options) {
-    platform::block_termination_signals();
+    platform::catch_shutdown_requests();
     platform::ignore_broken_pipes();
-    platform::raise_descriptor_limit();
+    platform::raise_open_file_limit();
+    platform::set_up_console();
 
     fs::path data = data_dir();
     (void)platform::create_private_dirs(data);  // later writes into it fail silently
@@ -132,7 +132,7 @@ int run(const Options& options) {
     std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(server.port), desktop_key.c_str());
     std::string lan = lan_ip ? lan_link(*lan_ip, server.port, token) : "none";
     std::printf("Same network: %s\n", lan.c_str());
-    if (lan_ip && platform::stdout_is_terminal()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
+    if (lan_ip && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
     std::fflush(stdout);
 
     if (!options.headless && display_available()) {
@@ -147,7 +147,7 @@ int run(const Options& options) {
         std::_Exit(0);
     }
 
-    platform::wait_for_termination_signal();
+    (void)platform::wait_for_shutdown_request();
     tunnel_stop(state);
     std::fflush(stdout);
     // Request threads may be in the middle of a transfer; nothing needs saving, so the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -10,39 +11,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Components {
-    bool absolute = false;
-    std::vector<std::string_view> parts;
-    bool operator==(const Components&) const = default;
-};
-
-Components components(const std::string& text) {
-    Components result;
-    result.absolute = !text.empty() && text.front() == '/';
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        if (!part.empty() && part != ".") result.parts.push_back(part);
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
+// The path's root (empty for a relative path) and its named parts; "." and the empty
+// parts that repeated or trailing separators make are left out.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> parts{path.root_path()};
+    for (const fs::path& part : path.relative_path()) {
+        if (!part.empty() && part != ".") parts.push_back(part);
     }
-    return result;
+    return parts;
 }
 
 }  // namespace
 
 std::string display_name(const fs::path& path) {
-    std::string text = path.string();
-    Components parsed = components(text);
-    if (parsed.parts.empty()) return to_valid_utf8(text);
-    return to_valid_utf8(parsed.parts.back());
+    std::vector<fs::path> parts = components(path);
+    const fs::path& last = parts.size() > 1 ? parts.back() : path;
+    return to_valid_utf8(platform::path_to_utf8(last));
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    std::string a_text = a.string(), b_text = b.string();
-    return components(a_text) == components(b_text);
-}
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 std::vector<std::uint32_t> add_paths(const SharedState& state, const std::vector<fs::path>& paths,
                                      const FolderAdded& on_folder) {

@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/random.h"
 #include "util/text.h"
 
@@ -64,9 +65,9 @@ fs::path load_recv_dir(const fs::path& folder) {
     if (!content || !is_valid_utf8(*content)) return default_recv_dir();
     std::string_view trimmed = trim_unicode_space(*content);
     if (trimmed.empty()) return default_recv_dir();
-    return fs::path(std::string(trimmed));
+    return platform::path_from_utf8(trimmed);
 }
 
-void save_recv_dir(const fs::path& path) { save_setting("recv.txt", to_valid_utf8(path.string())); }
+void save_recv_dir(const fs::path& path) { save_setting("recv.txt", to_valid_utf8(platform::path_to_utf8(path))); }
 
 }  // namespace dropvane

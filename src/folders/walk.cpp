@@ -78,16 +78,10 @@ std::uint64_t count_open_folder(platform::Directory& dir) {
 
 std::string archive_root_name(std::string_view item_name) {
     std::string root;
-    std::string_view rest = item_name;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view segment = rest.substr(0, slash);
-        if (!segment.empty() && segment != "." && segment != "..") {
-            if (!root.empty()) root += '/';
-            root += segment;
-        }
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
+    for (std::string_view segment : split(item_name, '/')) {
+        if (segment.empty() || segment == "." || segment == "..") continue;
+        if (!root.empty()) root += '/';
+        root += segment;
     }
     return root.empty() ? "folder" : to_valid_utf8(root);
 }

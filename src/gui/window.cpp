@@ -13,7 +13,7 @@
 #include "gui/event_loop.h"
 #include "gui/icon.h"
 #include "gui/web_view.h"
-#include "platform/signals.h"
+#include "platform/shutdown.h"
 #include "tunnel/tunnel.h"
 
 namespace dropvane::gui {
@@ -95,7 +95,7 @@ bool run_window(const WindowOptions& options) {
     }
     try {
         std::thread([&main] {
-            platform::wait_for_termination_signal();
+            (void)platform::wait_for_shutdown_request();
             g_idle_add(+[](gpointer data) -> gboolean {
                 close_window(*static_cast<MainWindow*>(data));
                 return G_SOURCE_REMOVE;

@@ -20,7 +20,7 @@ struct WindowOptions {
 // Opens the window on the desktop page and runs its event loop until the user closes the
 // window, or until SIGINT or SIGTERM, which act as a close; a close stops the anywhere link.
 // Returns false when no window can be opened. The termination signals must have been
-// blocked beforehand (platform::block_termination_signals).
+// blocked beforehand (platform::catch_shutdown_requests).
 bool run_window(const WindowOptions& options);
 
 }  // namespace dropvane::gui

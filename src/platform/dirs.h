@@ -8,37 +8,32 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/handle.h"
 
 namespace dropvane::platform {
 
 enum class EntryKind {
     folder,  // a real folder, never a link to one
     file,    // a regular file
-    link,    // a symbolic link, whatever it points at
+    link,    // a symbolic link or another redirection (a junction), whatever it points at
     other,   // a pipe, socket or device
 };
 
 struct DirEntry {
-    std::string name;  // the name's bytes as the file system holds them
+    std::string name;  // UTF-8; where names are bytes, the bytes as the file system holds them
     EntryKind kind = EntryKind::other;
     std::uint64_t size = 0;  // a regular file's length as listed, else 0
 };
 
-// An open folder. Move-only; closes on destruction. Names given to it are single entry
-// names inside it, never paths.
+// An open folder. Names given to it are single entry names inside it, never paths.
 class Directory {
 public:
     Directory() = default;
-    ~Directory();
-    Directory(Directory&& other) noexcept;
-    Directory& operator=(Directory&& other) noexcept;
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
 
     // Opens the folder at `path`, following links on the way.
     static Directory open(const std::filesystem::path& path, std::error_code& ec);
 
-    bool is_open() const { return handle_ != nullptr; }
+    bool is_open() const { return static_cast<bool>(handle_); }
 
     // The entries without "." and "..", in the order the file system gives them, each
     // described without following links. A listing that fails part-way gives the entries
@@ -53,8 +48,8 @@ public:
     File open_regular_file(std::string_view name, std::error_code& ec) const;
 
 private:
-    explicit Directory(void* handle) : handle_(handle) {}
-    void* handle_ = nullptr;
+    explicit Directory(DirectoryHandle handle) : handle_(std::move(handle)) {}
+    DirectoryHandle handle_;
 };
 
 }  // namespace dropvane::platform

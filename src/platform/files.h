@@ -8,39 +8,37 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/handle.h"
+
 namespace dropvane::platform {
 
-// An open file. Move-only; closes on destruction. Always opened close-on-exec, so
-// child processes never inherit it.
+// An open file. Never inherited by child processes. Other programs may read, write,
+// rename and delete the file while it is open.
 class File {
 public:
     enum class Mode { read, write_create };
 
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
-    // write_create opens for writing, creating the file (mode 0644) without truncating it;
-    // a symbolic link at `path` is refused (std::errc::too_many_symbolic_link_levels), never followed.
+    // write_create opens for writing, creating the file with the default access for new
+    // files, without truncating it; a symbolic link at `path` is refused
+    // (std::errc::too_many_symbolic_link_levels), never followed.
     static File open(const std::filesystem::path& path, Mode mode, std::error_code& ec);
 
-    bool is_open() const { return fd_ >= 0; }
-    int native_handle() const { return fd_; }
+    bool is_open() const { return static_cast<bool>(handle_); }
 
     // Reads up to `size` bytes at `offset`; 0 at the end of the file.
-    std::size_t read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec);
+    [[nodiscard]] std::size_t read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec);
     // Writes all `size` bytes at `offset`.
     void write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec);
-    std::uint64_t size(std::error_code& ec) const;
+    [[nodiscard]] std::uint64_t size(std::error_code& ec) const;
 
 private:
-    friend std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
     friend class Directory;
-    explicit File(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    friend class Socket;
+    friend std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
+    explicit File(FileHandle handle) : handle_(std::move(handle)) {}
+    FileHandle handle_;
 };
 
 struct FileInfo {
@@ -55,12 +53,12 @@ std::optional<FileInfo> stat_follow(const std::filesystem::path& path);
 // Reads a small file whole; nothing if it is missing or unreadable.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
-// Replaces `path` with `content` all at once: a temporary file beside it, mode 0600,
-// renamed into place, so readers never see half a file.
-std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// Replaces `path` with `content` all at once: a temporary file beside it, private to the
+// user, renamed into place, so readers never see half a file.
+[[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
-// Creates `path` and its missing parents; the folders made here get mode 0700.
-std::error_code create_private_dirs(const std::filesystem::path& path);
+// Creates `path` and its missing parents; the folders made here are private to the user.
+[[nodiscard]] std::error_code create_private_dirs(const std::filesystem::path& path);
 
 // True when `path` names an entry of its folder, whatever it is: a file, a folder, or a
 // symbolic link even when it leads nowhere.
@@ -68,9 +66,11 @@ bool entry_exists(const std::filesystem::path& path);
 
 // Moves `from` to the name `to` in one step, unless `to` exists: what is there is never
 // replaced, and the result is then std::errc::file_exists. Works while the file is open.
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The longest file name the file system takes, in bytes.
-std::size_t max_file_name_bytes();
+// The length of a file name (UTF-8) in the units the file system limits it by, and that
+// limit: bytes and 255 on Linux, UTF-16 units and 255 on Windows.
+std::size_t file_name_length(std::string_view name);
+std::size_t max_file_name_length();
 
 }  // namespace dropvane::platform

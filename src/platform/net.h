@@ -10,6 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
+#include "platform/handle.h"
+
 namespace dropvane::platform {
 
 struct IpAddress {
@@ -27,39 +30,38 @@ struct ConstBuffer {
 
 using Timeout = std::chrono::milliseconds;
 
-// A connected TCP socket. Move-only; closes on destruction. Every operation waits at most
-// its timeout and then fails with std::errc::timed_out. Writing to a peer that has gone
-// fails with an error and never raises a signal.
+// A connected TCP socket, never inherited by child processes. Every operation waits at
+// most its timeout and then fails with std::errc::timed_out. Errors are std::errc values
+// on every system. Writing to a peer that has gone fails with an error and never ends the
+// program.
 class Socket {
 public:
     Socket() = default;
-    ~Socket();
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
-    int native_handle() const { return fd_; }
+    bool is_open() const { return static_cast<bool>(handle_); }
 
     // Up to `size` bytes; 0 with no error means the peer closed its side.
-    std::size_t read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec);
+    [[nodiscard]] std::size_t read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec);
     // Waits until there is something to read (or the peer closed); false on timeout or error.
     bool wait_readable(Timeout timeout);
     // Writes some of the buffers (gathered), at least one byte unless an error occurs.
-    std::size_t write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec);
-    // Sends `count` bytes of the open file `file_fd` from `offset` straight from the kernel.
-    std::size_t send_file(int file_fd, std::uint64_t offset, std::size_t count, Timeout timeout,
-                          std::error_code& ec);
+    [[nodiscard]] std::size_t write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec);
+    // Sends up to `count` bytes of `file` from `offset`, without copying them through the
+    // program where the system can.
+    [[nodiscard]] std::size_t send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
+                                        std::error_code& ec);
     void shutdown_write();
+    // Ends both directions at once: a thread waiting on the socket wakes with an error or
+    // the end of the stream. Safe while another thread uses the socket.
+    void shutdown_both();
 
     std::optional<IpAddress> peer_address() const;
 
 private:
     friend class Listener;
     friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
-    explicit Socket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit Socket(SocketHandle handle) : handle_(std::move(handle)) {}
+    SocketHandle handle_;
 };
 
 // Two stream sockets connected to each other within this process, with the same timeouts
@@ -67,36 +69,30 @@ private:
 // run without a network.
 std::pair<Socket, Socket> socket_pair(std::error_code& ec);
 
-// A listening IPv4 TCP socket.
+// A listening IPv4 TCP socket, never inherited by child processes. It holds its port
+// exclusively: no other program can listen on it at the same time.
 class Listener {
 public:
     Listener() = default;
-    ~Listener();
-    Listener(Listener&& other) noexcept;
-    Listener& operator=(Listener&& other) noexcept;
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
 
     // Listens on every IPv4 interface; port 0 lets the system choose.
     static Listener listen_any_ipv4(std::uint16_t port, std::error_code& ec);
 
+    bool is_open() const { return static_cast<bool>(handle_); }
     std::uint16_t port() const;
-    // Waits for the next connection. Errors that only concern one connection or a
-    // passing shortage of descriptors are returned too; the caller decides to go on.
-    Socket accept(std::error_code& ec);
+    // Waits up to `timeout` for the next connection (std::errc::timed_out when none came).
+    // Errors that only concern one connection or a passing shortage of handles are
+    // returned too; the caller decides to go on.
+    Socket accept(Timeout timeout, std::error_code& ec);
 
 private:
-    explicit Listener(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit Listener(SocketHandle handle) : handle_(std::move(handle)) {}
+    SocketHandle handle_;
 };
 
-// Raises this process's limit of open descriptors to the hard limit, so that many
-// phones can hold connections at once.
-void raise_descriptor_limit();
-
-}  // namespace dropvane::platform
-
-namespace dropvane::platform {
+// Raises the number of files and connections this process may hold open at once to the
+// most the system allows, so that many phones can hold connections at once.
+void raise_open_file_limit();
 
 // The IPv4 address of the interface that carries traffic towards `public_address` (a
 // datagram socket's connect, which sends nothing); nothing without a route.

@@ -3,57 +3,48 @@
 #include <cstddef>
 #include <system_error>
 
+#include "platform/handle.h"
+
 namespace dropvane::platform {
 
-// The reading end of an anonymous pipe. Move-only; closes on destruction, after which
-// the writer's next write fails.
+// The reading end of an anonymous pipe, never inherited by child processes. Closing it
+// makes the writer's next write fail.
 class PipeReader {
 public:
     PipeReader() = default;
-    ~PipeReader();
-    PipeReader(PipeReader&& other) noexcept;
-    PipeReader& operator=(PipeReader&& other) noexcept;
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
+    explicit PipeReader(FileHandle handle) : handle_(std::move(handle)) {}
 
-    bool is_open() const { return fd_ >= 0; }
-    // Waits for data; up to `size` bytes, 0 once the writing end is closed and drained.
-    std::size_t read_some(void* data, std::size_t size, std::error_code& ec);
+    bool is_open() const { return static_cast<bool>(handle_); }
+    // Waits for data; up to `size` bytes, 0 once every writer has closed and the pipe is drained.
+    [[nodiscard]] std::size_t read_some(void* data, std::size_t size, std::error_code& ec);
+    void close() { handle_.reset(); }
 
 private:
-    friend struct Pipe;
-    explicit PipeReader(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    FileHandle handle_;
 };
 
-// The writing end of an anonymous pipe. Move-only; closes on destruction, which the
-// reader sees as the end of the stream.
+// The writing end of an anonymous pipe, never inherited by child processes. Closing it is
+// the end of the stream for the reader.
 class PipeWriter {
 public:
     PipeWriter() = default;
-    ~PipeWriter();
-    PipeWriter(PipeWriter&& other) noexcept;
-    PipeWriter& operator=(PipeWriter&& other) noexcept;
-    PipeWriter(const PipeWriter&) = delete;
-    PipeWriter& operator=(const PipeWriter&) = delete;
+    explicit PipeWriter(FileHandle handle) : handle_(std::move(handle)) {}
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(handle_); }
     // Writes every byte, waiting while the pipe is full. Fails with broken_pipe once the
-    // reading end is closed; the process must ignore SIGPIPE, as the program does.
-    std::error_code write_all(const void* data, std::size_t size);
+    // reading end is closed; it never ends the program (see ignore_broken_pipes).
+    [[nodiscard]] std::error_code write_all(const void* data, std::size_t size);
 
 private:
-    friend struct Pipe;
-    explicit PipeWriter(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    FileHandle handle_;
 };
 
 struct Pipe {
     PipeReader reader;
     PipeWriter writer;
 
-    // Both ends close-on-exec. The pipe holds `capacity` bytes where the system allows
-    // that much, else what it gives; 0 keeps its default size.
+    // The pipe holds `capacity` bytes where the system allows that much, else what it
+    // gives; 0 keeps its default size.
     static Pipe create(std::error_code& ec, std::size_t capacity = 0);
 };
 

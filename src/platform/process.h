@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,15 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/handle.h"
+#include "platform/pipe.h"
+
 namespace dropvane::platform {
 
 // What a child's standard handle is connected to. `pipe` is for output and error output:
 // the program reads what the child writes.
 enum class StdHandle { null_device, pipe, inherit };
 
+// All text is UTF-8.
 struct ProcessOptions {
-    std::string program;                 // a path, or a bare name looked up on PATH
-    std::vector<std::string> arguments;  // after the program's own name
+    // A path, or a bare name looked up on PATH (with the system's executable extensions,
+    // where it has them).
+    std::string program;
+    std::vector<std::string> arguments;  // after the program's own name, each passed as it is
     // Added to the program's own environment; a name already there takes the new value.
     std::vector<std::pair<std::string, std::string>> environment;
     StdHandle input = StdHandle::null_device;
@@ -25,71 +30,51 @@ struct ProcessOptions {
     StdHandle error = StdHandle::null_device;
 };
 
-// The reading end of a pipe from a child's output. Move-only; closes on destruction.
-class OutputPipe {
-public:
-    OutputPipe() = default;
-    ~OutputPipe();
-    OutputPipe(OutputPipe&& other) noexcept;
-    OutputPipe& operator=(OutputPipe&& other) noexcept;
-    OutputPipe(const OutputPipe&) = delete;
-    OutputPipe& operator=(const OutputPipe&) = delete;
+// How a child ended.
+struct ExitStatus {
+    bool forced = false;  // ended from outside (killed, terminated), not by its own exit
+    int code = 0;         // the code it exited with; meaningless when forced
 
-    bool is_open() const { return fd_ >= 0; }
-    // Up to `size` bytes; 0 with no error once every writer has gone.
-    std::size_t read_some(void* data, std::size_t size, std::error_code& ec);
-    void close();
-
-private:
-    friend class Process;
-    explicit OutputPipe(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    bool success() const { return !forced && code == 0; }
+    bool operator==(const ExitStatus&) const = default;
 };
 
-// A child process. Move-only. The child never runs through a shell, inherits no handle
-// but its three standard ones, starts with no signal blocked or ignored, and is killed
-// when this program ends for whatever reason (a kill -9 included). A child that was not
-// waited for is killed when its object goes, and reaped in the background: no zombies.
+// A child process. The child never runs through a shell, inherits no handle but its
+// three standard ones, and is killed when this program ends for whatever reason (a hard
+// kill included). A child that was not waited for is killed when its object goes, and
+// reaped in the background.
 class Process {
 public:
     Process() = default;
-    ~Process();
-    Process(Process&& other) noexcept;
-    Process& operator=(Process&& other) noexcept;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
 
     static Process spawn(const ProcessOptions& options, std::error_code& ec);
 
-    bool is_valid() const { return id_ > 0; }
-    int id() const { return id_; }
+    bool is_valid() const { return static_cast<bool>(handle_) || status_.has_value(); }
+    // The system's number for the child until it has been waited for; 0 after.
+    unsigned long id() const;
 
     // The pipes asked for with StdHandle::pipe; an empty pipe otherwise or once taken.
-    OutputPipe take_output() { return std::move(output_); }
-    OutputPipe take_error() { return std::move(error_); }
+    PipeReader take_output() { return std::move(output_); }
+    PipeReader take_error() { return std::move(error_); }
 
     // Ends the child at once, without waiting for it.
     void kill();
-    // Waits for the end: the exit code, or 128 plus the signal's number for a child ended
-    // by a signal; nothing if there is no child to wait for.
-    std::optional<int> wait();
+    // Waits for the end; nothing if there is no child to wait for.
+    std::optional<ExitStatus> wait();
     // Like wait, without blocking: nothing while the child runs.
-    std::optional<int> try_wait();
+    std::optional<ExitStatus> try_wait();
     // Kills and waits.
     void terminate();
 
 private:
-    void release();
-
-    int id_ = -1;
-    bool reaped_ = false;
-    int exit_code_ = 0;
-    OutputPipe output_;
-    OutputPipe error_;
+    ProcessHandle handle_;
+    std::optional<ExitStatus> status_;  // once waited for
+    PipeReader output_;
+    PipeReader error_;
 };
 
 struct ProcessResult {
-    int exit_code = 0;
+    ExitStatus status;
     std::string output;
 };
 
@@ -98,8 +83,14 @@ struct ProcessResult {
 std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::error_code& ec);
 
 // The first executable file called `name` in the folders of `search_path` (a PATH-style
-// list; empty entries are skipped, never taken as the current folder).
+// list in the system's form, UTF-8; empty entries are skipped, never taken as the current
+// folder). Where the system has executable extensions, `name` with each of them is
+// looked for too.
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path);
+
+// The file name of the program called `name`: the name itself, or with the system's
+// extension for programs where it has one ("cloudflared.exe").
+std::string executable_file_name(std::string_view name);
 
 // The program's PATH, or the system's default list when it is unset.
 std::string program_search_path();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <variant>
@@ -12,6 +11,8 @@
 #include "link/qr.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
+#include "platform/paths.h"
+#include "server/downloads.h"
 #include "server/pages.h"
 #include "tunnel/tunnel.h"
 #include "util/text.h"
@@ -53,7 +54,7 @@ void prune_clients(AppState& s) {
 std::string upload_display_name(const UploadEntry& upload) {
     if (upload.final_path) {
         fs::path stored_as = upload.final_path->filename();
-        if (!stored_as.empty()) return to_valid_utf8(stored_as.string());
+        if (!stored_as.empty()) return to_valid_utf8(platform::path_to_utf8(stored_as));
     }
     return upload.name;
 }
@@ -90,7 +91,7 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
         {"net", nullable_link(net)},
         {"netQr", nullable_qr(net)},
         {"pc", s.computer_name},
-        {"recvDir", to_valid_utf8(s.recv_dir.string())},
+        {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"tun", s.tunnel.word()},
         {"tunMsg", s.tunnel.state == TunnelStatus::State::err ? s.tunnel.detail : std::string()},
         {"ups", std::move(ups)},
@@ -101,18 +102,6 @@ void answer_state(Request& request, const SharedState& state) {
     auto lan_ip = detect_lan_ip();  // a network call: never under the lock
     json value = state->with_lock([&](AppState& s) { return build_state(s, lan_ip); });
     respond_json(request, value);
-}
-
-// An unsigned 32-bit decimal with at most one leading "+"; anything else is 0, which no
-// item has.
-std::uint32_t parse_item_id(std::optional<std::string_view> text) {
-    if (!text) return 0;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    std::uint32_t id = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return 0;
-    return id;
 }
 
 void command_lang(const CommandContext& c) {
@@ -129,7 +118,7 @@ void command_tunnel(const CommandContext& c) {
 }
 
 void command_remove(const CommandContext& c) {
-    std::uint32_t id = parse_item_id(parameter(c.query, "id"));
+    std::uint32_t id = parse_item_id(parameter(c.query, "id").value_or(""));
     c.state->with_lock([&](AppState& s) {
         std::erase_if(s.items, [&](const ShareItem& item) { return item.id == id; });
     });

@@ -45,7 +45,10 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
         return;
     }
     std::uint64_t size = file.size(ec);
-    if (ec) size = 0;
+    if (ec) {
+        respond(request, 500, "text/plain; charset=utf-8", std::string(cannot_open_text));
+        return;
+    }
 
     RangeRequest range;
     if (auto value = header_value(request, "Range")) range = parse_range(*value, size);
@@ -117,27 +120,8 @@ std::string ascii_fallback_name(std::string_view name) {
     return out;
 }
 
-std::string percent_encode_name(std::string_view name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size() * 3);
-    for (char c : name) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}
-
 std::string content_disposition(std::string_view name) {
-    return "attachment; filename=\"" + ascii_fallback_name(name) + "\"; filename*=UTF-8''" + percent_encode_name(name);
+    return "attachment; filename=\"" + ascii_fallback_name(name) + "\"; filename*=UTF-8''" + percent_encode(name);
 }
 
 void serve_download(const SharedState& state, Request& request, Segments segments) {

@@ -28,9 +28,6 @@ std::uint32_t parse_item_id(std::string_view text);
 // character, the quotation mark and the backslash become "_".
 std::string ascii_fallback_name(std::string_view name);
 
-// The name's UTF-8 bytes, each but letters, digits and "-._~" as "%" and two upper-case hex digits.
-std::string percent_encode_name(std::string_view name);
-
 // The value of "Content-Disposition" for a download saved under `name`.
 std::string content_disposition(std::string_view name);
 

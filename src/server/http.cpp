@@ -3,9 +3,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <nlohmann/json.hpp>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace dropvane {
 namespace {
@@ -19,22 +21,12 @@ boost::system::error_code to_boost(const std::error_code& ec) {
 
 // The "Date" header's text, made at most once a second per thread.
 std::string_view http_date() {
-    using namespace std::chrono;
-    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    thread_local sys_seconds cached_second{};
+    thread_local std::time_t cached_second = 0;
     thread_local char text[64];
-    sys_seconds now = floor<seconds>(system_clock::now());
+    std::time_t now = std::time(nullptr);
     if (now != cached_second) {
-        sys_days day = floor<days>(now);
-        year_month_day date{day};
-        hh_mm_ss time{now - day};
-        std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT",
-                      weekdays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
-                      months[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                      static_cast<int>(time.seconds().count()));
+        std::tm parts = platform::utc_time(now);
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
         cached_second = now;
     }
     return text;
@@ -85,23 +77,35 @@ std::size_t SocketStream::write_pieces(std::span<const platform::ConstBuffer> pi
 }
 
 bool SocketStream::write_all(std::span<const platform::ConstBuffer> pieces) {
-    platform::ConstBuffer rest[16];
-    std::size_t count = 0;
-    for (const auto& piece : pieces) {
-        if (piece.size > 0 && count < std::size(rest)) rest[count++] = piece;
-    }
-    std::size_t first = 0;
-    while (first < count) {
+    std::size_t first = 0, offset = 0;  // the next byte to send: `offset` bytes into pieces[first]
+    for (;;) {
+        while (first < pieces.size() && offset == pieces[first].size) {
+            ++first;
+            offset = 0;
+        }
+        if (first == pieces.size()) return true;
+        platform::ConstBuffer window[16];
+        std::size_t count = 0;
+        for (std::size_t i = first; i < pieces.size() && count < std::size(window); ++i) {
+            std::size_t skip = i == first ? offset : 0;
+            if (pieces[i].size > skip) {
+                window[count++] = {static_cast<const char*>(pieces[i].data) + skip, pieces[i].size - skip};
+            }
+        }
         boost::system::error_code ec;
-        std::size_t n = write_pieces({rest + first, count - first}, ec);
+        std::size_t n = write_pieces({window, count}, ec);
         if (ec) return false;
-        while (first < count && n >= rest[first].size) n -= rest[first++].size;
-        if (first < count) {
-            rest[first].data = static_cast<const char*>(rest[first].data) + n;
-            rest[first].size -= n;
+        while (n > 0) {
+            std::size_t left = pieces[first].size - offset;
+            if (n < left) {
+                offset += n;
+                break;
+            }
+            n -= left;
+            ++first;
+            offset = 0;
         }
     }
-    return true;
 }
 
 Request::Request(SocketStream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
@@ -210,22 +214,6 @@ bool Request::write(const void* data, std::size_t size) {
     platform::ConstBuffer piece{data, size};
     if (!stream_.write_all({&piece, 1})) failed_ = true;
     return !failed_;
-}
-
-bool Request::send_file(int file_fd, std::uint64_t offset, std::size_t count) {
-    if (failed_) return false;
-    if (is_head()) return true;
-    while (count > 0) {
-        std::error_code ec;
-        std::size_t n = stream_.socket().send_file(file_fd, offset, count, limits_.transfer_idle, ec);
-        if (ec || n == 0) {  // 0: the file is shorter than it was
-            failed_ = true;
-            return false;
-        }
-        offset += n;
-        count -= n;
-    }
-    return true;
 }
 
 bool Request::write_chunk(const void* data, std::size_t size) {

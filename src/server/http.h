@@ -114,7 +114,6 @@ public:
     // nothing. Each returns false once the peer has gone; the connection then closes.
     bool send_header(ResponseHead& head);
     bool write(const void* data, std::size_t size);
-    bool send_file(int file_fd, std::uint64_t offset, std::size_t count);
     bool write_chunk(const void* data, std::size_t size);
     bool finish_chunks();
 

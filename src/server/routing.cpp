@@ -9,22 +9,6 @@
 namespace dropvane {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 void send_expired_page(Request& request) {
     respond(request, 404, "text/html; charset=utf-8", std::string(expired_link_page));
 }
@@ -44,7 +28,7 @@ std::string url_decode(std::string_view text, bool plus_means_space) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+            int high = hex_digit_value(text[i + 1]), low = hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 bytes += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -74,14 +58,8 @@ Query parse_query(std::string_view query_string) {
 }
 
 std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> segments;
-    while (!path.empty()) {
-        std::size_t slash = path.find('/');
-        std::string_view piece = path.substr(0, slash);
-        if (!piece.empty()) segments.push_back(piece);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    std::vector<std::string_view> segments = split(path, '/');
+    std::erase_if(segments, [](std::string_view piece) { return piece.empty(); });
     return segments;
 }
 
@@ -97,9 +75,9 @@ bool is_local_control(const std::optional<platform::IpAddress>& peer, const http
     for (const auto& field : headers) {
         std::string_view name = field.name_string();
         for (std::string_view banned : forwarded) {
-            if (equals_ignoring_case(name, banned)) return false;
+            if (equals_ignoring_ascii_case(name, banned)) return false;
         }
-        if (!host && equals_ignoring_case(name, "host")) host = field.value();
+        if (!host && equals_ignoring_ascii_case(name, "host")) host = field.value();
     }
     return host && *host == "127.0.0.1:" + std::to_string(port);
 }

@@ -131,7 +131,8 @@ void serve_connection(platform::Socket socket, const SharedState& state, const S
 void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits) {
     for (;;) {
         std::error_code ec;
-        platform::Socket socket = server.listener.accept(ec);
+        platform::Socket socket = server.listener.accept(std::chrono::seconds(1), ec);
+        if (ec == std::errc::timed_out) continue;
         if (ec) {
             if (ec == std::errc::bad_file_descriptor || ec == std::errc::invalid_argument) return;
             // Out of descriptors or memory for a moment, or a connection that died before

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "server/phone_api.h"
 #include "util/text.h"
 
@@ -211,20 +212,22 @@ std::string sanitize_file_name(std::string_view raw_name) {
 }
 
 fs::path unique_path(const fs::path& folder, std::string_view name) {
-    const std::size_t limit = platform::max_file_name_bytes();
+    const std::size_t limit = platform::max_file_name_length();
     // Named variables, not a structured binding: clang 14 cannot capture one in a lambda.
     std::string_view stem, extension;
     std::tie(stem, extension) = split_extension(name);
     // An extension that leaves no room for a stem and a number is cut like the rest.
-    if (extension.size() + 32 > limit) {
+    if (platform::file_name_length(extension) + 32 > limit) {
         stem = name;
         extension = {};
     }
     auto candidate = [&](const std::string& number) {
         std::string tail = number + std::string(extension);
         std::string_view head = stem;
-        while (head.size() + tail.size() > limit) head.remove_prefix(first_utf8_char(head).bytes.size());
-        return folder / (std::string(head) + tail);
+        while (platform::file_name_length(head) + platform::file_name_length(tail) > limit) {
+            head.remove_prefix(first_utf8_char(head).bytes.size());
+        }
+        return folder / platform::path_from_utf8(std::string(head) + tail);
     };
     fs::path path = candidate("");
     for (std::uint64_t n = 1; platform::entry_exists(path); ++n) path = candidate(" (" + std::to_string(n) + ")");

@@ -1,5 +1,7 @@
 #include "tunnel/tools.h"
 
+#include "platform/paths.h"
+
 namespace dropvane {
 
 using platform::ProcessOptions;
@@ -16,10 +18,10 @@ std::optional<std::string> collect_output(ProcessOptions options) {
 
 }  // namespace
 
-std::optional<int> curl_download(const TunnelSetup& setup, const std::filesystem::path& target) {
+std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, const std::filesystem::path& target) {
     ProcessOptions options;
     options.program = setup.curl;
-    options.arguments = {"-L", "--fail", "--silent", "--retry", "2", "-o", target.string(), setup.connector_url};
+    options.arguments = {"-L", "--fail", "--silent", "--retry", "2", "-o", platform::path_to_utf8(target), setup.connector_url};
     options.input = options.output = options.error = StdHandle::inherit;
     std::error_code ec;
     platform::Process curl = platform::Process::spawn(options, ec);
@@ -45,7 +47,7 @@ std::optional<std::string> curl_probe(const TunnelSetup& setup, std::string_view
 platform::Process start_connector(const std::filesystem::path& program, const std::optional<std::string>& tunnel_token,
                                   std::uint16_t port, std::error_code& ec) {
     ProcessOptions options;
-    options.program = program.string();
+    options.program = platform::path_to_utf8(program);
     options.arguments = {"tunnel", "--no-autoupdate", "--protocol", "http2"};
     if (tunnel_token) {
         options.arguments.push_back("run");

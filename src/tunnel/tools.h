@@ -16,7 +16,7 @@ namespace dropvane {
 
 // Downloads the connector into `target`: curl's exit code, or nothing if curl could not be
 // started or waited for.
-std::optional<int> curl_download(const TunnelSetup& setup, const std::filesystem::path& target);
+std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, const std::filesystem::path& target);
 
 // A POST of `body` (JSON) to `address`: what curl wrote, the answer's body followed by a
 // line feed and the status code; nothing if curl could not be started.

@@ -26,7 +26,7 @@ constexpr auto pause_after_failed_probe = 1500ms;
 // failed read, or a line that is not UTF-8.
 class LogLines {
 public:
-    explicit LogLines(platform::OutputPipe& pipe) : pipe_(pipe) {}
+    explicit LogLines(platform::PipeReader& pipe) : pipe_(pipe) {}
 
     std::optional<std::string> next() {
         std::string line;
@@ -64,7 +64,7 @@ private:
         return std::nullopt;
     }
 
-    platform::OutputPipe& pipe_;
+    platform::PipeReader& pipe_;
     char buffer_[8192];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
@@ -148,7 +148,7 @@ void tunnel_supervisor(const SharedState& state, std::uint64_t generation, std::
             (void)set_tunnel_status(state, generation, TunnelStatus::err("run_fail"));
             return;
         }
-        platform::OutputPipe log = connector_process.take_error();
+        platform::PipeReader log = connector_process.take_error();
         bool stored = state->with_lock([&](AppState& s) {
             if (s.tunnel_gen != generation) {
                 connector_process.kill();

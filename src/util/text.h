@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dropvane {
 
@@ -32,5 +34,23 @@ Utf8Char first_utf8_char(std::string_view text);
 // A decimal number of digits only, with one leading "+" allowed, up to the largest
 // unsigned 64-bit value; nothing for any other text.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// The bytes with every one but the unreserved characters of RFC 3986 (letters, digits,
+// "-._~") and those in `also_plain` written as "%XX", upper-case.
+std::string percent_encode(std::string_view bytes, std::string_view also_plain = {});
+
+// The value of a hexadecimal digit; -1 for any other character.
+int hex_digit_value(char c);
+
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The pieces of `text` between the separators, empty ones included ("a//b" gives "a", "",
+// "b"; "" gives one empty piece).
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 }  // namespace dropvane

@@ -1,8 +1,10 @@
 #include "zipstream/zip_stream_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "platform/checksum.h"
+#include "platform/crc32.h"
+#include "util/text.h"
 
 namespace dropvane {
 namespace {
@@ -47,13 +49,8 @@ private:
 
 bool is_storable_entry_name(std::string_view name) {
     if (name.empty() || name.size() > max_entry_name_bytes || name.front() == '/') return false;
-    std::string_view rest = name;
-    for (;;) {
-        std::size_t slash = rest.find('/');
-        if (rest.substr(0, slash) == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        rest.remove_prefix(slash + 1);
-    }
+    auto segments = split(name, '/');
+    return std::find(segments.begin(), segments.end(), "..") == segments.end();
 }
 
 ZipStreamWriter::ZipStreamWriter(std::unique_ptr<ByteSink> sink)

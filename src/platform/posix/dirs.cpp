@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 namespace dropvane::platform {
 namespace {
@@ -25,32 +24,20 @@ int open_retrying(int dir_fd, const char* name, int flags) {
 }
 
 // Wraps a folder descriptor in a directory stream, which then owns it.
-void* adopt_folder(int fd, std::error_code& ec) {
+DirectoryHandle adopt_folder(int fd, std::error_code& ec) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ec = last_error();
         ::close(fd);
-        return nullptr;
+        return {};
     }
     ec.clear();
-    return dir;
+    return DirectoryHandle(dir);
 }
 
 }  // namespace
 
-Directory::~Directory() {
-    if (handle_ != nullptr) ::closedir(as_dir(handle_));
-}
-
-Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) ::closedir(as_dir(handle_));
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
+void DirectoryTraits::close(void* dir) noexcept { ::closedir(as_dir(dir)); }
 
 Directory Directory::open(const std::filesystem::path& path, std::error_code& ec) {
     int fd = open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,7 +50,7 @@ Directory Directory::open(const std::filesystem::path& path, std::error_code& ec
 
 Directory Directory::open_folder(std::string_view name, std::error_code& ec) const {
     std::string entry_name(name);
-    int fd = open_retrying(::dirfd(as_dir(handle_)), entry_name.c_str(),
+    int fd = open_retrying(::dirfd(as_dir(handle_.get())), entry_name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         ec = last_error();
@@ -74,7 +61,7 @@ Directory Directory::open_folder(std::string_view name, std::error_code& ec) con
 
 std::vector<DirEntry> Directory::list() {
     std::vector<DirEntry> entries;
-    DIR* dir = as_dir(handle_);
+    DIR* dir = as_dir(handle_.get());
     ::rewinddir(dir);
     for (;;) {
         errno = 0;
@@ -100,7 +87,7 @@ std::vector<DirEntry> Directory::list() {
 
 File Directory::open_regular_file(std::string_view name, std::error_code& ec) const {
     std::string entry_name(name);
-    int dir_fd = ::dirfd(as_dir(handle_));
+    int dir_fd = ::dirfd(as_dir(handle_.get()));
     // Looking first spares devices the side effects of being opened; the check after
     // opening covers an entry replaced in between.
     struct stat st;
@@ -118,7 +105,7 @@ File Directory::open_regular_file(std::string_view name, std::error_code& ec) co
         ec = last_error();
         return {};
     }
-    File file(fd);
+    File file{FileHandle(fd)};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ec = std::make_error_code(std::errc::not_supported);
         return {};

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/random.h"
+#include "util/text.h"
 
 namespace dropvane::platform {
 namespace fs = std::filesystem;
@@ -19,20 +20,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-File::~File() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
+void FileTraits::close(int fd) noexcept { ::close(fd); }
 
 File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
     // A symbolic link planted where a file is about to be written would send the bytes
@@ -47,12 +35,12 @@ File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
         return {};
     }
     ec.clear();
-    return File(fd);
+    return File(FileHandle(fd));
 }
 
 std::size_t File::read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec) {
     for (;;) {
-        ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        ssize_t n = ::pread(handle_.get(), data, size, static_cast<off_t>(offset));
         if (n >= 0) {
             ec.clear();
             return static_cast<std::size_t>(n);
@@ -67,7 +55,7 @@ std::size_t File::read_at(std::uint64_t offset, void* data, std::size_t size, st
 void File::write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec) {
     auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        ssize_t n = ::pwrite(handle_.get(), bytes, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             ec = last_error();
@@ -82,7 +70,7 @@ void File::write_at(std::uint64_t offset, const void* data, std::size_t size, st
 
 std::uint64_t File::size(std::error_code& ec) const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(handle_.get(), &st) != 0) {
         ec = last_error();
         return 0;
     }
@@ -117,8 +105,7 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 std::error_code write_file_atomic(const fs::path& path, std::string_view content) {
     std::uint8_t random[6];
     fill_random(random);
-    std::string suffix = ".tmp-";
-    for (std::uint8_t b : random) suffix += "0123456789abcdef"[b & 15];
+    std::string suffix = ".tmp-" + hex_lower(random);
     fs::path temp_path = path;
     temp_path += suffix;
 
@@ -126,7 +113,7 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
     if (fd < 0) return last_error();
     std::error_code ec;
     {
-        File temp(fd);
+        File temp{FileHandle(fd)};
         temp.write_at(0, content.data(), content.size(), ec);
         if (!ec && ::fsync(fd) != 0) ec = last_error();
     }
@@ -168,6 +155,8 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-std::size_t max_file_name_bytes() { return NAME_MAX; }
+std::size_t file_name_length(std::string_view name) { return name.size(); }
+
+std::size_t max_file_name_length() { return NAME_MAX; }
 
 }  // namespace dropvane::platform

@@ -52,24 +52,9 @@ std::string IpAddress::to_string() const {
     return text;
 }
 
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec) {
     for (;;) {
-        ssize_t n = ::recv(fd_, data, size, 0);
+        ssize_t n = ::recv(handle_.get(), data, size, 0);
         if (n >= 0) {
             ec.clear();
             return static_cast<std::size_t>(n);
@@ -79,13 +64,13 @@ std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std
             ec = last_error();
             return 0;
         }
-        if (!wait_for(fd_, POLLIN, timeout, ec)) return 0;
+        if (!wait_for(handle_.get(), POLLIN, timeout, ec)) return 0;
     }
 }
 
 bool Socket::wait_readable(Timeout timeout) {
     std::error_code ec;
-    return wait_for(fd_, POLLIN, timeout, ec);
+    return wait_for(handle_.get(), POLLIN, timeout, ec);
 }
 
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
@@ -99,7 +84,7 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
     message.msg_iov = vectors;
     message.msg_iovlen = count;
     for (;;) {
-        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(handle_.get(), &message, MSG_NOSIGNAL);
         if (n >= 0) {
             ec.clear();
             return static_cast<std::size_t>(n);
@@ -109,15 +94,15 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
             ec = last_error();
             return 0;
         }
-        if (!wait_for(fd_, POLLOUT, timeout, ec)) return 0;
+        if (!wait_for(handle_.get(), POLLOUT, timeout, ec)) return 0;
     }
 }
 
-std::size_t Socket::send_file(int file_fd, std::uint64_t offset, std::size_t count, Timeout timeout,
+std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
                               std::error_code& ec) {
     off_t position = static_cast<off_t>(offset);
     for (;;) {
-        ssize_t n = ::sendfile(fd_, file_fd, &position, count);
+        ssize_t n = ::sendfile(handle_.get(), file.handle_.get(), &position, count);
         if (n >= 0) {
             ec.clear();
             return static_cast<std::size_t>(n);
@@ -127,16 +112,16 @@ std::size_t Socket::send_file(int file_fd, std::uint64_t offset, std::size_t cou
             ec = last_error();
             return 0;
         }
-        if (!wait_for(fd_, POLLOUT, timeout, ec)) return 0;
+        if (!wait_for(handle_.get(), POLLOUT, timeout, ec)) return 0;
     }
 }
 
-void Socket::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void Socket::shutdown_write() { ::shutdown(handle_.get(), SHUT_WR); }
 
 std::optional<IpAddress> Socket::peer_address() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    if (::getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
     IpAddress address;
     if (storage.ss_family == AF_INET) {
         auto* in = reinterpret_cast<sockaddr_in*>(&storage);
@@ -159,31 +144,16 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         return {};
     }
     ec.clear();
-    return {Socket(fds[0]), Socket(fds[1])};
-}
-
-Listener::~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
+    return {Socket(SocketHandle(fds[0])), Socket(SocketHandle(fds[1]))};
 }
 
 Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         ec = last_error();
         return {};
     }
-    Listener listener(fd);
+    Listener listener{SocketHandle(fd)};
     // Lets a restarted program take its port back while old connections linger in
     // TIME_WAIT; on Linux it never lets two programs listen on one port.
     int on = 1;
@@ -203,37 +173,35 @@ Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
 std::uint16_t Listener::port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (::getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
 }
 
-Socket Listener::accept(std::error_code& ec) {
+Socket Listener::accept(Timeout timeout, std::error_code& ec) {
     for (;;) {
-        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(handle_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             ec.clear();
-            return Socket(fd);
+            return Socket(SocketHandle(fd));
         }
-        if (errno != EINTR) {
+        if (errno == EINTR) continue;
+        if (!would_block()) {
             ec = last_error();
             return {};
         }
+        if (!wait_for(handle_.get(), POLLIN, timeout, ec)) return {};
     }
 }
 
-void raise_descriptor_limit() {
+void raise_open_file_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);  // a lower limit still works, with fewer phones
     }
 }
-
-}  // namespace dropvane::platform
-
-namespace dropvane::platform {
 
 std::optional<IpAddress> route_source_ipv4(const char* public_address) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -4,27 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace dropvane::platform {
 
-PipeReader::~PipeReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 std::size_t PipeReader::read_some(void* data, std::size_t size, std::error_code& ec) {
     for (;;) {
-        ssize_t n = ::read(fd_, data, size);
+        ssize_t n = ::read(handle_.get(), data, size);
         if (n >= 0) {
             ec.clear();
             return static_cast<std::size_t>(n);
@@ -36,24 +21,10 @@ std::size_t PipeReader::read_some(void* data, std::size_t size, std::error_code&
     }
 }
 
-PipeWriter::~PipeWriter() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 std::error_code PipeWriter::write_all(const void* data, std::size_t size) {
     auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd_, bytes, size);
+        ssize_t n = ::write(handle_.get(), bytes, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {errno, std::system_category()};
@@ -77,7 +48,7 @@ Pipe Pipe::create(std::error_code& ec, std::size_t capacity) {
     for (std::size_t size = capacity; size > default_capacity; size /= 2) {
         if (::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(size)) >= 0) break;
     }
-    return {PipeReader(fds[0]), PipeWriter(fds[1])};
+    return {PipeReader(FileHandle(fds[0])), PipeWriter(FileHandle(fds[1]))};
 }
 
 }  // namespace dropvane::platform

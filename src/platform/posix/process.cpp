@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/posix/children.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -112,10 +115,13 @@ public:
         done_.wait(lock, [&] { return job.done; });
     }
 
-    void reap_later(pid_t pid) {
-        if (!started_) return;
+    void reap_later(pid_t pid, std::function<void(bool)> then) {
+        if (!started_) {
+            if (then) then(false);
+            return;
+        }
         std::lock_guard lock(mutex_);
-        orphans_.push_back(pid);
+        orphans_.push_back({pid, std::move(then)});
         work_.notify_all();
     }
 
@@ -150,14 +156,28 @@ private:
         }
     }
 
+    // Looks at every child it was given in turn, so one that runs for long (a file
+    // manager's window) holds up none of the others.
     void reaper_loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_.wait(lock, [&] { return !orphans_.empty(); });
-            pid_t pid = orphans_.front();
-            orphans_.pop_front();
+            if (orphans_.empty()) {
+                work_.wait(lock, [&] { return !orphans_.empty(); });
+            } else {
+                work_.wait_for(lock, std::chrono::milliseconds(50));
+            }
+            std::vector<Orphan> ended;
+            std::erase_if(orphans_, [&](Orphan& orphan) {
+                int status = 0;
+                pid_t result = ::waitpid(orphan.pid, &status, WNOHANG);
+                if (result == 0 || (result < 0 && errno == EINTR)) return false;
+                orphan.success = result == orphan.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                ended.push_back(std::move(orphan));
+                return true;
+            });
             lock.unlock();
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            for (Orphan& orphan : ended) {
+                if (orphan.then) orphan.then(orphan.success);
             }
             lock.lock();
         }
@@ -209,7 +229,12 @@ private:
     std::condition_variable work_;
     std::condition_variable done_;
     std::deque<SpawnJob*> jobs_;
-    std::deque<pid_t> orphans_;
+    struct Orphan {
+        pid_t pid;
+        std::function<void(bool)> then;
+        bool success = false;
+    };
+    std::vector<Orphan> orphans_;
     bool started_ = false;
 };
 
@@ -218,10 +243,9 @@ bool is_executable_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 128;
+ExitStatus exit_status_of(int status) {
+    if (WIFEXITED(status)) return {false, WEXITSTATUS(status)};
+    return {true, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 // The program's environment with `extra` added; a name in `extra` replaces the old value.
@@ -262,63 +286,13 @@ struct ChildHandles {
 
 }  // namespace
 
-OutputPipe::~OutputPipe() { close(); }
-
-OutputPipe::OutputPipe(OutputPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
+void reap_in_background(int pid, std::function<void(bool)> then) {
+    ChildService::instance().reap_later(pid, std::move(then));
 }
 
-void OutputPipe::close() { close_fd(std::exchange(fd_, -1)); }
-
-std::size_t OutputPipe::read_some(void* data, std::size_t size, std::error_code& ec) {
-    for (;;) {
-        ssize_t n = ::read(fd_, data, size);
-        if (n >= 0) {
-            ec.clear();
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            ec = errno_code(errno);
-            return 0;
-        }
-    }
-}
-
-Process::~Process() { release(); }
-
-Process::Process(Process&& other) noexcept
-    : id_(std::exchange(other.id_, -1)),
-      reaped_(other.reaped_),
-      exit_code_(other.exit_code_),
-      output_(std::move(other.output_)),
-      error_(std::move(other.error_)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        release();
-        id_ = std::exchange(other.id_, -1);
-        reaped_ = other.reaped_;
-        exit_code_ = other.exit_code_;
-        output_ = std::move(other.output_);
-        error_ = std::move(other.error_);
-    }
-    return *this;
-}
-
-void Process::release() {
-    if (id_ > 0 && !reaped_) {
-        ::kill(id_, SIGKILL);
-        ChildService::instance().reap_later(id_);
-    }
-    id_ = -1;
-    output_.close();
-    error_.close();
+void ProcessTraits::close(int pid) noexcept {
+    ::kill(pid, SIGKILL);
+    reap_in_background(pid, {});
 }
 
 Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
@@ -377,50 +351,44 @@ Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
     }
     ec.clear();
     Process process;
-    process.id_ = job.pid;
-    process.output_ = OutputPipe(std::exchange(handles.pipe_read[1], -1));
-    process.error_ = OutputPipe(std::exchange(handles.pipe_read[2], -1));
+    process.handle_.reset(job.pid);
+    process.output_ = PipeReader(FileHandle(std::exchange(handles.pipe_read[1], -1)));
+    process.error_ = PipeReader(FileHandle(std::exchange(handles.pipe_read[2], -1)));
     return process;
 }
 
+unsigned long Process::id() const { return handle_ ? static_cast<unsigned long>(handle_.get()) : 0; }
+
 void Process::kill() {
-    if (id_ > 0 && !reaped_) ::kill(id_, SIGKILL);
+    if (handle_) ::kill(handle_.get(), SIGKILL);
 }
 
-std::optional<int> Process::wait() {
-    if (id_ <= 0) return std::nullopt;
-    if (reaped_) return exit_code_;
+std::optional<ExitStatus> Process::wait() {
+    if (status_ || !handle_) return status_;
     int status = 0;
     pid_t result;
     do {
-        result = ::waitpid(id_, &status, 0);
+        result = ::waitpid(handle_.get(), &status, 0);
     } while (result < 0 && errno == EINTR);
     // Either way the pid is no longer ours to signal.
-    reaped_ = true;
-    if (result != id_) {
-        id_ = -1;
-        return std::nullopt;
-    }
-    exit_code_ = exit_code_of(status);
-    return exit_code_;
+    pid_t pid = handle_.release();
+    if (result != pid) return std::nullopt;
+    status_ = exit_status_of(status);
+    return status_;
 }
 
-std::optional<int> Process::try_wait() {
-    if (id_ <= 0) return std::nullopt;
-    if (reaped_) return exit_code_;
+std::optional<ExitStatus> Process::try_wait() {
+    if (status_ || !handle_) return status_;
     int status = 0;
     pid_t result;
     do {
-        result = ::waitpid(id_, &status, WNOHANG);
+        result = ::waitpid(handle_.get(), &status, WNOHANG);
     } while (result < 0 && errno == EINTR);
     if (result == 0) return std::nullopt;
-    reaped_ = true;
-    if (result != id_) {
-        id_ = -1;
-        return std::nullopt;
-    }
-    exit_code_ = exit_code_of(status);
-    return exit_code_;
+    pid_t pid = handle_.release();
+    if (result != pid) return std::nullopt;
+    status_ = exit_status_of(status);
+    return status_;
 }
 
 void Process::terminate() {
@@ -432,7 +400,7 @@ std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::
     options.output = StdHandle::pipe;
     Process process = Process::spawn(options, ec);
     if (ec) return std::nullopt;
-    OutputPipe output = process.take_output();
+    PipeReader output = process.take_output();
     ProcessResult result;
     char buffer[8192];
     for (;;) {
@@ -441,13 +409,13 @@ std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::
         result.output.append(buffer, n);
     }
     output.close();
-    auto exit_code = process.wait();
-    if (!exit_code) {
+    auto status = process.wait();
+    if (!status) {
         ec = errno_code(ECHILD);
         return std::nullopt;
     }
     ec.clear();
-    result.exit_code = *exit_code;
+    result.status = *status;
     return result;
 }
 
@@ -464,6 +432,8 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view sea
         search_path.remove_prefix(colon + 1);
     }
 }
+
+std::string executable_file_name(std::string_view name) { return std::string(name); }
 
 std::string program_search_path() {
     const char* path = std::getenv("PATH");

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/win32/error.h"
-#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -22,7 +21,7 @@ struct OpenFolder {
     ~OpenFolder() { CloseHandle(handle); }
 };
 
-OpenFolder* as_folder(void* handle) { return static_cast<OpenFolder*>(handle); }
+OpenFolder* as_folder(void* folder) { return static_cast<OpenFolder*>(folder); }
 
 // A reparse point that stands for another name: a symbolic link or a junction. Others
 // (cloud files, deduplicated files) are the entries they appear to be.
@@ -68,17 +67,7 @@ std::wstring entry_path(const OpenFolder* folder, std::string_view name) {
 
 }  // namespace
 
-Directory::~Directory() { delete as_folder(handle_); }
-
-Directory::Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        delete as_folder(handle_);
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
+void DirectoryTraits::close(Native folder) noexcept { delete as_folder(folder); }
 
 Directory Directory::open(const std::filesystem::path& path, std::error_code& ec) {
     std::error_code absolute_ec;
@@ -87,16 +76,16 @@ Directory Directory::open(const std::filesystem::path& path, std::error_code& ec
         ec = absolute_ec;
         return {};
     }
-    return Directory(open_folder_at(win32::native_path(absolute), true, ec));
+    return Directory(DirectoryHandle(open_folder_at(win32::native_path(absolute), true, ec)));
 }
 
 Directory Directory::open_folder(std::string_view name, std::error_code& ec) const {
-    return Directory(open_folder_at(entry_path(as_folder(handle_), name), false, ec));
+    return Directory(DirectoryHandle(open_folder_at(entry_path(as_folder(handle_.get()), name), false, ec)));
 }
 
 std::vector<DirEntry> Directory::list() {
     std::vector<DirEntry> entries;
-    std::wstring pattern = entry_path(as_folder(handle_), "*");
+    std::wstring pattern = entry_path(as_folder(handle_.get()), "*");
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
@@ -125,13 +114,13 @@ std::vector<DirEntry> Directory::list() {
 File Directory::open_regular_file(std::string_view name, std::error_code& ec) const {
     // The "\\?\" form of the path never reaches a device such as "CON", so only files and
     // folders can open here; a folder, or a link to one, is refused.
-    HANDLE handle = CreateFileW(entry_path(as_folder(handle_), name).c_str(), GENERIC_READ, share_all, nullptr,
+    HANDLE handle = CreateFileW(entry_path(as_folder(handle_.get()), name).c_str(), GENERIC_READ, share_all, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = win32::last_error();
         return {};
     }
-    File file(win32::from_handle(handle));
+    File file{FileHandle(handle)};
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
         !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||

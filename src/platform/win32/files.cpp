@@ -7,7 +7,6 @@
 
 #include "platform/random.h"
 #include "platform/win32/error.h"
-#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -28,20 +27,7 @@ constexpr DWORD max_io = 1u << 30;
 
 }  // namespace
 
-File::~File() {
-    if (fd_ >= 0) CloseHandle(win32::to_handle(fd_));
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) CloseHandle(win32::to_handle(fd_));
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
+void FileTraits::close(Native handle) noexcept { CloseHandle(handle); }
 
 File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
     // Others may read, write, rename and delete the file meanwhile, as on POSIX systems.
@@ -53,7 +39,7 @@ File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
         ec = win32::last_error();
         return {};
     }
-    File file(win32::from_handle(handle));
+    File file{FileHandle(handle)};
     // A link planted where a file is about to be written would send the bytes wherever
     // it points; opened as itself, it is refused. Folders are refused as POSIX refuses them.
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -76,7 +62,7 @@ File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
 std::size_t File::read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec) {
     OVERLAPPED position = at_offset(offset);
     DWORD done = 0;
-    if (!ReadFile(win32::to_handle(fd_), data, static_cast<DWORD>(std::min<std::size_t>(size, max_io)), &done,
+    if (!ReadFile(handle_.get(), data, static_cast<DWORD>(std::min<std::size_t>(size, max_io)), &done,
                   &position)) {
         DWORD error = GetLastError();
         if (error != ERROR_HANDLE_EOF) {
@@ -94,7 +80,7 @@ void File::write_at(std::uint64_t offset, const void* data, std::size_t size, st
     while (size > 0) {
         OVERLAPPED position = at_offset(offset);
         DWORD done = 0;
-        if (!WriteFile(win32::to_handle(fd_), bytes, static_cast<DWORD>(std::min<std::size_t>(size, max_io)), &done,
+        if (!WriteFile(handle_.get(), bytes, static_cast<DWORD>(std::min<std::size_t>(size, max_io)), &done,
                        &position)) {
             ec = win32::last_error();
             return;
@@ -108,7 +94,7 @@ void File::write_at(std::uint64_t offset, const void* data, std::size_t size, st
 
 std::uint64_t File::size(std::error_code& ec) const {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(win32::to_handle(fd_), &length)) {
+    if (!GetFileSizeEx(handle_.get(), &length)) {
         ec = win32::last_error();
         return 0;
     }
@@ -160,7 +146,7 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
     if (handle == INVALID_HANDLE_VALUE) return win32::last_error();
     std::error_code ec;
     {
-        File temp(win32::from_handle(handle));
+        File temp{FileHandle(handle)};
         temp.write_at(0, content.data(), content.size(), ec);
         if (!ec && !FlushFileBuffers(handle)) ec = win32::last_error();
     }
@@ -202,9 +188,8 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return win32::last_error();
 }
 
-std::size_t max_file_name_bytes() {
-    // Windows counts 255 UTF-16 units; 255 bytes of UTF-8 never take more.
-    return 255;
-}
+std::size_t file_name_length(std::string_view name) { return win32::widen(name).size(); }
+
+std::size_t max_file_name_length() { return 255; }
 
 }  // namespace dropvane::platform

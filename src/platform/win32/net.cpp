@@ -12,7 +12,6 @@
 #include "platform/env.h"
 #include "platform/random.h"
 #include "platform/win32/error.h"
-#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -27,8 +26,6 @@ void start_winsock() {
     (void)started;  // a failed start shows as the failure of the socket call that follows
 }
 
-SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
-int from_socket(SOCKET socket) { return static_cast<int>(socket); }
 
 std::error_code last_socket_error() { return win32::socket_error(WSAGetLastError()); }
 
@@ -54,12 +51,9 @@ bool wait_for(SOCKET socket, short events, Timeout timeout, std::error_code& ec)
 
 bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
-void close_socket(int& fd) {
-    if (fd >= 0) closesocket(as_socket(fd));
-    fd = -1;
-}
-
 }  // namespace
+
+void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
 
 bool IpAddress::is_loopback() const {
     if (!v6) return bytes[0] == 127;
@@ -73,22 +67,9 @@ std::string IpAddress::to_string() const {
     return text;
 }
 
-Socket::~Socket() { close_socket(fd_); }
-
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close_socket(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec) {
     for (;;) {
-        int n = recv(as_socket(fd_), static_cast<char*>(data), static_cast<int>(std::min<std::size_t>(size, 1 << 30)),
+        int n = recv(handle_.get(), static_cast<char*>(data), static_cast<int>(std::min<std::size_t>(size, 1 << 30)),
                      0);
         if (n >= 0) {
             ec.clear();
@@ -98,13 +79,13 @@ std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std
             ec = last_socket_error();
             return 0;
         }
-        if (!wait_for(as_socket(fd_), POLLRDNORM, timeout, ec)) return 0;
+        if (!wait_for(handle_.get(), POLLRDNORM, timeout, ec)) return 0;
     }
 }
 
 bool Socket::wait_readable(Timeout timeout) {
     std::error_code ec;
-    return wait_for(as_socket(fd_), POLLRDNORM, timeout, ec);
+    return wait_for(handle_.get(), POLLRDNORM, timeout, ec);
 }
 
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
@@ -116,7 +97,7 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
     }
     for (;;) {
         DWORD sent = 0;
-        if (WSASend(as_socket(fd_), pieces, count, &sent, 0, nullptr, nullptr) == 0) {
+        if (WSASend(handle_.get(), pieces, count, &sent, 0, nullptr, nullptr) == 0) {
             ec.clear();
             return sent;
         }
@@ -124,11 +105,11 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
             ec = last_socket_error();
             return 0;
         }
-        if (!wait_for(as_socket(fd_), POLLWRNORM, timeout, ec)) return 0;
+        if (!wait_for(handle_.get(), POLLWRNORM, timeout, ec)) return 0;
     }
 }
 
-std::size_t Socket::send_file(int file_fd, std::uint64_t offset, std::size_t count, Timeout timeout,
+std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
                               std::error_code& ec) {
     // Reads a piece of the file and sends it whole.
     constexpr std::size_t piece_size = 1 << 18;
@@ -137,7 +118,7 @@ std::size_t Socket::send_file(int file_fd, std::uint64_t offset, std::size_t cou
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    if (!ReadFile(win32::to_handle(file_fd), buffer.data(), static_cast<DWORD>(std::min(count, piece_size)), &read,
+    if (!ReadFile(file.handle_.get(), buffer.data(), static_cast<DWORD>(std::min(count, piece_size)), &read,
                   &position)) {
         DWORD error = GetLastError();
         if (error != ERROR_HANDLE_EOF) {
@@ -157,12 +138,14 @@ std::size_t Socket::send_file(int file_fd, std::uint64_t offset, std::size_t cou
     return sent;
 }
 
-void Socket::shutdown_write() { shutdown(as_socket(fd_), SD_SEND); }
+void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
+
+void Socket::shutdown_both() { shutdown(handle_.get(), SD_BOTH); }
 
 std::optional<IpAddress> Socket::peer_address() const {
     sockaddr_storage storage{};
     int length = sizeof storage;
-    if (getpeername(as_socket(fd_), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
     IpAddress address;
     if (storage.ss_family == AF_INET) {
         auto* in = reinterpret_cast<sockaddr_in*>(&storage);
@@ -194,43 +177,28 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
     }
     std::memcpy(address.sun_path, path.data(), path.size());
 
-    Socket listener(from_socket(new_socket(AF_UNIX, SOCK_STREAM, 0)));
-    Socket client(from_socket(new_socket(AF_UNIX, SOCK_STREAM, 0)));
-    if (listener.fd_ < 0 || client.fd_ < 0 ||
-        bind(as_socket(listener.fd_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    SocketHandle listener(new_socket(AF_UNIX, SOCK_STREAM, 0));
+    SocketHandle client(new_socket(AF_UNIX, SOCK_STREAM, 0));
+    if (!listener || !client || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ec = last_socket_error();
         return {};
     }
     std::pair<Socket, Socket> pair;
-    if (listen(as_socket(listener.fd_), 1) != 0 ||
-        connect(as_socket(client.fd_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (listen(listener.get(), 1) != 0 ||
+        connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ec = last_socket_error();
     } else {
-        Socket server(from_socket(accept(as_socket(listener.fd_), nullptr, nullptr)));
-        if (server.fd_ < 0 || !make_non_blocking(as_socket(server.fd_)) ||
-            !make_non_blocking(as_socket(client.fd_))) {
+        SocketHandle server(accept(listener.get(), nullptr, nullptr));
+        if (!server || !make_non_blocking(server.get()) || !make_non_blocking(client.get())) {
             ec = last_socket_error();
         } else {
-            SetHandleInformation(reinterpret_cast<HANDLE>(as_socket(server.fd_)), HANDLE_FLAG_INHERIT, 0);
+            SetHandleInformation(reinterpret_cast<HANDLE>(server.get()), HANDLE_FLAG_INHERIT, 0);
             ec.clear();
-            pair = {std::move(client), std::move(server)};
+            pair = {Socket(std::move(client)), Socket(std::move(server))};
         }
     }
     DeleteFileW(win32::widen(path).c_str());
     return pair;
-}
-
-Listener::~Listener() { close_socket(fd_); }
-
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close_socket(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
 }
 
 Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
@@ -239,7 +207,7 @@ Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
         ec = last_socket_error();
         return {};
     }
-    Listener listener(from_socket(socket));
+    Listener listener{SocketHandle(socket)};
     // On Windows SO_REUSEADDR would let another program take the port over; exclusive
     // use keeps it ours, and a port in TIME_WAIT can still be bound again.
     BOOL on = TRUE;
@@ -259,29 +227,29 @@ Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
 std::uint16_t Listener::port() const {
     sockaddr_in address{};
     int length = sizeof address;
-    if (getsockname(as_socket(fd_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
 }
 
-Socket Listener::accept(std::error_code& ec) {
-    SOCKET socket = ::accept(as_socket(fd_), nullptr, nullptr);
-    if (socket == INVALID_SOCKET) {
+Socket Listener::accept(Timeout timeout, std::error_code& ec) {
+    if (!wait_for(handle_.get(), POLLRDNORM, timeout, ec)) return {};
+    SocketHandle connection(::accept(handle_.get(), nullptr, nullptr));
+    if (!connection) {
         ec = last_socket_error();
         return {};
     }
-    Socket connection(from_socket(socket));
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(reinterpret_cast<HANDLE>(connection.get()), HANDLE_FLAG_INHERIT, 0);
     BOOL on = TRUE;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    if (!make_non_blocking(socket)) {
+    setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    if (!make_non_blocking(connection.get())) {
         ec = last_socket_error();
         return {};
     }
     ec.clear();
-    return connection;
+    return Socket(std::move(connection));
 }
 
-void raise_descriptor_limit() {
+void raise_open_file_limit() {
     // Windows sets no per-process limit on sockets or handles that a program could raise.
 }
 

@@ -5,35 +5,12 @@
 #include <algorithm>
 
 #include "platform/win32/error.h"
-#include "platform/win32/handle.h"
 
 namespace dropvane::platform {
 
-namespace {
-
-void close_end(int& fd) {
-    if (fd >= 0) CloseHandle(win32::to_handle(fd));
-    fd = -1;
-}
-
-}  // namespace
-
-PipeReader::~PipeReader() { close_end(fd_); }
-
-PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-    if (this != &other) {
-        close_end(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 std::size_t PipeReader::read_some(void* data, std::size_t size, std::error_code& ec) {
     DWORD done = 0;
-    if (!ReadFile(win32::to_handle(fd_), data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &done,
+    if (!ReadFile(handle_.get(), data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &done,
                   nullptr)) {
         DWORD error = GetLastError();
         if (error != ERROR_BROKEN_PIPE) {
@@ -46,24 +23,11 @@ std::size_t PipeReader::read_some(void* data, std::size_t size, std::error_code&
     return done;
 }
 
-PipeWriter::~PipeWriter() { close_end(fd_); }
-
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-    if (this != &other) {
-        close_end(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 std::error_code PipeWriter::write_all(const void* data, std::size_t size) {
     auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         DWORD done = 0;
-        if (!WriteFile(win32::to_handle(fd_), bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &done,
+        if (!WriteFile(handle_.get(), bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &done,
                        nullptr)) {
             return win32::last_error();
         }
@@ -83,8 +47,8 @@ Pipe Pipe::create(std::error_code& ec, std::size_t capacity) {
     }
     ec.clear();
     Pipe pipe;
-    pipe.reader = PipeReader(win32::from_handle(read_end));
-    pipe.writer = PipeWriter(win32::from_handle(write_end));
+    pipe.reader = PipeReader(FileHandle(read_end));
+    pipe.writer = PipeWriter(FileHandle(write_end));
     return pipe;
 }
 

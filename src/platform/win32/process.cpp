@@ -8,7 +8,6 @@
 
 #include "platform/env.h"
 #include "platform/win32/error.h"
-#include "platform/win32/handle.h"
 #include "platform/win32/spawn.h"
 #include "platform/win32/wide.h"
 
@@ -124,8 +123,14 @@ HANDLE spawn(const SpawnRequest& request, std::error_code& ec) {
 
 namespace {
 
-// Exit code of a child ended by kill(), as POSIX reports a child ended by SIGKILL.
-constexpr UINT killed_exit_code = 128 + 9;
+// The exit code kill() gives a child. Codes with both top bits set are NTSTATUS errors:
+// the system ended the child (a crash), or another program did, as kill() does.
+constexpr UINT killed_exit_code = 0xC0000001;  // STATUS_UNSUCCESSFUL
+
+ExitStatus exit_status_of(DWORD code) {
+    if ((code & 0xC0000000) == 0xC0000000) return {true, static_cast<int>(code)};
+    return {false, static_cast<int>(code)};
+}
 
 // An owned handle for the length of one spawn.
 struct ScopedHandle {
@@ -199,71 +204,12 @@ bool is_batch_file(const fs::path& path) {
     return same_name(extension, L".bat") || same_name(extension, L".cmd");
 }
 
-void close_pipe_handle(int& fd) {
-    if (fd >= 0) CloseHandle(win32::to_handle(fd));
-    fd = -1;
-}
-
 }  // namespace
 
-OutputPipe::~OutputPipe() { close(); }
-
-OutputPipe::OutputPipe(OutputPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void OutputPipe::close() { close_pipe_handle(fd_); }
-
-std::size_t OutputPipe::read_some(void* data, std::size_t size, std::error_code& ec) {
-    DWORD done = 0;
-    if (!ReadFile(win32::to_handle(fd_), data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &done,
-                  nullptr)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_BROKEN_PIPE) {
-            ec = win32::error_from(error);
-            return 0;
-        }
-        done = 0;  // every writer has gone
-    }
-    ec.clear();
-    return done;
-}
-
-Process::~Process() { release(); }
-
-Process::Process(Process&& other) noexcept
-    : id_(std::exchange(other.id_, -1)),
-      reaped_(other.reaped_),
-      exit_code_(other.exit_code_),
-      output_(std::move(other.output_)),
-      error_(std::move(other.error_)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        release();
-        id_ = std::exchange(other.id_, -1);
-        reaped_ = other.reaped_;
-        exit_code_ = other.exit_code_;
-        output_ = std::move(other.output_);
-        error_ = std::move(other.error_);
-    }
-    return *this;
-}
-
-void Process::release() {
-    if (id_ > 0) {
-        if (!reaped_) TerminateProcess(win32::to_handle(id_), killed_exit_code);
-        CloseHandle(win32::to_handle(id_));
-    }
-    id_ = -1;
-    output_.close();
-    error_.close();
+void ProcessTraits::close(Native process) noexcept {
+    // A child still running when its object goes is ended: nothing else would end it.
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, killed_exit_code);
+    CloseHandle(process);
 }
 
 Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
@@ -332,33 +278,32 @@ Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
     HANDLE child = win32::spawn(request, ec);
     if (!child) return {};
     Process process;
-    process.id_ = win32::from_handle(child);
-    if (pipe_read[1].handle) process.output_ = OutputPipe(win32::from_handle(pipe_read[1].release()));
-    if (pipe_read[2].handle) process.error_ = OutputPipe(win32::from_handle(pipe_read[2].release()));
+    process.handle_.reset(child);
+    if (pipe_read[1].handle) process.output_ = PipeReader(FileHandle(pipe_read[1].release()));
+    if (pipe_read[2].handle) process.error_ = PipeReader(FileHandle(pipe_read[2].release()));
     return process;
 }
 
+unsigned long Process::id() const { return handle_ ? GetProcessId(handle_.get()) : 0; }
+
 void Process::kill() {
-    if (id_ > 0 && !reaped_) TerminateProcess(win32::to_handle(id_), killed_exit_code);
+    if (handle_) TerminateProcess(handle_.get(), killed_exit_code);
 }
 
-std::optional<int> Process::wait() {
-    if (id_ <= 0) return std::nullopt;
-    if (reaped_) return exit_code_;
+std::optional<ExitStatus> Process::wait() {
+    if (status_ || !handle_) return status_;
     DWORD code = 0;
-    if (WaitForSingleObject(win32::to_handle(id_), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(win32::to_handle(id_), &code)) {
+    if (WaitForSingleObject(handle_.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(handle_.get(), &code)) {
         return std::nullopt;
     }
-    reaped_ = true;
-    exit_code_ = static_cast<int>(code);
-    return exit_code_;
+    handle_.reset();
+    status_ = exit_status_of(code);
+    return status_;
 }
 
-std::optional<int> Process::try_wait() {
-    if (id_ <= 0) return std::nullopt;
-    if (reaped_) return exit_code_;
-    if (WaitForSingleObject(win32::to_handle(id_), 0) != WAIT_OBJECT_0) return std::nullopt;
+std::optional<ExitStatus> Process::try_wait() {
+    if (status_ || !handle_) return status_;
+    if (WaitForSingleObject(handle_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
     return wait();
 }
 
@@ -371,7 +316,7 @@ std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::
     options.output = StdHandle::pipe;
     Process process = Process::spawn(options, ec);
     if (ec) return std::nullopt;
-    OutputPipe output = process.take_output();
+    PipeReader output = process.take_output();
     ProcessResult result;
     char buffer[8192];
     for (;;) {
@@ -380,13 +325,13 @@ std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::
         result.output.append(buffer, n);
     }
     output.close();
-    auto exit_code = process.wait();
-    if (!exit_code) {
+    auto status = process.wait();
+    if (!status) {
         ec = win32::last_error();
         return std::nullopt;
     }
     ec.clear();
-    result.exit_code = *exit_code;
+    result.status = *status;
     return result;
 }
 
@@ -413,6 +358,8 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view sea
         search_path.remove_prefix(semicolon + 1);
     }
 }
+
+std::string executable_file_name(std::string_view name) { return std::string(name) + ".exe"; }
 
 std::string program_search_path() {
     if (auto path = get_env("PATH")) return *path;

@@ -10,7 +10,7 @@
 
 #include "../temp_tree.h"
 #include "folders/folder_download.h"
-#include "platform/signals.h"
+#include "platform/shutdown.h"
 
 namespace dropvane {
 namespace {

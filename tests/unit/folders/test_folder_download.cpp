@@ -13,7 +13,7 @@
 #include "../temp_tree.h"
 #include "../thread_count.h"
 #include "folders/walk.h"
-#include "platform/signals.h"
+#include "platform/shutdown.h"
 
 namespace dropvane {
 namespace {
@@ -39,7 +39,7 @@ public:
     void serve_next() {
         std::thread([this] {
             std::error_code ec;
-            platform::Socket socket = listener_.accept(ec);
+            platform::Socket socket = listener_.accept(std::chrono::seconds(30), ec);
             if (ec) return;
             SocketStream stream(socket);
             boost::beast::flat_buffer buffer;

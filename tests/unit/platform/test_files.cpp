@@ -75,7 +75,7 @@ TEST(Files, WriteCreateNeverFollowsALink) {
 }
 
 TEST(Files, NameLimitAllowsCommonNames) {
-    EXPECT_GE(max_file_name_bytes(), 255u);
+    EXPECT_GE(max_file_name_length(), 255u);
 }
 
 }  // namespace

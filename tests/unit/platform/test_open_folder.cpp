@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "tests/unit/temp_dir.h"
-#include "tests/unit/thread_count.h"
 
 namespace dropvane::platform {
 namespace {
@@ -61,10 +60,6 @@ std::pair<std::uint64_t, std::uint64_t> signal_masks(const std::string& lines) {
 class OpenFolderContract : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A checker's runtime may start a thread of its own along with the process's first
-        // one; have that happen before counting.
-        std::thread([] {}).join();
-        threads_before_ = thread_count();
         root_ = temp_.path();
         bin_ = root_ / "bin";
         fs::create_directories(bin_);
@@ -86,9 +81,9 @@ protected:
     }
 
     void TearDown() override {
-        // A viewer thread still to start its next viewer reads the environment.
-        EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before_; }))
-            << thread_count() << " threads, " << threads_before_ << " before";
+        // A viewer that failed starts the next one after it has been reaped; that reads
+        // the environment.
+        EXPECT_TRUE(eventually([] { return unreaped_children().empty(); }));
         ::signal(SIGPIPE, old_pipe_);
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
         ::close(leaked_fd_);
@@ -134,7 +129,6 @@ protected:
 private:
     TempDir temp_;
     std::string old_path_;
-    int threads_before_ = 0;
     int leaked_fd_ = -1;
     sigset_t old_mask_;
     sighandler_t old_pipe_;

@@ -6,7 +6,7 @@
 #include <future>
 #include <string>
 
-#include "platform/signals.h"
+#include "platform/shutdown.h"
 
 namespace dropvane::platform {
 namespace {

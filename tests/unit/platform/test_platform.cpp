@@ -111,7 +111,8 @@ TEST(Files, OpenedFilesAreNotInheritedByChildren) {
     std::error_code ec;
     File file = File::open(dir.path() / "f", File::Mode::write_create, ec);
     ASSERT_FALSE(ec);
-    std::string command = "test ! -e /proc/self/fd/" + std::to_string(file.native_handle());
+    // The shell lists the descriptors it inherited: none leads to the file.
+    std::string command = "! ls -l /proc/$$/fd | grep -q '" + (dir.path() / "f").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -173,7 +174,7 @@ TEST(Net, ListenerAndSocketsTalkWithTimeouts) {
     std::string command = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) +
                           "; printf ping >&3; head -c 4 <&3 > /dev/null";
     std::thread client([&] { EXPECT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0); });
-    Socket socket = listener.accept(ec);
+    Socket socket = listener.accept(std::chrono::seconds(30), ec);
     ASSERT_FALSE(ec);
     ASSERT_TRUE(socket.peer_address());
     EXPECT_TRUE(socket.peer_address()->is_loopback());
@@ -205,7 +206,7 @@ TEST(Net, ReadTimesOutWhenNothingArrives) {
         std::string command = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + "; sleep 1'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     });
-    Socket socket = listener.accept(ec);
+    Socket socket = listener.accept(std::chrono::seconds(30), ec);
     ASSERT_FALSE(ec);
     char buffer[8];
     EXPECT_EQ(socket.read_some(buffer, sizeof buffer, std::chrono::milliseconds(100), ec), 0u);
@@ -236,10 +237,7 @@ TEST(Net, SocketPairIsAConnectedStreamWithTimeouts) {
     ASSERT_FALSE(ec);
     EXPECT_FALSE(a.peer_address());
     EXPECT_FALSE(b.peer_address());
-    for (Socket* socket : {&a, &b}) {
-        std::string command = "test ! -e /proc/self/fd/" + std::to_string(socket->native_handle());
-        EXPECT_EQ(std::system(command.c_str()), 0) << "not inherited by children";
-    }
+    EXPECT_EQ(std::system("! ls -l /proc/$$/fd | grep -q socket:"), 0) << "not inherited by children";
 
     ConstBuffer ping[] = {{"pi", 2}, {"ng", 2}};
     EXPECT_EQ(a.write_some(ping, std::chrono::seconds(5), ec), 4u);

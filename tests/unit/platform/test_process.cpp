@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/signals.h"
+#include "platform/shutdown.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -35,7 +36,7 @@ ProcessResult run_shell(const std::string& script, std::vector<std::string> argu
     std::error_code ec;
     auto result = run_collecting_output(options, ec);
     EXPECT_FALSE(ec) << ec.message();
-    return result.value_or(ProcessResult{-1, {}});
+    return result.value_or(ProcessResult{{true, -1}, {}});
 }
 
 // True once nothing runs under `pid` any more (gone, or a zombie of another parent).
@@ -64,7 +65,7 @@ TEST(Process, PassesArgumentsVerbatimWithoutAShell) {
     std::string expected;
     for (const auto& a : arguments) expected += "[" + a + "]";
     EXPECT_EQ(result.output, expected);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.status.success());
 }
 
 TEST(Process, AddsAndReplacesEnvironmentVariables) {
@@ -78,15 +79,15 @@ TEST(Process, AddsAndReplacesEnvironmentVariables) {
 }
 
 TEST(Process, ReportsExitCodesAndSignals) {
-    EXPECT_EQ(run_shell("exit 3").exit_code, 3);
-    EXPECT_EQ(run_shell("kill -9 $$").exit_code, 128 + SIGKILL);
+    EXPECT_EQ(run_shell("exit 3").status, (ExitStatus{false, 3}));
+    EXPECT_TRUE(run_shell("kill -9 $$").status.forced);
 
     std::error_code ec;
     Process sleeper = Process::spawn(command("sleep", {"30"}), ec);
     ASSERT_FALSE(ec);
     EXPECT_FALSE(sleeper.try_wait());
     sleeper.terminate();
-    EXPECT_EQ(sleeper.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(sleeper.wait().value().forced);
 }
 
 TEST(Process, StartFailuresAreErrors) {
@@ -120,14 +121,14 @@ TEST(Process, StandardHandles) {
     options.error = StdHandle::pipe;
     Process process = Process::spawn(options, ec);
     ASSERT_FALSE(ec);
-    OutputPipe error = process.take_error();
+    PipeReader error = process.take_error();
     ASSERT_TRUE(error.is_open());
     EXPECT_FALSE(process.take_output().is_open());
     std::string text;
     char buffer[64];
     while (std::size_t n = error.read_some(buffer, sizeof buffer, ec)) text.append(buffer, n);
     EXPECT_EQ(text, "to-error\n");
-    EXPECT_EQ(process.wait(), 0);
+    EXPECT_EQ(process.wait(), ExitStatus{});
 }
 
 TEST(Process, ChildInheritsOnlyItsStandardHandles) {
@@ -136,7 +137,7 @@ TEST(Process, ChildInheritsOnlyItsStandardHandles) {
     File file = File::open(folder.path() / "open-in-parent", File::Mode::write_create, ec);
     ASSERT_FALSE(ec);
     // A descriptor opened without close-on-exec, as a library might: still not inherited.
-    int leaked = ::dup(file.native_handle());
+    int leaked = ::open((folder.path() / "open-in-parent").c_str(), O_RDONLY);
     ASSERT_GE(leaked, 0);
     auto result = run_shell("ls /proc/$$/fd");
     ::close(leaked);
@@ -168,7 +169,7 @@ TEST(Process, OutlivesTheThreadThatStartedIt) {
 }
 
 TEST(Process, ChildLetGoIsKilledAndReaped) {
-    int pid;
+    unsigned long pid;
     {
         std::error_code ec;
         Process child = Process::spawn(command("sleep", {"30"}), ec);

@@ -66,7 +66,7 @@ private:
     void accept_connections() {
         for (;;) {
             std::error_code ec;
-            platform::Socket socket = listener_.accept(ec);
+            platform::Socket socket = listener_.accept(std::chrono::seconds(30), ec);
             if (stopping_) return;
             if (ec) continue;
             connections_.emplace_back(serve_connection, std::move(socket), state_, loop_, limits_);

@@ -57,7 +57,7 @@ protected:
         std::uint16_t port = listener_.port();
         std::thread server([&] {
             std::error_code ec;
-            platform::Socket socket = listener_.accept(ec);
+            platform::Socket socket = listener_.accept(std::chrono::seconds(30), ec);
             if (!ec) serve_connection(std::move(socket), state, loop, HttpLimits{});
         });
         boost::asio::io_context io;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/text.h"
+
 namespace dropvane {
 namespace {
 
@@ -83,7 +85,7 @@ TEST(ContentDisposition, FallbackAndEncodedNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ascii_fallback_name(c.name), c.fallback) << c.name;
-        EXPECT_EQ(percent_encode_name(c.name), c.encoded) << c.name;
+        EXPECT_EQ(percent_encode(c.name), c.encoded) << c.name;
     }
     EXPECT_EQ(content_disposition("caf\xC3\xA9 1.txt"),
               "attachment; filename=\"caf_ 1.txt\"; filename*=UTF-8''caf%C3%A9%201.txt");

@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "platform/shutdown.h"
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -19,10 +19,8 @@ sigset_t termination_signals() {
 }
 
 sem_t termination_requested;
-volatile sig_atomic_t termination_signal = 0;
 
-void on_termination_signal(int signal_number) {
-    termination_signal = signal_number;
+void on_termination_signal(int) {
     sem_post(&termination_requested);  // safe in a signal handler
 }
 
@@ -30,7 +28,7 @@ void on_termination_signal(int signal_number) {
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-void block_termination_signals() {
+void catch_shutdown_requests() {
     sigset_t set = termination_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // Shared libraries may start threads before main that leave these signals unblocked
@@ -45,18 +43,19 @@ void block_termination_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int wait_for_termination_signal() {
+std::optional<ShutdownRequest> wait_for_shutdown_request(std::stop_token stop) {
     // The signals stay blocked here and are taken from the pending set, so no handler runs
     // in this thread (the thread checker's deferred handlers could lose one that arrives
     // while the mask changes). One that landed in a foreign thread ran the handler, which
-    // posted the semaphore; that is looked at between waits.
+    // posted the semaphore; that is looked at between waits, as is `stop`.
     sigset_t set = termination_signals();
-    timespec pause{0, 200'000'000};
-    for (;;) {
-        int signal_number = sigtimedwait(&set, nullptr, &pause);
-        if (signal_number > 0) return signal_number;
-        if (sem_trywait(&termination_requested) == 0) return termination_signal;
+    timespec pause{0, 100'000'000};
+    while (!stop.stop_requested()) {
+        if (sigtimedwait(&set, nullptr, &pause) > 0 || sem_trywait(&termination_requested) == 0) {
+            return ShutdownRequest::interrupt;
+        }
     }
+    return std::nullopt;
 }
 
 }  // namespace dropvane::platform

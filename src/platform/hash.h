@@ -1,0 +1,15 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace dropvane::platform {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+// The SHA-256 digest of the file's content; nothing if it cannot be read whole.
+std::optional<Sha256> sha256_of_file(const std::filesystem::path& path);
+
+}  // namespace dropvane::platform
