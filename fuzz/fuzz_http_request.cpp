@@ -93,7 +93,7 @@ private:
                 if (stopping_) return;
                 socket = std::move(connection_);
             }
-            serve_connection(std::move(socket), world_.state, world_.loop, world_.limits);
+            serve_connection(socket, ServerContext{world_.state, world_.loop, {}}, world_.limits);
             {
                 std::lock_guard lock(mutex_);
                 busy_ = false;

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/add_paths.h"
@@ -12,11 +12,11 @@
 #include "gui/window.h"
 #include "link/links.h"
 #include "link/qr.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/net.h"
-#include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/shutdown.h"
 #include "server/server.h"
@@ -98,61 +98,64 @@ int run(const Options& options) {
     std::string token = load_token(data);
     fs::path recv_dir = load_recv_dir(data);
     std::error_code ec;
-    Server server = start_server(ec);
+    platform::Listener listener = listen_for_phones(ec);
     if (ec) {
         std::cerr << "dropvane: bind: " << ec.message() << "\n";
         return 1;
     }
+    const std::uint16_t port = listener.port();
 
     auto state = std::make_shared<Locked<AppState>>();
     state->with_lock([&](AppState& s) {
         s.token = token;
         s.recv_dir = recv_dir;
-        s.port = server.port;
+        s.port = port;
         s.desktop_key = random_code(32);
         s.computer_name = read_computer_name();
     });
     auto loop = std::make_shared<SharedEventLoop>();
-
+    // Declared in the order they may stop: the server last-made and first-stopped, so no
+    // request reaches the link or the counters once they are gone.
+    auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
+    SizeCounter sizes(state);
+    std::optional<Server> server;
     try {
-        std::thread(accept_loop, std::ref(server), state, loop, HttpLimits{}).detach();
+        server.emplace(std::move(listener), ServerContext{state, loop, tunnel});
     } catch (const std::system_error& error) {
         std::cerr << "dropvane: cannot start the server thread: " << error.what() << "\n";
         return 1;
     }
 
-    FolderAdded count_folder_size = [state](std::uint32_t id, const fs::path& path) {
-        start_size_count(state, id, path);
-    };
+    FolderAdded count_folder_size = [&sizes](std::uint32_t id, const fs::path& path) { sizes.start(id, path); };
     add_paths(state, readable_paths(options.paths), count_folder_size);
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
     auto lan_ip = detect_lan_ip();
-    std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(server.port));
-    std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(server.port), desktop_key.c_str());
-    std::string lan = lan_ip ? lan_link(*lan_ip, server.port, token) : "none";
+    std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(port));
+    std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(port), desktop_key.c_str());
+    std::string lan = lan_ip ? lan_link(*lan_ip, port, token) : "none";
     std::printf("Same network: %s\n", lan.c_str());
     if (lan_ip && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
     std::fflush(stdout);
 
+    int status = 0;
     if (!options.headless && display_available()) {
-        gui::WindowOptions window{state, loop,
-                                  "http://127.0.0.1:" + std::to_string(server.port) + "/a/" + desktop_key + "/",
-                                  data / "wv2", count_folder_size};
+        gui::WindowOptions window{state, loop, "http://127.0.0.1:" + std::to_string(port) + "/a/" + desktop_key + "/",
+                                  data / "wv2", count_folder_size, [&tunnel] { tunnel->stop(); }};
         if (!open_window(window)) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
-            std::_Exit(1);
+            status = 1;
         }
-        std::fflush(stdout);
-        std::_Exit(0);
+    } else {
+        (void)platform::wait_for_shutdown_request();
     }
-
-    (void)platform::wait_for_shutdown_request();
-    tunnel_stop(state);
+    // An orderly end: the anywhere link first (its connector must not outlive us), then
+    // the server, whose open transfers are cut: nothing of them needs saving, a part file
+    // keeps what was written and the upload continues after a restart.
+    tunnel->stop();
+    server.reset();
     std::fflush(stdout);
-    // Request threads may be in the middle of a transfer; nothing needs saving, so the
-    // process ends without waiting for them.
-    std::_Exit(0);
+    return status;
 }
 
 }  // namespace

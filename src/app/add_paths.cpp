@@ -37,7 +37,8 @@ std::vector<std::uint32_t> add_paths(const SharedState& state, const std::vector
     for (const fs::path& path : paths) {
         auto info = platform::stat_follow(path);
         if (!info) continue;
-        ShareItem item{path, display_name(path), info->is_dir ? 0 : info->size, 0, info->is_dir};
+        ShareItem item{path, display_name(path), std::nullopt, 0, info->is_dir};
+        if (!info->is_dir) item.size = info->size;
         bool is_new = state->with_lock([&](AppState& s) {
             bool duplicate = std::any_of(s.items.begin(), s.items.end(),
                                          [&](const ShareItem& existing) { return same_path(existing.path, path); });

@@ -39,4 +39,14 @@ struct SharedEventLoop {
 
 using SharedLoopHandle = std::shared_ptr<SharedEventLoop>;
 
+// The anywhere link as the control API switches it.
+class AnywhereLink {
+public:
+    virtual ~AnywhereLink() = default;
+    // Starts the link unless it is already coming up or on.
+    virtual void start() = 0;
+    // Stops the link and ends its connector.
+    virtual void stop() = 0;
+};
+
 }  // namespace dropvane

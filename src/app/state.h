@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "app/locked.h"
-#include "platform/process.h"
 
 namespace dropvane {
 
 struct ShareItem {
     std::filesystem::path path;
     std::string name;
-    std::uint64_t size = 0;
+    // A file's size; a folder's once counted, and nothing while it is being counted or
+    // when it cannot be read.
+    std::optional<std::uint64_t> size;
     std::uint32_t id = 0;
     bool dir = false;
 };
@@ -52,7 +53,6 @@ struct TunnelStatus {
 using MonotonicClock = std::chrono::steady_clock;
 
 struct AppState {
-    std::optional<platform::Process> connector_child;  // the tunnel connector while it runs
     TunnelStatus tunnel;
     std::string token;
     std::string desktop_key;

@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "app/state.h"
 #include "platform/pipe.h"
-#include "server/http.h"
+#include "zipstream/zip_stream_writer.h"
 
 namespace dropvane {
+
+// The producer's pipe: room for one whole write of the archive writer, so that the
+// producer and the sending side take turns once per mebibyte rather than once per 64 KiB.
+constexpr std::size_t producer_pipe_capacity = ZipStreamWriter::buffer_size;
 
 // The body of a folder download's producer thread: writes the archive of the folder at
 // `path`, its entries under `name`, into `write_end`, then closes it. `complete` is set
@@ -19,11 +21,5 @@ namespace dropvane {
 // being read). It ends at its first failed write once the reader has closed its end.
 void zip_producer(std::string name, std::filesystem::path path, platform::PipeWriter write_end,
                   std::shared_ptr<std::atomic<bool>> complete);
-
-// Answers a download of the folder `item` with its archive, built while it is sent and so
-// of unknown length. `disposition` is the Content-Disposition value. An archive that
-// cannot be completed ends the connection without the closing chunk, so the phone sees
-// a failed download rather than a damaged file.
-void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition);
 
 }  // namespace dropvane

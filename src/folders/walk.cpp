@@ -60,13 +60,14 @@ std::error_code add_open_folder(ZipStreamWriter& writer, platform::Directory& di
     return {};
 }
 
-std::uint64_t count_open_folder(platform::Directory& dir) {
+std::uint64_t count_open_folder(platform::Directory& dir, const std::stop_token& stop) {
     std::uint64_t total = 0;
     for (const platform::DirEntry& entry : dir.list()) {
+        if (stop.stop_requested()) return total;
         if (entry.kind == platform::EntryKind::folder) {
             std::error_code ec;
             platform::Directory child = dir.open_folder(entry.name, ec);
-            if (!ec) total += count_open_folder(child);
+            if (!ec) total += count_open_folder(child, stop);
         } else {
             total += entry.size;
         }
@@ -96,10 +97,13 @@ std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path&
     return add_open_folder(writer, dir, root);
 }
 
-std::uint64_t count_folder_size(const std::filesystem::path& dir_path) {
+std::optional<std::uint64_t> count_folder_size(const std::filesystem::path& dir_path, std::stop_token stop) {
     std::error_code ec;
     platform::Directory dir = platform::Directory::open(dir_path, ec);
-    return ec ? 0 : count_open_folder(dir);
+    if (ec) return std::nullopt;
+    std::uint64_t total = count_open_folder(dir, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    return total;
 }
 
 }  // namespace dropvane

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,8 +26,9 @@ std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path&
 // folder. A name with nothing left (a shared "/") becomes "folder".
 std::string archive_root_name(std::string_view item_name);
 
-// The bytes of the regular files below `dir_path`, without following links; anything
-// that cannot be read counts as 0.
-std::uint64_t count_folder_size(const std::filesystem::path& dir_path);
+// The bytes of the regular files below `dir_path`, without following links; a subfolder
+// that cannot be read counts as empty. Nothing when `dir_path` itself cannot be read, or
+// once `stop` is requested.
+std::optional<std::uint64_t> count_folder_size(const std::filesystem::path& dir_path, std::stop_token stop = {});
 
 }  // namespace dropvane

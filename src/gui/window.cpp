@@ -14,7 +14,6 @@
 #include "gui/icon.h"
 #include "gui/web_view.h"
 #include "platform/shutdown.h"
-#include "tunnel/tunnel.h"
 
 namespace dropvane::gui {
 
@@ -33,12 +32,12 @@ struct MainWindow {
     bool closing = false;
 };
 
-// The one way the program ends with a window: the anywhere link is stopped, the loop
-// refuses further events and exits.
+// The one way the program ends with a window: the owner is told, the loop refuses
+// further events and exits.
 void close_window(MainWindow& main) {
     if (main.closing) return;
     main.closing = true;
-    tunnel_stop(main.options.state);
+    if (main.options.on_close) main.options.on_close();
     main.loop->end();
     gtk_main_quit();
 }
@@ -93,22 +92,24 @@ bool run_window(const WindowOptions& options) {
         std::lock_guard guard(options.shared_loop->mutex);
         options.shared_loop->loop = main.loop;
     }
+    std::jthread shutdown_watch;
     try {
-        std::thread([&main] {
-            (void)platform::wait_for_shutdown_request();
+        shutdown_watch = std::jthread([&main](std::stop_token stop) {
+            if (!platform::wait_for_shutdown_request(stop)) return;
             g_idle_add(+[](gpointer data) -> gboolean {
                 close_window(*static_cast<MainWindow*>(data));
                 return G_SOURCE_REMOVE;
             }, &main);
-        }).detach();
+        });
     } catch (const std::system_error&) {
-        // Without the thread the window still works; only a signal cannot close it.
+        // Without the thread the window still works; only a shutdown request cannot close it.
     }
 
     webkit_web_view_load_uri(main.web_view, options.page_address.c_str());
     gtk_widget_show_all(GTK_WIDGET(main.window));
     gtk_main();
 
+    shutdown_watch = {};  // stopped and joined before `main` goes
     gtk_widget_destroy(GTK_WIDGET(main.window));
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/add_paths.h"
@@ -15,12 +16,13 @@ struct WindowOptions {
     std::string page_address;           // the desktop page
     std::filesystem::path profile_dir;  // the web view's stored data and cache
     FolderAdded on_folder;              // called for each folder that a pick or a drop shares
+    std::function<void()> on_close;     // called on the main thread as the window closes
 };
 
 // Opens the window on the desktop page and runs its event loop until the user closes the
-// window, or until SIGINT or SIGTERM, which act as a close; a close stops the anywhere link.
-// Returns false when no window can be opened. The termination signals must have been
-// blocked beforehand (platform::catch_shutdown_requests).
+// window, or until the program is asked to end, which acts as a close. Returns false when
+// no window can be opened. Shutdown requests must be caught beforehand
+// (platform::catch_shutdown_requests).
 bool run_window(const WindowOptions& options);
 
 }  // namespace dropvane::gui

@@ -14,7 +14,6 @@
 #include "platform/paths.h"
 #include "server/downloads.h"
 #include "server/pages.h"
-#include "tunnel/tunnel.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -28,6 +27,7 @@ constexpr std::chrono::seconds client_timeout{10};
 struct CommandContext {
     const SharedState& state;
     const SharedLoopHandle& loop;
+    const std::shared_ptr<AnywhereLink>& link;
     const Query& query;
 };
 
@@ -69,7 +69,7 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
 
     json items = json::array();
     for (const ShareItem& item : s.items) {
-        items.push_back(json{{"dir", item.dir}, {"id", item.id}, {"name", item.name}, {"size", item.size}});
+        items.push_back(json{{"dir", item.dir}, {"id", item.id}, {"name", item.name}, {"size", item.size.value_or(0)}});
     }
     json ups = json::array();
     for (auto id = s.upload_order.rbegin(); id != s.upload_order.rend(); ++id) {
@@ -110,10 +110,11 @@ void command_lang(const CommandContext& c) {
 }
 
 void command_tunnel(const CommandContext& c) {
+    if (!c.link) return;
     if (parameter(c.query, "on") == "1") {
-        tunnel_start(c.state);
+        c.link->start();
     } else {
-        tunnel_stop(c.state);
+        c.link->stop();
     }
 }
 
@@ -192,8 +193,8 @@ constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
 
 }  // namespace
 
-void handle_control_request(Request& request, const SharedState& state, const SharedLoopHandle& loop,
-                            Segments segments, const Query& query) {
+void handle_control_request(Request& request, const ServerContext& context, Segments segments, const Query& query) {
+    const SharedState& state = context.state;
     if (segments.empty()) {
         respond(request, 200, "text/html; charset=utf-8", std::string(embedded_page("desktop.html")));
         return;
@@ -210,7 +211,7 @@ void handle_control_request(Request& request, const SharedState& state, const Sh
         auto command = std::find_if(commands.begin(), commands.end(),
                                     [&](const auto& entry) { return entry.first == segments[0]; });
         if (command != commands.end()) {
-            command->second(CommandContext{state, loop, query});
+            command->second(CommandContext{state, context.loop, context.link, query});
             respond_json(request, json{{"ok", true}});
             return;
         }

@@ -5,7 +5,6 @@
 namespace dropvane {
 
 // The endpoints of the desktop page, reached only from this computer's own window.
-void handle_control_request(Request& request, const SharedState& state, const SharedLoopHandle& loop,
-                            Segments segments, const Query& query);
+void handle_control_request(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 }  // namespace dropvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "folders/folder_download.h"
 #include "platform/files.h"
@@ -78,6 +79,60 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
 }
 
 }  // namespace
+
+void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
+    std::error_code ec;
+    platform::Pipe pipe = platform::Pipe::create(ec, producer_pipe_capacity);
+    if (ec) {
+        respond(request, 500, "text/plain", "pipe");
+        return;
+    }
+
+    ResponseHead head(http::status::ok, 11);
+    head.set(http::field::content_type, "application/zip");
+    head.set(http::field::content_disposition, disposition);
+    head.set(http::field::cache_control, "no-store");
+    if (request.is_head()) {  // nothing of the archive would be sent, so none is made
+        request.send_header(head);
+        return;
+    }
+
+    auto complete = std::make_shared<std::atomic<bool>>(false);
+    std::jthread producer;
+    try {
+        producer = std::jthread(zip_producer, item.name, item.path, std::move(pipe.writer), complete);
+    } catch (const std::system_error&) {
+        respond(request, 500, "text/plain", "thread");
+        return;
+    }
+    // Declared after the producer, so leaving this function closes the read end first: that
+    // stops the producer at its next write, and then it is joined.
+    platform::PipeReader reader = std::move(pipe.reader);
+
+    if (!request.send_header(head)) return;
+    // The buffer grows as the archive writer's does: small folders never need a large one.
+    std::size_t capacity = ZipStreamWriter::first_buffer_size;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    for (;;) {
+        std::size_t n = reader.read_some(buffer.get(), capacity, ec);
+        if (ec) break;
+        if (n == 0) {
+            if (complete->load(std::memory_order_acquire)) {
+                request.finish_chunks();
+                return;
+            }
+            break;
+        }
+        if (!request.write_chunk(buffer.get(), n)) return;
+        if (n == capacity && capacity < ZipStreamWriter::buffer_size) {
+            capacity = ZipStreamWriter::buffer_size;
+            buffer = std::make_unique_for_overwrite<char[]>(capacity);
+        }
+    }
+    // Without its closing chunk the answer reads as broken, not as a finished archive.
+    request.close_connection();
+}
+
 
 RangeRequest parse_range(std::string_view value, std::uint64_t size) {
     using Kind = RangeRequest::Kind;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/state.h"
 #include "server/routing.h"
 
 namespace dropvane {
@@ -30,6 +31,12 @@ std::string ascii_fallback_name(std::string_view name);
 
 // The value of "Content-Disposition" for a download saved under `name`.
 std::string content_disposition(std::string_view name);
+
+// Answers a download of the folder `item` with its archive, built while it is sent and so
+// of unknown length. `disposition` is the Content-Disposition value. An archive that
+// cannot be completed ends the connection without the closing chunk, so the phone sees
+// a failed download rather than a damaged file.
+void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition);
 
 // Answers "f/<id>/..." with the shared item of that id.
 void serve_download(const SharedState& state, Request& request, Segments segments);

@@ -100,7 +100,7 @@ nlohmann::json list_json(const AppState& state) {
             {"dir", item.dir},
             {"id", item.id},
             {"name", item.dir ? item.name + ".zip" : item.name},
-            {"size", item.size},
+            {"size", item.size.value_or(0)},
         });
     }
     return {{"items", std::move(items)}, {"pc", state.computer_name}};

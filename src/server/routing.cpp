@@ -82,7 +82,8 @@ bool is_local_control(const std::optional<platform::IpAddress>& peer, const http
     return host && *host == "127.0.0.1:" + std::to_string(port);
 }
 
-void route_request(Request& request, const SharedState& state, const SharedLoopHandle& loop) {
+void route_request(Request& request, const ServerContext& context) {
+    const SharedState& state = context.state;
     std::string_view target = request.target();
     std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
@@ -95,7 +96,7 @@ void route_request(Request& request, const SharedState& state, const SharedLoopH
 
     if (segments.size() >= 2 && segments[0] == "a" && segments[1] == desktop_key &&
         is_local_control(request, port)) {
-        handle_control_request(request, state, loop, Segments(segments).subspan(2), query);
+        handle_control_request(request, context, Segments(segments).subspan(2), query);
         return;
     }
     if (segments.empty()) {

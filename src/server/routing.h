@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ bool is_local_control(const Request& request, std::uint16_t port);
 bool is_local_control(const std::optional<platform::IpAddress>& peer, const http::fields& headers,
                       std::uint16_t port);
 
-void route_request(Request& request, const SharedState& state, const SharedLoopHandle& loop);
+// What the request handlers reach besides the request itself.
+struct ServerContext {
+    SharedState state;
+    SharedLoopHandle loop;
+    std::shared_ptr<AnywhereLink> link;  // none: the link's commands do nothing
+};
+
+void route_request(Request& request, const ServerContext& context);
 
 }  // namespace dropvane

@@ -75,19 +75,15 @@ void read_request_header(SocketStream& stream, boost::beast::flat_buffer& buffer
 
 }  // namespace
 
-Server start_server(std::error_code& ec) {
+platform::Listener listen_for_phones(std::error_code& ec) {
     for (std::uint16_t port = first_port; port <= last_port; ++port) {
         auto listener = platform::Listener::listen_any_ipv4(port, ec);
-        if (!ec) return {std::move(listener), port};
+        if (!ec) return listener;
     }
-    auto listener = platform::Listener::listen_any_ipv4(0, ec);
-    if (ec) return {};
-    std::uint16_t port = listener.port();
-    return {std::move(listener), port};
+    return platform::Listener::listen_any_ipv4(0, ec);
 }
 
-void serve_connection(platform::Socket socket, const SharedState& state, const SharedLoopHandle& loop,
-                      const HttpLimits& limits) {
+void serve_connection(platform::Socket& socket, const ServerContext& context, const HttpLimits& limits) {
     auto peer = socket.peer_address();
     SocketStream stream(socket);
     boost::beast::flat_buffer buffer;
@@ -114,7 +110,7 @@ void serve_connection(platform::Socket socket, const SharedState& state, const S
 
         Request request(stream, buffer, parser, peer, limits);
         try {
-            route_request(request, state, loop);
+            route_request(request, context);
         } catch (const std::exception&) {
             if (request.answered()) return;  // half an answer went out; only closing is left
             request.close_connection();
@@ -128,32 +124,80 @@ void serve_connection(platform::Socket socket, const SharedState& state, const S
     }
 }
 
-void accept_loop(Server& server, SharedState state, SharedLoopHandle loop, HttpLimits limits) {
-    for (;;) {
+Server::Server(platform::Listener listener, ServerContext context, HttpLimits limits)
+    : listener_(std::move(listener)),
+      port_(listener_.port()),
+      context_(std::move(context)),
+      limits_(limits),
+      accept_thread_([this](std::stop_token stop) { accept_loop(stop); }) {}
+
+void Server::stop() {
+    if (accept_thread_.joinable()) {
+        accept_thread_.request_stop();
+        accept_thread_.join();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (Connection& connection : connections_) connection.socket.shutdown_both();
+    }
+    // Only this thread takes nodes out now, so they can be joined without the lock.
+    for (Connection& connection : connections_) {
+        if (connection.thread.joinable()) connection.thread.join();
+    }
+    connections_.clear();
+}
+
+void Server::accept_loop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        join_finished();
         std::error_code ec;
-        platform::Socket socket = server.listener.accept(std::chrono::seconds(1), ec);
+        // The wait is short so that a stop is seen soon.
+        platform::Socket socket = listener_.accept(std::chrono::milliseconds(100), ec);
         if (ec == std::errc::timed_out) continue;
         if (ec) {
-            if (ec == std::errc::bad_file_descriptor || ec == std::errc::invalid_argument) return;
             // Out of descriptors or memory for a moment, or a connection that died before
             // it was taken: wait a little and go on.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        auto connection = std::make_shared<platform::Socket>(std::move(socket));
-        try {
-            std::thread([connection, state, loop, limits] {
-                serve_connection(std::move(*connection), state, loop, limits);
-            }).detach();
-        } catch (const std::system_error&) {
-            static constexpr std::string_view busy =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
-                "Connection: close\r\n\r\nbusy";
-            platform::ConstBuffer piece{busy.data(), busy.size()};
-            std::error_code write_ec;
-            (void)connection->write_some({&piece, 1}, std::chrono::milliseconds(0), write_ec);
+        start_connection(std::move(socket));
+    }
+}
+
+void Server::start_connection(platform::Socket socket) {
+    std::lock_guard lock(mutex_);
+    Connection& connection = connections_.emplace_back();
+    connection.socket = std::move(socket);
+    try {
+        connection.thread = std::thread([this, &connection] {
+            serve_connection(connection.socket, context_, limits_);
+            std::lock_guard done_lock(mutex_);
+            connection.done = true;
+        });
+    } catch (const std::system_error&) {
+        static constexpr std::string_view busy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+            "Connection: close\r\n\r\nbusy";
+        platform::ConstBuffer piece{busy.data(), busy.size()};
+        std::error_code write_ec;
+        (void)connection.socket.write_some({&piece, 1}, std::chrono::milliseconds(0), write_ec);
+        connections_.pop_back();
+    }
+}
+
+// Threads that have served their connection are joined (at once: they are ending) and
+// their connections closed.
+void Server::join_finished() {
+    std::list<Connection> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), connections_, it);
+            it = next;
         }
     }
+    for (Connection& connection : finished) connection.thread.join();
 }
 
 }  // namespace dropvane

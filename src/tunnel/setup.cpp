@@ -1,6 +1,7 @@
 #include "tunnel/setup.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/settings.h"
 #include "platform/env.h"
@@ -11,7 +12,12 @@ namespace {
 
 class RealSleeper : public Sleeper {
 public:
-    void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, duration, [] { return false; });
+    }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace dropvane {
@@ -12,7 +13,8 @@ namespace dropvane {
 class Sleeper {
 public:
     virtual ~Sleeper() = default;
-    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // Returns early once `stop` is requested.
+    virtual void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) = 0;
 };
 
 // What the anywhere link takes from outside the application state: the addresses of the

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "tunnel/connector.h"
 #include "tunnel/relay.h"
@@ -71,25 +70,25 @@ private:
     bool ended_ = false;
 };
 
-void start_probe(const SharedState& state, std::uint64_t generation, std::string address, const SharedLaunch& launch,
-                 const TunnelSetup& setup) {
-    try {
-        std::thread(probe_public_address, state, generation, std::move(address), launch, setup).detach();
-    } catch (const std::system_error&) {
-        // Without a thread this address is not probed; the link stays "starting".
-    }
-}
-
 }  // namespace
 
-void tunnel_start(const SharedState& state) { tunnel_start(state, default_tunnel_setup()); }
+struct Tunnel::Launch {
+    bool over = false;  // read and written under the state's lock
+};
 
-void tunnel_start(const SharedState& state, TunnelSetup setup) {
+Tunnel::Tunnel(SharedState state, TunnelSetup setup) : state_(std::move(state)), setup_(std::move(setup)) {}
+
+Tunnel::~Tunnel() {
+    stop();
+    threads_.stop_and_join();
+}
+
+void Tunnel::start() {
     struct Run {
         std::uint64_t generation;
         std::uint16_t port;
     };
-    std::optional<Run> run = state->with_lock([](AppState& s) -> std::optional<Run> {
+    std::optional<Run> run = state_->with_lock([](AppState& s) -> std::optional<Run> {
         if (s.tunnel.state == State::dl || s.tunnel.state == State::starting || s.tunnel.state == State::on) {
             return std::nullopt;
         }
@@ -99,20 +98,115 @@ void tunnel_start(const SharedState& state, TunnelSetup setup) {
     });
     if (!run) return;
     try {
-        std::thread(tunnel_supervisor, state, run->generation, run->port, std::move(setup)).detach();
+        threads_.start([this, run = *run](std::stop_token stop) { supervise(stop, run.generation, run.port); });
     } catch (const std::system_error&) {
-        (void)set_tunnel_status(state, run->generation, TunnelStatus::err("run_fail"));
+        (void)set_tunnel_status(state_, run->generation, TunnelStatus::err("run_fail"));
     }
 }
 
-void tunnel_stop(const SharedState& state) {
-    state->with_lock([](AppState& s) {
+void Tunnel::stop() {
+    state_->with_lock([](AppState& s) {
         ++s.tunnel_gen;
         s.tunnel = TunnelStatus::off();
-        if (s.connector_child) {
-            s.connector_child->kill();  // reaped in the background once released
-            s.connector_child.reset();
+    });
+    std::lock_guard lock(mutex_);
+    connector_.reset();  // killed, and reaped in the background
+}
+
+std::optional<unsigned long> Tunnel::connector_id() {
+    std::lock_guard lock(mutex_);
+    if (!connector_) return std::nullopt;
+    return connector_->id();
+}
+
+std::size_t Tunnel::running_threads() { return threads_.running(); }
+
+// Keeps the connector of a current generation; one of an older generation is killed.
+bool Tunnel::keep_connector(std::uint64_t generation, platform::Process connector) {
+    std::lock_guard lock(mutex_);
+    bool current = state_->with_lock([&](AppState& s) { return s.tunnel_gen == generation; });
+    if (current) connector_ = std::move(connector);
+    return current;
+}
+
+// After the connector's log has ended: the launch is over and its connector is ended,
+// unless a newer generation has taken over.
+bool Tunnel::end_connector(std::uint64_t generation, Launch& launch) {
+    std::lock_guard lock(mutex_);
+    bool current = state_->with_lock([&](AppState& s) {
+        if (s.tunnel_gen != generation) return false;
+        launch.over = true;
+        return true;
+    });
+    if (current && connector_) {
+        connector_->terminate();
+        connector_.reset();
+    }
+    return current;
+}
+
+void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint16_t port) {
+    ConnectorOutcome connector = ensure_connector(state_, generation, setup_);
+    if (!connector.failure.empty()) {
+        (void)set_tunnel_status(state_, generation, TunnelStatus::err(connector.failure));
+        return;
+    }
+    std::optional<NamedTunnel> named = obtain_named_tunnel(setup_, port);
+    std::optional<std::string> tunnel_token;
+    if (named) tunnel_token = named->tunnel_token;
+
+    for (int launches = 0; !stop.stop_requested(); ++launches) {
+        if (launches >= max_launches) {
+            (void)set_tunnel_status(state_, generation, TunnelStatus::err("lost"));
+            return;
         }
+        if (!set_tunnel_status(state_, generation, {State::starting, {}})) return;
+
+        std::error_code ec;
+        platform::Process connector_process = start_connector(connector.program, tunnel_token, port, ec);
+        if (ec) {
+            (void)set_tunnel_status(state_, generation, TunnelStatus::err("run_fail"));
+            return;
+        }
+        platform::PipeReader log = connector_process.take_error();
+        if (!keep_connector(generation, std::move(connector_process))) return;
+
+        auto launch = std::make_shared<Launch>();
+        auto start_probe = [&](std::string address) {
+            try {
+                threads_.start([this, generation, address = std::move(address), launch](std::stop_token probe_stop) {
+                    probe(probe_stop, generation, address, launch);
+                });
+            } catch (const std::system_error&) {
+                // Without a thread this address is not probed; the link stays "starting".
+            }
+        };
+        if (named) start_probe(named->url);
+
+        LogLines lines(log);
+        while (auto line = lines.next()) {
+            if (named) continue;
+            if (auto address = find_quick_address(*line, setup_.quick_domain)) start_probe(*address);
+        }
+        log.close();
+
+        if (!end_connector(generation, *launch)) return;
+        setup_.sleeper->sleep_for(pause_after_connector_end, stop);
+    }
+}
+
+void Tunnel::probe(std::stop_token stop, std::uint64_t generation, std::string address,
+                   std::shared_ptr<Launch> launch) {
+    auto still_wanted = [&](AppState& s) { return s.tunnel_gen == generation && !launch->over; };
+    for (int probe = 0; probe < max_probes; ++probe) {
+        if (stop.stop_requested() || !state_->with_lock(still_wanted)) return;
+        if (curl_probe(setup_, address) == "dropvane") break;
+        setup_.sleeper->sleep_for(pause_after_failed_probe, stop);
+    }
+    // Shown after the first answer, and also after the last failure: the address may
+    // work for phones even when it never answered here.
+    state_->with_lock([&](AppState& s) {
+        if (still_wanted(s)) s.tunnel = TunnelStatus::on(address);
     });
 }
 
@@ -121,82 +215,6 @@ bool set_tunnel_status(const SharedState& state, std::uint64_t generation, Tunne
         if (s.tunnel_gen != generation) return false;
         s.tunnel = std::move(status);
         return true;
-    });
-}
-
-void tunnel_supervisor(const SharedState& state, std::uint64_t generation, std::uint16_t port,
-                       const TunnelSetup& setup) {
-    ConnectorOutcome connector = ensure_connector(state, generation, setup);
-    if (!connector.failure.empty()) {
-        (void)set_tunnel_status(state, generation, TunnelStatus::err(connector.failure));
-        return;
-    }
-    std::optional<NamedTunnel> named = obtain_named_tunnel(setup, port);
-    std::optional<std::string> tunnel_token;
-    if (named) tunnel_token = named->tunnel_token;
-
-    for (int launches = 0;; ++launches) {
-        if (launches >= max_launches) {
-            (void)set_tunnel_status(state, generation, TunnelStatus::err("lost"));
-            return;
-        }
-        if (!set_tunnel_status(state, generation, {State::starting, {}})) return;
-
-        std::error_code ec;
-        platform::Process connector_process = start_connector(connector.program, tunnel_token, port, ec);
-        if (ec) {
-            (void)set_tunnel_status(state, generation, TunnelStatus::err("run_fail"));
-            return;
-        }
-        platform::PipeReader log = connector_process.take_error();
-        bool stored = state->with_lock([&](AppState& s) {
-            if (s.tunnel_gen != generation) {
-                connector_process.kill();
-                return false;
-            }
-            s.connector_child = std::move(connector_process);
-            return true;
-        });
-        if (!stored) return;
-
-        auto launch = std::make_shared<TunnelLaunch>();
-        if (named) start_probe(state, generation, named->url, launch, setup);
-
-        LogLines lines(log);
-        while (auto line = lines.next()) {
-            if (named) continue;
-            if (auto address = find_quick_address(*line, setup.quick_domain)) {
-                start_probe(state, generation, *address, launch, setup);
-            }
-        }
-        log.close();
-
-        bool current = state->with_lock([&](AppState& s) {
-            if (s.tunnel_gen != generation) return false;  // the connector belongs to a newer run
-            launch->over = true;
-            if (s.connector_child) {
-                s.connector_child->terminate();
-                s.connector_child.reset();
-            }
-            return true;
-        });
-        if (!current) return;
-        setup.sleeper->sleep_for(pause_after_connector_end);
-    }
-}
-
-void probe_public_address(const SharedState& state, std::uint64_t generation, const std::string& address,
-                          const SharedLaunch& launch, const TunnelSetup& setup) {
-    auto still_wanted = [&](AppState& s) { return s.tunnel_gen == generation && !launch->over; };
-    for (int probe = 0; probe < max_probes; ++probe) {
-        if (!state->with_lock(still_wanted)) return;
-        if (curl_probe(setup, address) == "dropvane") break;
-        setup.sleeper->sleep_for(pause_after_failed_probe);
-    }
-    // Shown after the first answer, and also after the last failure: the address may
-    // work for phones even when it never answered here.
-    state->with_lock([&](AppState& s) {
-        if (still_wanted(s)) s.tunnel = TunnelStatus::on(address);
     });
 }
 

@@ -2,43 +2,59 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "app/events.h"
 #include "app/state.h"
+#include "platform/process.h"
 #include "tunnel/setup.h"
+#include "util/thread_group.h"
 
 namespace dropvane {
 
-// Starts the anywhere link unless it is already coming up or on: a new generation and a
-// supervisor thread. The one-argument form uses default_tunnel_setup.
-void tunnel_start(const SharedState& state);
-void tunnel_start(const SharedState& state, TunnelSetup setup);
+// The anywhere link: the status it shows lives in the state (under its generation); the
+// threads that bring it up and the connector they start belong to this object. Stopping
+// the link, or destroying this object, ends the connector; destroying it also stops and
+// joins every thread it started.
+class Tunnel final : public AnywhereLink {
+public:
+    Tunnel(SharedState state, TunnelSetup setup);
+    ~Tunnel() override;
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
 
-// Stops the anywhere link and ends its connector; older link threads then stop writing.
-void tunnel_stop(const SharedState& state);
+    // A new generation and a supervisor thread, unless the link is coming up or on.
+    void start() override;
+    // A new generation, the status off, the connector killed; older threads then stop
+    // writing and end.
+    void stop() override;
+
+    // For tests: the running connector's process id, and how many of the threads this
+    // object started have not ended yet.
+    std::optional<unsigned long> connector_id();
+    std::size_t running_threads();
+
+private:
+    struct Launch;
+    void supervise(std::stop_token stop, std::uint64_t generation, std::uint16_t port);
+    void probe(std::stop_token stop, std::uint64_t generation, std::string address,
+               std::shared_ptr<Launch> launch);
+    bool keep_connector(std::uint64_t generation, platform::Process connector);
+    bool end_connector(std::uint64_t generation, Launch& launch);
+
+    SharedState state_;
+    TunnelSetup setup_;
+    std::mutex mutex_;  // guards the connector; taken before the state's lock, never after
+    std::optional<platform::Process> connector_;
+    ThreadGroup threads_;  // last: destroyed first, while the rest is still there
+};
 
 // Replaces the link's status if `generation` is still current; answers whether it did.
 bool set_tunnel_status(const SharedState& state, std::uint64_t generation, TunnelStatus status);
-
-// One launch of the connector. `over` is read and written only under the AppState lock:
-// once the launch has ended, its probes stop and never show their address, so an address
-// of an earlier launch cannot replace a newer status.
-struct TunnelLaunch {
-    bool over = false;
-};
-using SharedLaunch = std::shared_ptr<TunnelLaunch>;
-
-// The body of the supervisor thread of one run: installs the connector, obtains a named
-// tunnel or makes quick ones, launches the connector up to three times and probes each
-// public address it learns.
-void tunnel_supervisor(const SharedState& state, std::uint64_t generation, std::uint16_t port, const TunnelSetup& setup);
-
-// The body of a probe thread: fetches "/__ping" through `address` until it answers (at
-// most 40 times), then shows the link as on with that address.
-void probe_public_address(const SharedState& state, std::uint64_t generation, const std::string& address,
-                          const SharedLaunch& launch, const TunnelSetup& setup);
 
 // The public address of a quick tunnel in one line of the connector's log, if the line has one.
 std::optional<std::string> find_quick_address(std::string_view line, std::string_view quick_domain);

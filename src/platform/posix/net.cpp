@@ -118,6 +118,8 @@ std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_
 
 void Socket::shutdown_write() { ::shutdown(handle_.get(), SHUT_WR); }
 
+void Socket::shutdown_both() { ::shutdown(handle_.get(), SHUT_RDWR); }
+
 std::optional<IpAddress> Socket::peer_address() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;

@@ -57,7 +57,7 @@ TEST(AddPaths, AddsReadablePathsOnceWithIdsThatAreNeverReused) {
         EXPECT_EQ(s.items[0].size, 5u);
         EXPECT_FALSE(s.items[0].dir);
         EXPECT_EQ(s.items[1].name, "folder");
-        EXPECT_EQ(s.items[1].size, 0u);
+        EXPECT_EQ(s.items[1].size, std::nullopt) << "not counted yet";
         EXPECT_TRUE(s.items[1].dir);
         EXPECT_EQ(s.items[2].name, "link") << "a link is shared under its own name";
         EXPECT_EQ(s.items[2].size, 5u) << "with its target's length";

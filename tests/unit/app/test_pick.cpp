@@ -108,7 +108,7 @@ TEST_F(PickTest, ConfirmedFolderIsSharedAndCounted) {
     auto items = state->with_lock([](AppState& s) { return s.items; });
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0].dir);
-    EXPECT_EQ(items[0].size, 0u);
+    EXPECT_EQ(items[0].size, std::nullopt) << "not counted yet";
     EXPECT_EQ(counted, (std::vector<std::pair<std::uint32_t, fs::path>>{{1, root / "photos"}}));
 }
 

@@ -112,7 +112,10 @@ TEST(FolderSize, AddsRegularFilesWithoutFollowingLinks) {
     tree.fifo("top/fifo");
     EXPECT_EQ(count_folder_size(tree / "top"), 1234u);
     EXPECT_EQ(count_folder_size(tree / "top/sub/empty"), 0u);
-    EXPECT_EQ(count_folder_size(tree / "missing"), 0u);
+    EXPECT_EQ(count_folder_size(tree / "missing"), std::nullopt) << "unreadable is not empty";
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(count_folder_size(tree / "top", stopped.get_token()), std::nullopt) << "a stopped count is no size";
 }
 
 TEST(FolderSize, CountIsStoredInTheItemWithItsId) {
@@ -121,21 +124,17 @@ TEST(FolderSize, CountIsStoredInTheItemWithItsId) {
     tree.file("two/b", "123");
     auto state = std::make_shared<Locked<AppState>>();
     state->with_lock([&](AppState& s) {
-        s.items.push_back({tree / "one", "one", 0, 7, true});
-        s.items.push_back({tree / "two", "two", 0, 8, true});
+        s.items.push_back({tree / "one", "one", std::nullopt, 7, true});
+        s.items.push_back({tree / "two", "two", std::nullopt, 8, true});
     });
-    start_size_count(state, 8, tree / "two");
-    start_size_count(state, 99, tree / "one");  // no such item any more: the count is dropped
-
-    auto sizes = [&] {
-        return state->with_lock([](AppState& s) { return std::pair(s.items[0].size, s.items[1].size); });
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sizes().second == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    using Sizes = std::pair<std::uint64_t, std::uint64_t>;
-    EXPECT_EQ(sizes(), Sizes(0, 3));
+    {
+        SizeCounter counter(state);
+        counter.start(8, tree / "two");
+        counter.start(99, tree / "one");  // no such item any more: the count is dropped
+    }  // waits for both counts
+    using Sizes = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
+    EXPECT_EQ(state->with_lock([](AppState& s) { return Sizes(s.items[0].size, s.items[1].size); }),
+              Sizes(std::nullopt, 3));
 }
 
 }  // namespace

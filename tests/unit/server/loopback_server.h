@@ -1,41 +1,26 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "server/server.h"
 
 namespace dropvane::testing {
 
-// The program's connection handling on a loopback port, with each connection served on
-// a thread that is joined at the end.
+// The program's server on a loopback port, with a state the test fills in.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(SharedState state) : state_(std::move(state)) {
-        std::error_code ec;
-        listener_ = platform::Listener::listen_any_ipv4(0, ec);
-        if (ec) throw std::system_error(ec, "listen");
-        accepting_ = std::thread([this] { accept_connections(); });
-    }
+    explicit LoopbackServer(ServerContext context, HttpLimits limits = {})
+        : server_(listen(), std::move(context), limits) {}
+    explicit LoopbackServer(SharedState state)
+        : LoopbackServer(ServerContext{std::move(state), std::make_shared<SharedEventLoop>(), {}}) {}
 
-    ~LoopbackServer() {
-        stopping_ = true;
-        try {
-            connect().close();  // wakes the accepting thread
-        } catch (const std::exception&) {
-        }
-        accepting_.join();
-        for (auto& connection : connections_) connection.join();
-    }
-
-    std::uint16_t port() const { return listener_.port(); }
+    std::uint16_t port() const { return server_.port(); }
 
     boost::asio::ip::tcp::socket connect() {
         boost::asio::ip::tcp::socket socket(io_);
@@ -63,24 +48,15 @@ public:
     }
 
 private:
-    void accept_connections() {
-        for (;;) {
-            std::error_code ec;
-            platform::Socket socket = listener_.accept(std::chrono::seconds(30), ec);
-            if (stopping_) return;
-            if (ec) continue;
-            connections_.emplace_back(serve_connection, std::move(socket), state_, loop_, limits_);
-        }
+    static platform::Listener listen() {
+        std::error_code ec;
+        auto listener = platform::Listener::listen_any_ipv4(0, ec);
+        if (ec) throw std::system_error(ec, "listen");
+        return listener;
     }
 
-    SharedState state_;
-    SharedLoopHandle loop_ = std::make_shared<SharedEventLoop>();
-    HttpLimits limits_;
-    platform::Listener listener_;
     boost::asio::io_context io_;
-    std::atomic<bool> stopping_ = false;
-    std::thread accepting_;
-    std::vector<std::thread> connections_;
+    Server server_;
 };
 
 }  // namespace dropvane::testing

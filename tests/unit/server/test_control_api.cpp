@@ -14,6 +14,7 @@
 #include "link/links.h"
 #include "link/qr.h"
 #include "server/server.h"
+#include "tests/unit/server/loopback_server.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
@@ -41,11 +42,8 @@ struct Answer {
 class ControlFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::error_code ec;
-        listener_ = platform::Listener::listen_any_ipv4(0, ec);
-        ASSERT_FALSE(ec);
         state->with_lock([&](AppState& s) {
-            s.port = listener_.port();
+            s.port = server.port();
             s.desktop_key = "KEYKEYKEYKEYKEYKEYKEYKEYKEYKEYKE";
             s.token = "TokenToken23";
             s.computer_name = "PC";
@@ -54,15 +52,8 @@ protected:
     }
 
     Answer send(http::verb method, const std::string& command) {
-        std::uint16_t port = listener_.port();
-        std::thread server([&] {
-            std::error_code ec;
-            platform::Socket socket = listener_.accept(std::chrono::seconds(30), ec);
-            if (!ec) serve_connection(std::move(socket), state, loop, HttpLimits{});
-        });
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket client(io);
-        client.connect({boost::asio::ip::address_v4::loopback(), port});
+        std::uint16_t port = server.port();
+        auto client = server.connect();
         http::request<http::empty_body> request(method, "/a/KEYKEYKEYKEYKEYKEYKEYKEYKEYKEYKE/" + command, 11);
         request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
         request.set(http::field::connection, "close");
@@ -71,7 +62,6 @@ protected:
         http::response<http::string_body> response;
         http::read(client, buffer, response);
         client.close();
-        server.join();
         return {response.result_int(), std::string(response[http::field::content_type]), response.body()};
     }
 
@@ -89,7 +79,7 @@ protected:
     SharedLoopHandle loop = std::make_shared<SharedEventLoop>();
 
 private:
-    platform::Listener listener_;
+    testing::LoopbackServer server{ServerContext{state, loop, {}}};
 };
 
 UploadEntry upload(std::string name, std::uint64_t got, std::uint64_t total, bool done,

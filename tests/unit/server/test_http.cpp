@@ -23,8 +23,10 @@ std::string exchange(std::string_view input) {
         s.token = "Token2345678";
         s.port = 8686;
     });
-    std::thread server(serve_connection, std::move(server_end), state, std::make_shared<SharedEventLoop>(),
-                       HttpLimits{});
+    std::thread server([&, context = ServerContext{state, std::make_shared<SharedEventLoop>(), {}}] {
+        serve_connection(server_end, context, HttpLimits{});
+        server_end = {};  // the end of the connection, as the server closes it
+    });
     std::string answers;
     char buffer[4096];
     for (;;) {

@@ -62,7 +62,7 @@ inline bool process_gone(int pid) {
 // Returns at once and remembers every pause asked for.
 class FakeSleeper : public Sleeper {
 public:
-    void sleep_for(std::chrono::milliseconds duration) override {
+    void sleep_for(std::chrono::milliseconds duration, std::stop_token) override {
         std::lock_guard lock(mutex_);
         sleeps_.push_back(duration);
     }

@@ -97,26 +97,29 @@ TEST(FindQuickAddress, FindsOnlyTheTunnelInARealisticLog) {
 class Supervisor : public ::testing::Test {
 protected:
     void TearDown() override {
-        tunnel_stop(state);
+        if (!tunnel) return;
+        tunnel->stop();
         EXPECT_TRUE(all_link_threads_ended());
     }
 
-    // Every thread of the link holds the state; only the test does once they have all ended.
     bool all_link_threads_ended() {
-        return eventually([&] { return state.use_count() == 1; });
+        return eventually([&] { return !tunnel || tunnel->running_threads() == 0; });
     }
 
-    void start() { tunnel_start(state, fakes.setup(sleeper)); }
+    // Starts the link; a setup given makes a new link object, replacing the last one.
+    void start(std::optional<TunnelSetup> setup = {}) {
+        if (setup || !tunnel) tunnel = std::make_unique<Tunnel>(state, setup ? *setup : fakes.setup(sleeper));
+        tunnel->start();
+    }
 
     std::uint64_t generation() {
         return state->with_lock([](AppState& s) { return s.tunnel_gen; });
     }
 
     std::optional<int> connector_child_id() {
-        return state->with_lock([](AppState& s) -> std::optional<int> {
-            if (!s.connector_child) return std::nullopt;
-            return s.connector_child->id();
-        });
+        auto id = tunnel->connector_id();
+        if (!id) return std::nullopt;
+        return static_cast<int>(*id);
     }
 
     bool status_becomes(const TunnelStatus& expected) {
@@ -128,6 +131,7 @@ protected:
     FakeTools fakes;
     std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>();
     SharedState state = make_state();
+    std::unique_ptr<Tunnel> tunnel;
     fs::path connector = fakes.data() / "cloudflared";
 };
 
@@ -154,7 +158,7 @@ TEST_F(Supervisor, QuickRunIsOnAfterTheFirstAnsweringProbe) {
     EXPECT_EQ(sleeper->total(), 0u);
     EXPECT_EQ(connector_child_id(), connectors[0].pid);
 
-    tunnel_stop(state);
+    tunnel->stop();
     EXPECT_EQ(status_of(state), TunnelStatus::off());
     EXPECT_EQ(connector_child_id(), std::nullopt);
     EXPECT_TRUE(eventually([&] { return process_gone(connectors[0].pid); }));
@@ -168,7 +172,7 @@ TEST_F(Supervisor, NamedRunShowsItsAddressAfterFortyFailedProbes) {
     fakes.write_connector(connector, "exec sleep 1000");
     TunnelSetup setup = fakes.setup(sleeper);
     setup.relay_base = "https://relay.example/api";
-    tunnel_start(state, setup);
+    start(setup);
 
     ASSERT_TRUE(status_becomes(TunnelStatus::on("https://pc.relay.example"))) << status_of(state).word();
     EXPECT_EQ(fakes.calls("probe").size(), 40u);
@@ -206,7 +210,7 @@ TEST_F(Supervisor, ConnectorThatKeepsEndingIsLost) {
         auto sleeper = std::make_shared<FakeSleeper>();
         fakes.set_probe("printf 'not yet'");  // an address that never answers would be shown after 40 probes
         fakes.write_connector(fakes.data() / "cloudflared", c.connector);
-        tunnel_start(state, fakes.setup(sleeper));
+        start(fakes.setup(sleeper));
 
         ASSERT_TRUE(status_becomes(TunnelStatus::err("lost")));
         ASSERT_TRUE(all_link_threads_ended());
@@ -242,7 +246,7 @@ TEST_F(Supervisor, FailuresEndTheRunWithTheirWord) {
         c.arrange(fakes);
         TunnelSetup setup = fakes.setup(sleeper);
         setup.connector_sha256 = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";  // 1,000,000 "a"
-        tunnel_start(state, setup);
+        start(setup);
         ASSERT_TRUE(status_becomes(TunnelStatus::err(c.failure))) << status_of(state).detail;
         ASSERT_TRUE(all_link_threads_ended());
         EXPECT_TRUE(fakes.calls("connector").empty());
@@ -293,7 +297,7 @@ TEST_F(Supervisor, StopWhileStartingShowsOffAndTheOldRunWritesNothing) {
     ASSERT_TRUE(eventually([&] { return fakes.calls("probe").size() == 1; }));
     int connector_pid = fakes.calls("connector").at(0).pid;
 
-    tunnel_stop(state);
+    tunnel->stop();
     EXPECT_EQ(status_of(state), TunnelStatus::off());
     EXPECT_TRUE(eventually([&] { return process_gone(connector_pid); }));
     open_gate();  // the probe would now succeed
@@ -316,7 +320,7 @@ TEST_F(Supervisor, RestartStopsTheProbesOfTheEndedLaunch) {
     start();
     ASSERT_TRUE(status_becomes(TunnelStatus::on(second_address))) << status_of(state).detail;
     // Left running: the supervisor, reading the second launch's log.
-    ASSERT_TRUE(eventually([&] { return state.use_count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return tunnel->running_threads() == 1; }));
     EXPECT_EQ(status_of(state), TunnelStatus::on(second_address));
     std::size_t first_probes = 0;
     for (const Call& probe : fakes.calls("probe")) first_probes += probe.arguments.back().starts_with(first_address);
@@ -336,8 +340,8 @@ TEST(SupervisorDeathTest, KillingTheProgramEndsTheConnectorAndCurl) {
 
     EXPECT_EXIT(
         {
-            SharedState state = make_state();
-            tunnel_start(state, fakes.setup(std::make_shared<FakeSleeper>()));
+            Tunnel tunnel(make_state(), fakes.setup(std::make_shared<FakeSleeper>()));
+            tunnel.start();
             eventually([&] { return fakes.calls("probe").size() == 1; });
             ::raise(SIGKILL);
         },

@@ -1,4 +1,4 @@
-#include "folders/folder_download.h"
+#include "server/downloads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "../thread_count.h"
 #include "folders/walk.h"
 #include "platform/shutdown.h"
+#include "tests/unit/server/loopback_server.h"
 
 namespace dropvane {
 namespace {
@@ -24,40 +25,21 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view disposition = "attachment; filename=\"top.zip\"; filename*=UTF-8''top.zip";
 
-// Serves the folder download on loopback, one connection at a time, as the server does.
+// A server on loopback that shares one folder as item 1.
 class FolderServer {
 public:
-    explicit FolderServer(ShareItem item) : item_(std::move(item)) {
-        std::error_code ec;
-        listener_ = platform::Listener::listen_any_ipv4(0, ec);
-        EXPECT_FALSE(ec);
+    explicit FolderServer(const std::filesystem::path& folder) {
+        state_->with_lock([&](AppState& s) {
+            s.token = "TokenToken23";
+            s.items.push_back({folder, "top", std::nullopt, 1, true});
+        });
     }
 
-    std::uint16_t port() const { return listener_.port(); }
-
-    // Takes the next connection on a thread of its own, which ends with the connection.
-    void serve_next() {
-        std::thread([this] {
-            std::error_code ec;
-            platform::Socket socket = listener_.accept(std::chrono::seconds(30), ec);
-            if (ec) return;
-            SocketStream stream(socket);
-            boost::beast::flat_buffer buffer;
-            HttpLimits limits;
-            Request::Parser parser;
-            stream.expire_after(limits.header_deadline);
-            boost::system::error_code read_ec;
-            http::read_header(stream, buffer, parser, read_ec);
-            if (read_ec) return;
-            Request request(stream, buffer, parser, socket.peer_address(), limits);
-            serve_folder_download(request, item_, disposition);
-            request.finish();
-        }).detach();
-    }
+    std::uint16_t port() const { return server_.port(); }
 
 private:
-    ShareItem item_;
-    platform::Listener listener_;
+    SharedState state_ = std::make_shared<Locked<AppState>>();
+    testing::LoopbackServer server_{state_};
 };
 
 bool wait_until(const std::function<bool()>& condition) {
@@ -75,11 +57,10 @@ struct Download {
 };
 
 Download download(FolderServer& server, std::string_view extra_headers = "") {
-    server.serve_next();
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-    std::string request = "GET /f/1/top HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
+    std::string request = "GET /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
     asio::write(socket, asio::buffer(request));
     boost::beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -121,7 +102,7 @@ TEST_F(FolderDownload, SendsTheArchiveInChunksTheSameEachTime) {
         ASSERT_FALSE(writer.finish());
     }
 
-    FolderServer server({tree / "top", "top", 0, 1, true});
+    FolderServer server(tree / "top");
     Download first = download(server);
     Download second = download(server, "Range: bytes=0-9\r\n");  // not looked at
     for (const Download* d : {&first, &second}) {
@@ -139,7 +120,7 @@ TEST_F(FolderDownload, SendsTheArchiveInChunksTheSameEachTime) {
 }
 
 TEST_F(FolderDownload, AnArchiveCutShortNeverLooksFinished) {
-    FolderServer server({tree / "gone", "gone", 0, 1, true});
+    FolderServer server(tree / "gone");
     Download result = download(server);
     EXPECT_EQ(result.response.result_int(), 200);
     EXPECT_FALSE(result.complete);
@@ -149,18 +130,17 @@ TEST_F(FolderDownload, StoppingTheDownloadEndsTheProducer) {
     tree.file("top/first.txt", "first");
     std::filesystem::path big = tree.file("top/large.bin", "");
     std::filesystem::resize_file(big, std::uint64_t{256} << 30);  // far more than is ever read here
-    FolderServer server({tree / "top", "top", 0, 1, true});
+    FolderServer server(tree / "top");
     // The thread checker's run-time starts a helper thread along with the process's first
     // thread; let it do so before counting.
     std::thread([] {}).join();
     const int threads_before = thread_count();
 
-    server.serve_next();
     {
         asio::io_context io;
         tcp::socket socket(io);
         socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-        asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        asio::write(socket, asio::buffer(std::string("GET /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
         std::vector<char> piece(64 * 1024);
         std::size_t received = 0;
         while (received < 4 * 1024 * 1024) received += socket.read_some(asio::buffer(piece));
