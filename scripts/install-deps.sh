@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages. Safe to run again.
+# --windows adds what the Windows build and its tests under Wine need.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -15,6 +16,13 @@ packages=(
   zip openjdk-17-jdk-headless
   webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
 )
+if [ "${1:-}" = --windows ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    wine64 nsis icoutils
+    dpkg-dev bzip2  # the source package of libqrencode, cross-built by scripts/build-windows.sh
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,8 +32,9 @@ done
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends "${missing[@]}"
 fi
 
 # nodejs from the machine's own source carries npm; Debian's separate npm package conflicts with it.

@@ -1,10 +1,9 @@
 #include "zipstream/zip_stream_writer.h"
 
-#include <isa-l/crc.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/crc32.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -147,7 +146,7 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
         std::size_t n = reader(room, capacity_ - buffered_, ec);
         if (ec) return ec;
         if (n == 0) break;
-        crc = crc32_gzip_refl(crc, room, n);
+        crc = platform::crc32(crc, room, n);
         buffered_ += n;
         offset_ += n;
         size += n;

@@ -19,6 +19,23 @@ from pathlib import Path
 BIN = os.environ.get("DROPVANE_BIN") or str(Path(__file__).resolve().parents[2] / "build" / "dropvane")
 # The run-time checks the program was built with: "", "address" or "thread".
 SANITIZER = os.environ.get("DROPVANE_SANITIZE", "")
+# The Windows build runs under Wine, through a launcher that hands it the test's environment
+# (Wine sets LOCALAPPDATA and its kin from its prefix otherwise).
+WINE = os.environ.get("DROPVANE_EMULATOR", "")
+LAUNCHER = os.environ.get("DROPVANE_LAUNCHER", "")
+
+
+def native_path(path):
+    """`path` as the program reads it: under Wine the Windows form (drive Z: is the Linux root),
+    since a Linux path that Wine happens to accept would hide a path bug."""
+    if not WINE:
+        return str(path)
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def command(*args):
+    """The command line that runs the program with `args`."""
+    return [WINE, BIN, *args] if WINE else [BIN, *args]
 
 
 def scaled_load(count):
@@ -53,20 +70,24 @@ class Program:
         env = dict(os.environ)
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
-        env.update(
-            LOCALAPPDATA=str(self.home / "appdata"),
-            USERPROFILE=str(self.home / "profile"),
+        settings = dict(
+            LOCALAPPDATA=native_path(self.home / "appdata"),
+            USERPROFILE=native_path(self.home / "profile"),
             COMPUTERNAME="TestPC",
         )
-        env.update(self.extra_env)
-        self.process = subprocess.Popen(
-            [BIN, "--headless", *self.args, *self.paths],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            env=env,
-            text=True,
-        )
-        self.lines = [self.process.stdout.readline().rstrip("\n") for _ in range(3)]
+        settings.update(self.extra_env)
+        args = ["--headless", *self.args, *map(native_path, self.paths)]
+        if WINE:
+            run_id = os.urandom(8).hex()
+            env["DROPVANE_TEST_RUN"] = run_id
+            env.update({f"DROPVANE_SET_{name}": value for name, value in settings.items()})
+            argv = [WINE, LAUNCHER, BIN, *args]
+        else:
+            env.update(settings)
+            argv = [BIN, *args]
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+        self.lines = [self.process.stdout.readline().rstrip("\r\n") for _ in range(3)]
+        self.pid = self.program_pid(run_id) if WINE else self.process.pid
         match = re.fullmatch(r"Dropvane \S+ on port (\d+)", self.lines[0])
         if not match:
             self.stop()
@@ -76,14 +97,32 @@ class Program:
         self.token = (self.data_dir / "token.txt").read_text(encoding="utf-8").strip()
         return self
 
+    def program_pid(self, run_id):
+        """Under Wine, the Linux process of the program itself (the launcher's child): the one
+        whose environment carries `run_id` and whose command line names the program."""
+        marker, name = f"DROPVANE_TEST_RUN={run_id}".encode(), os.path.basename(BIN).encode()
+        for entry in Path("/proc").iterdir():
+            try:
+                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0]
+                if argv0.endswith(name) and marker in (entry / "environ").read_bytes().split(b"\0"):
+                    return int(entry.name)
+            except (OSError, ValueError):
+                continue
+        self.stop(signal.SIGKILL)
+        raise RuntimeError("the program's process is not to be found")
+
     def stop(self, sig=signal.SIGTERM, timeout=None):
-        """Ends the program with `sig` and returns its exit code."""
+        """Ends the program with `sig` and returns its exit code. Under Wine, where a SIGTERM
+        would end the program at once, the request to end comes as Ctrl+C."""
         if timeout is None:
             # A checked build on a busy machine can take seconds just to end.
             timeout = 20 if SANITIZER else 5
         if self.process is None or self.process.poll() is not None:
             return self.process.returncode if self.process else None
-        self.process.send_signal(sig)
+        if WINE:
+            os.kill(self.pid, signal.SIGKILL if sig == signal.SIGKILL else signal.SIGINT)
+        else:
+            self.process.send_signal(sig)
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -148,10 +187,10 @@ class Program:
         return {entry["id"]: entry for entry in json.loads(body)["ups"]}
 
     def thread_count(self):
-        return int(re.search(r"^Threads:\s+(\d+)", Path(f"/proc/{self.process.pid}/status").read_text(), re.M).group(1))
+        return int(re.search(r"^Threads:\s+(\d+)", Path(f"/proc/{self.pid}/status").read_text(), re.M).group(1))
 
     def fd_count(self):
-        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+        return len(os.listdir(f"/proc/{self.pid}/fd"))
 
     def wait_for(self, condition, timeout=5.0, step=0.05):
         deadline = time.monotonic() + timeout

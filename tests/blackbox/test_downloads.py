@@ -1,8 +1,10 @@
 """Downloads of shared files: ids, names, ranges, HEAD and the error answers."""
 
+import email.utils
 import os
 import socket
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -56,6 +58,8 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(headers["content-type"], "application/octet-stream")
         self.assertEqual(headers["accept-ranges"], "bytes")
         self.assertEqual(body, self.content)
+        self.assertRegex(headers["date"], r"^[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$")
+        self.assertLess(abs(email.utils.parsedate_to_datetime(headers["date"]).timestamp() - time.time()), 5)
 
     def test_content_disposition(self):
         expected = {

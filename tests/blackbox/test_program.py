@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, SANITIZER, Program
+from harness import SANITIZER, WINE, Program, command
 
 ALPHABET = set("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789")
 
@@ -25,8 +25,9 @@ class StartUp(unittest.TestCase):
             self.assertLessEqual(set(program.desktop_key), ALPHABET)
             self.assertRegex(program.lines[2],
                              rf"^Same network: (none|http://\d+\.\d+\.\d+\.\d+:{program.port}/{program.token}/)$")
-            self.assertEqual(stat.S_IMODE(program.data_dir.stat().st_mode), 0o700)
-            self.assertEqual(stat.S_IMODE((program.data_dir / "token.txt").stat().st_mode), 0o600)
+            if not WINE:  # Windows keeps the data private by the folder's access list, not by modes
+                self.assertEqual(stat.S_IMODE(program.data_dir.stat().st_mode), 0o700)
+                self.assertEqual(stat.S_IMODE((program.data_dir / "token.txt").stat().st_mode), 0o600)
 
     def test_token_file_cases(self):
         cases = [
@@ -75,13 +76,13 @@ class StartUp(unittest.TestCase):
                 self.assertIn("missing.txt", program.process.stderr.read())
 
     def test_help_and_version(self):
-        help_run = subprocess.run([BIN, "--help"], capture_output=True, text=True, timeout=10)
+        help_run = subprocess.run(command("--help"), capture_output=True, text=True, timeout=10)
         self.assertEqual(help_run.returncode, 0)
         self.assertIn("--headless", help_run.stdout)
-        version_run = subprocess.run([BIN, "--version"], capture_output=True, text=True, timeout=10)
+        version_run = subprocess.run(command("--version"), capture_output=True, text=True, timeout=10)
         self.assertEqual(version_run.returncode, 0)
         self.assertRegex(version_run.stdout, r"^Dropvane \d+\.\d+\.\d+\n$")
-        bad = subprocess.run([BIN, "--bogus"], capture_output=True, text=True, timeout=10)
+        bad = subprocess.run(command("--bogus"), capture_output=True, text=True, timeout=10)
         self.assertEqual(bad.returncode, 2)
 
 

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and runs its unit and black-box tests under Wine, in a
+# Wine prefix of this run's own. Arguments go to ctest (for example -R routing).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build-windows.sh >/dev/null || exit 1
+cmake --build build-windows -j2 --target unit_tests wine_launcher || exit 1
+
+wine_dir=/usr/lib/wine
+export WINEPREFIX="$PWD/build-windows/wine-prefix"
+export WINEDEBUG=-all
+# Else Wine writes menu entries into the Linux user's folders.
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
+"$wine_dir/wineserver" -k >/dev/null 2>&1
+rm -rf "$WINEPREFIX"
+# The server and Wine's own services keep the output of the first Wine process they see:
+# started here with /dev/null, they never hold a test's pipe open.
+"$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
+"$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
+
+ctest --test-dir build-windows --output-on-failure -j2 -L 'unit|blackbox' "$@"
+status=$?
+"$wine_dir/wineserver" -k >/dev/null 2>&1
+exit "$status"

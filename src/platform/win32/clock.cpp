@@ -1,0 +1,11 @@
+#include "platform/clock.h"
+
+namespace dropvane::platform {
+
+std::tm utc_time(std::time_t time) {
+    std::tm parts{};
+    gmtime_s(&parts, &time);
+    return parts;
+}
+
+}  // namespace dropvane::platform

@@ -1,0 +1,83 @@
+#include "platform/env.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32/wide.h"
+
+namespace dropvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The variable's UTF-16 value, read through the wide API: the narrow one garbles what the
+// ANSI code page cannot hold.
+std::optional<std::wstring> get_env_wide(const wchar_t* name) {
+    std::wstring value(64, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.resize(length);
+    }
+}
+
+std::optional<fs::path> env_path(const wchar_t* name) {
+    auto value = get_env_wide(name);
+    if (!value || value->empty()) return std::nullopt;
+    return fs::path(*value);
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const char* name) {
+    auto value = get_env_wide(win32::widen(name).c_str());
+    if (!value) return std::nullopt;
+    return win32::narrow(*value);
+}
+
+fs::path temp_dir() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length >= buffer.size()) {
+        buffer.resize(length);
+        length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    buffer.resize(length < buffer.size() ? length : 0);
+    return fs::path(buffer);
+}
+
+fs::path data_dir() {
+    if (auto local = env_path(L"LOCALAPPDATA")) return *local / L"Dropvane";
+    return temp_dir() / L"Dropvane";
+}
+
+fs::path default_recv_dir() {
+    fs::path profile = env_path(L"USERPROFILE").value_or(temp_dir());
+    return profile / L"Downloads" / L"Dropvane";
+}
+
+std::string computer_name() {
+    if (auto name = get_env_wide(L"COMPUTERNAME"); name && win32::is_valid_utf16(*name)) return win32::narrow(*name);
+    return "PC";
+}
+
+std::optional<fs::path> executable_dir() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) return fs::path(std::wstring(buffer.data(), length)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace dropvane::platform

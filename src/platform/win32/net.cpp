@@ -1,0 +1,279 @@
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <afunix.h>
+#include <mswsock.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/random.h"
+#include "platform/win32/error.h"
+#include "platform/win32/wide.h"
+
+namespace dropvane::platform {
+namespace {
+
+// Winsock starts once, before the first socket, and stays up for the whole run.
+void start_winsock() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;  // a failed start shows as the failure of the socket call that follows
+}
+
+
+std::error_code last_socket_error() { return win32::socket_error(WSAGetLastError()); }
+
+// A socket that no child process inherits.
+SOCKET new_socket(int family, int type, int protocol) {
+    start_winsock();
+    return WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+bool make_non_blocking(SOCKET socket) {
+    u_long on = 1;
+    return ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+
+// Waits for `events` on `socket`; false with `ec` set on timeout or error.
+bool wait_for(SOCKET socket, short events, Timeout timeout, std::error_code& ec) {
+    WSAPOLLFD entry{socket, events, 0};
+    int ready = WSAPoll(&entry, 1, static_cast<INT>(std::min<Timeout::rep>(timeout.count(), 1 << 30)));
+    if (ready > 0) return true;
+    ec = ready == 0 ? std::make_error_code(std::errc::timed_out) : last_socket_error();
+    return false;
+}
+
+bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+}  // namespace
+
+void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
+
+bool IpAddress::is_loopback() const {
+    if (!v6) return bytes[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return bytes == loopback6;
+}
+
+std::string IpAddress::to_string() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
+    return text;
+}
+
+std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec) {
+    for (;;) {
+        int n = recv(handle_.get(), static_cast<char*>(data), static_cast<int>(std::min<std::size_t>(size, 1 << 30)),
+                     0);
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (!would_block()) {
+            ec = last_socket_error();
+            return 0;
+        }
+        if (!wait_for(handle_.get(), POLLRDNORM, timeout, ec)) return 0;
+    }
+}
+
+bool Socket::wait_readable(Timeout timeout) {
+    std::error_code ec;
+    return wait_for(handle_.get(), POLLRDNORM, timeout, ec);
+}
+
+std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
+    WSABUF pieces[16];
+    DWORD count = static_cast<DWORD>(std::min<std::size_t>(buffers.size(), std::size(pieces)));
+    for (DWORD i = 0; i < count; ++i) {
+        pieces[i].buf = static_cast<char*>(const_cast<void*>(buffers[i].data));
+        pieces[i].len = static_cast<ULONG>(std::min<std::size_t>(buffers[i].size, 1 << 30));
+    }
+    for (;;) {
+        DWORD sent = 0;
+        if (WSASend(handle_.get(), pieces, count, &sent, 0, nullptr, nullptr) == 0) {
+            ec.clear();
+            return sent;
+        }
+        if (!would_block()) {
+            ec = last_socket_error();
+            return 0;
+        }
+        if (!wait_for(handle_.get(), POLLWRNORM, timeout, ec)) return 0;
+    }
+}
+
+std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
+                              std::error_code& ec) {
+    // Reads a piece of the file and sends it whole.
+    constexpr std::size_t piece_size = 1 << 18;
+    thread_local std::vector<char> buffer(piece_size);
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(file.handle_.get(), buffer.data(), static_cast<DWORD>(std::min(count, piece_size)), &read,
+                  &position)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_HANDLE_EOF) {
+            ec = win32::error_from(error);
+            return 0;
+        }
+        read = 0;
+    }
+    std::size_t sent = 0;
+    while (sent < read) {
+        ConstBuffer rest{buffer.data() + sent, read - sent};
+        std::size_t n = write_some({&rest, 1}, timeout, ec);
+        if (ec) return sent;
+        sent += n;
+    }
+    ec.clear();
+    return sent;
+}
+
+void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
+
+void Socket::shutdown_both() { shutdown(handle_.get(), SD_BOTH); }
+
+std::optional<IpAddress> Socket::peer_address() const {
+    sockaddr_storage storage{};
+    int length = sizeof storage;
+    if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    IpAddress address;
+    if (storage.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
+        return address;
+    }
+    if (storage.ss_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        address.v6 = true;
+        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
+    // Windows has no socketpair: a local (AF_UNIX) socket in the temporary folder is
+    // listened on, connected to and removed again.
+    std::uint8_t random[8];
+    fill_random(random);
+    std::string name = "dropvane-pair-";
+    for (std::uint8_t b : random) name += "0123456789abcdef"[b & 15];
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = win32::narrow((temp_dir() / name).native());
+    if (path.size() >= sizeof address.sun_path) {
+        ec = std::make_error_code(std::errc::filename_too_long);
+        return {};
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+
+    SocketHandle listener(new_socket(AF_UNIX, SOCK_STREAM, 0));
+    SocketHandle client(new_socket(AF_UNIX, SOCK_STREAM, 0));
+    if (!listener || !client || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ec = last_socket_error();
+        return {};
+    }
+    std::pair<Socket, Socket> pair;
+    if (listen(listener.get(), 1) != 0 ||
+        connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ec = last_socket_error();
+    } else {
+        SocketHandle server(accept(listener.get(), nullptr, nullptr));
+        if (!server || !make_non_blocking(server.get()) || !make_non_blocking(client.get())) {
+            ec = last_socket_error();
+        } else {
+            SetHandleInformation(reinterpret_cast<HANDLE>(server.get()), HANDLE_FLAG_INHERIT, 0);
+            ec.clear();
+            pair = {Socket(std::move(client)), Socket(std::move(server))};
+        }
+    }
+    DeleteFileW(win32::widen(path).c_str());
+    return pair;
+}
+
+Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
+    SOCKET socket = new_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) {
+        ec = last_socket_error();
+        return {};
+    }
+    Listener listener{SocketHandle(socket)};
+    // On Windows SO_REUSEADDR would let another program take the port over; exclusive
+    // use keeps it ours, and a port in TIME_WAIT can still be bound again.
+    BOOL on = TRUE;
+    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket, SOMAXCONN) != 0) {
+        ec = last_socket_error();
+        return {};
+    }
+    ec.clear();
+    return listener;
+}
+
+std::uint16_t Listener::port() const {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+Socket Listener::accept(Timeout timeout, std::error_code& ec) {
+    if (!wait_for(handle_.get(), POLLRDNORM, timeout, ec)) return {};
+    SocketHandle connection(::accept(handle_.get(), nullptr, nullptr));
+    if (!connection) {
+        ec = last_socket_error();
+        return {};
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(connection.get()), HANDLE_FLAG_INHERIT, 0);
+    BOOL on = TRUE;
+    setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    if (!make_non_blocking(connection.get())) {
+        ec = last_socket_error();
+        return {};
+    }
+    ec.clear();
+    return Socket(std::move(connection));
+}
+
+void raise_open_file_limit() {
+    // Windows sets no per-process limit on sockets or handles that a program could raise.
+}
+
+std::optional<IpAddress> route_source_ipv4(const char* public_address) {
+    SOCKET socket = new_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket == INVALID_SOCKET) return std::nullopt;
+    std::optional<IpAddress> result;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(80);
+    sockaddr_in local{};
+    int length = sizeof local;
+    if (bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+        inet_pton(AF_INET, public_address, &remote.sin_addr) == 1 &&
+        connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        IpAddress address;
+        std::memcpy(address.bytes.data(), &local.sin_addr, 4);
+        result = address;
+    }
+    closesocket(socket);
+    return result;
+}
+
+}  // namespace dropvane::platform

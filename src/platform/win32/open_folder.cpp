@@ -1,0 +1,38 @@
+#include "platform/open_folder.h"
+
+#include <windows.h>
+
+#include "platform/win32/spawn.h"
+#include "platform/win32/wide.h"
+
+namespace dropvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Starts the file explorer with `arguments` as its command line after its own name, and
+// does not wait for it. A failure to start it is not reported.
+void start_explorer(const std::wstring& arguments) {
+    wchar_t windows[MAX_PATH];
+    UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    win32::SpawnRequest request;
+    request.application = std::wstring(windows, length) + L"\\explorer.exe";
+    request.command_line = L"explorer.exe " + arguments;
+    std::error_code ec;
+    if (HANDLE child = win32::spawn(request, ec)) CloseHandle(child);
+}
+
+std::wstring display_path(const fs::path& path) { return fs::path(path).make_preferred().native(); }
+
+}  // namespace
+
+void open_folder(const fs::path& folder) { start_explorer(win32::quote_argument(display_path(folder))); }
+
+void show_in_folder(const fs::path& file) {
+    // "/select," and the path in quotation marks, as the explorer reads it; a Windows path
+    // cannot hold a quotation mark.
+    start_explorer(L"/select,\"" + display_path(file) + L"\"");
+}
+
+}  // namespace dropvane::platform
