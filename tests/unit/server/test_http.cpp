@@ -17,7 +17,10 @@ namespace {
 // from a connection.
 std::string send_and_read(std::string_view input, const SharedState& state, std::size_t split = 0) {
     std::error_code ec;
-    auto [client, server_end] = platform::socket_pair(ec);
+    // Named, not a structured binding: clang 14 cannot capture one in a lambda.
+    auto ends = platform::socket_pair(ec);
+    platform::Socket& client = ends.first;
+    platform::Socket& server_end = ends.second;
     EXPECT_FALSE(ec);
     std::thread server([&, context = ServerContext{state, std::make_shared<SharedEventLoop>(), {}}] {
         serve_connection(server_end, context, HttpLimits{});
