@@ -67,6 +67,10 @@ public:
     void terminate();
 
 private:
+    // The end of the child, waiting for it when `block`; nothing while it runs (not
+    // blocking) or when there is no child.
+    std::optional<ExitStatus> collect(bool block);
+
     ProcessHandle handle_;
     std::optional<ExitStatus> status_;  // once waited for
     PipeReader output_;

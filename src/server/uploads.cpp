@@ -78,11 +78,8 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 bool is_reserved_device_name(std::string_view stem) {
     static constexpr std::array<std::string_view, 11> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
                                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    std::string upper(stem);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return std::find(reserved.begin(), reserved.end(), upper) != reserved.end();
+    return std::any_of(reserved.begin(), reserved.end(),
+                       [&](std::string_view name) { return equals_ignoring_ascii_case(stem, name); });
 }
 
 void forget_unfinished(UploadCounts& counts, const std::string& client) {
@@ -137,7 +134,7 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
     // starts where the last one ended. A table grown past any real use starts over.
     constexpr std::size_t remembered_names = 4096;
     if (counts.next_copy_number.size() >= remembered_names) counts.next_copy_number.clear();
-    std::uint64_t& next_number = counts.next_copy_number[(recv_dir / entry.name).string()];
+    std::uint64_t& next_number = counts.next_copy_number[platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name))];
     // Another program may take the chosen name before the move: then the next one.
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path final_path = unique_path(recv_dir, entry.name, next_number);

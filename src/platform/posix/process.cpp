@@ -363,13 +363,14 @@ void Process::kill() {
     if (handle_) ::kill(handle_.get(), SIGKILL);
 }
 
-std::optional<ExitStatus> Process::wait() {
+std::optional<ExitStatus> Process::collect(bool block) {
     if (status_ || !handle_) return status_;
     int status = 0;
     pid_t result;
     do {
-        result = ::waitpid(handle_.get(), &status, 0);
+        result = ::waitpid(handle_.get(), &status, block ? 0 : WNOHANG);
     } while (result < 0 && errno == EINTR);
+    if (result == 0) return std::nullopt;  // still running
     // Either way the pid is no longer ours to signal.
     pid_t pid = handle_.release();
     if (result != pid) return std::nullopt;
@@ -377,19 +378,9 @@ std::optional<ExitStatus> Process::wait() {
     return status_;
 }
 
-std::optional<ExitStatus> Process::try_wait() {
-    if (status_ || !handle_) return status_;
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(handle_.get(), &status, WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0) return std::nullopt;
-    pid_t pid = handle_.release();
-    if (result != pid) return std::nullopt;
-    status_ = exit_status_of(status);
-    return status_;
-}
+std::optional<ExitStatus> Process::wait() { return collect(true); }
+
+std::optional<ExitStatus> Process::try_wait() { return collect(false); }
 
 void Process::terminate() {
     kill();

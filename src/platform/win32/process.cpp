@@ -290,10 +290,11 @@ void Process::kill() {
     if (handle_) TerminateProcess(handle_.get(), killed_exit_code);
 }
 
-std::optional<ExitStatus> Process::wait() {
+std::optional<ExitStatus> Process::collect(bool block) {
     if (status_ || !handle_) return status_;
     DWORD code = 0;
-    if (WaitForSingleObject(handle_.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(handle_.get(), &code)) {
+    if (WaitForSingleObject(handle_.get(), block ? INFINITE : 0) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(handle_.get(), &code)) {
         return std::nullopt;
     }
     handle_.reset();
@@ -301,11 +302,9 @@ std::optional<ExitStatus> Process::wait() {
     return status_;
 }
 
-std::optional<ExitStatus> Process::try_wait() {
-    if (status_ || !handle_) return status_;
-    if (WaitForSingleObject(handle_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
-    return wait();
-}
+std::optional<ExitStatus> Process::wait() { return collect(true); }
+
+std::optional<ExitStatus> Process::try_wait() { return collect(false); }
 
 void Process::terminate() {
     kill();

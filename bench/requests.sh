@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Small answers: "/__ping" against nginx serving the same 9 bytes, and the desktop page's
 # "state" poll, with wrk on loopback:
-#   bash bench/run.sh [ROUNDS]        (default 3 rounds, alternating; medians are shown)
+#   bash bench/requests.sh [ROUNDS]        (default 3 rounds, alternating; medians are shown)
 # Build first (scripts/run.sh or scripts/test.sh); DROPVANE_BIN names another build.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
