@@ -378,38 +378,6 @@ std::optional<ExitStatus> Process::collect(bool block) {
     return status_;
 }
 
-std::optional<ExitStatus> Process::wait() { return collect(true); }
-
-std::optional<ExitStatus> Process::try_wait() { return collect(false); }
-
-void Process::terminate() {
-    kill();
-    (void)wait();
-}
-
-std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::error_code& ec) {
-    options.output = StdHandle::pipe;
-    Process process = Process::spawn(options, ec);
-    if (ec) return std::nullopt;
-    PipeReader output = process.take_output();
-    ProcessResult result;
-    char buffer[8192];
-    for (;;) {
-        std::size_t n = output.read_some(buffer, sizeof buffer, ec);
-        if (ec || n == 0) break;  // a failed read ends the collection like the end of the stream
-        result.output.append(buffer, n);
-    }
-    output.close();
-    auto status = process.wait();
-    if (!status) {
-        ec = errno_code(ECHILD);
-        return std::nullopt;
-    }
-    ec.clear();
-    result.status = *status;
-    return result;
-}
-
 std::optional<fs::path> find_program(std::string_view name, std::string_view search_path) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     while (true) {

@@ -141,20 +141,6 @@ std::optional<FileInfo> stat_follow(const fs::path& path) {
     return info;
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    std::error_code ec;
-    File file = File::open(path, File::Mode::read, ec);
-    if (ec) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        std::size_t n = file.read_at(content.size(), buffer, sizeof buffer, ec);
-        if (ec) return std::nullopt;
-        if (n == 0) return content;
-        content.append(buffer, n);
-    }
-}
-
 std::error_code write_file_atomic(const fs::path& path, std::string_view content) {
     std::uint8_t random[6];
     fill_random(random);
