@@ -132,18 +132,6 @@ ExitStatus exit_status_of(DWORD code) {
     return {false, static_cast<int>(code)};
 }
 
-// An owned handle for the length of one spawn.
-struct ScopedHandle {
-    HANDLE handle = nullptr;
-    ScopedHandle() = default;
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() {
-        if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-    HANDLE release() { return std::exchange(handle, nullptr); }
-};
-
 bool same_name(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
@@ -236,7 +224,7 @@ Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
     // The handles meant for the child are inheritable; the explicit list keeps any other
     // child started meanwhile from taking them.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    ScopedHandle null_device, own[3], pipe_read[3], pipe_write[3];
+    FileHandle null_device, own[3], pipe_read[3], pipe_write[3];
     win32::SpawnRequest request;
     request.application = fs::absolute(path).make_preferred().native();
     request.command_line = command_line;
@@ -247,31 +235,39 @@ Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
         StdHandle kind = wanted[i];
         if (kind == StdHandle::inherit) {
             HANDLE mine = GetStdHandle(standard_ids[i]);
+            HANDLE copy = nullptr;
             if (mine && mine != INVALID_HANDLE_VALUE &&
-                DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &own[i].handle, 0, TRUE,
+                DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &copy, 0, TRUE,
                                 DUPLICATE_SAME_ACCESS)) {
-                request.standard[i] = own[i].handle;
+                own[i].reset(copy);
+                request.standard[i] = copy;
                 continue;
             }
             kind = StdHandle::null_device;  // the program has no such handle to pass on
         }
         if (kind == StdHandle::null_device) {
-            if (!null_device.handle) {
-                null_device.handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                 &inheritable, OPEN_EXISTING, 0, nullptr);
-                if (null_device.handle == INVALID_HANDLE_VALUE) {
+            if (!null_device) {
+                null_device.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inheritable, OPEN_EXISTING, 0, nullptr));
+                if (!null_device) {
                     ec = win32::last_error();
                     return {};
                 }
             }
-            request.standard[i] = null_device.handle;
+            request.standard[i] = null_device.get();
         } else {
-            if (!CreatePipe(&pipe_read[i].handle, &pipe_write[i].handle, nullptr, 0) ||
-                !SetHandleInformation(pipe_write[i].handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            HANDLE read_end = nullptr, write_end = nullptr;
+            if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
                 ec = win32::last_error();
                 return {};
             }
-            request.standard[i] = pipe_write[i].handle;
+            pipe_read[i].reset(read_end);
+            pipe_write[i].reset(write_end);
+            if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+                ec = win32::last_error();
+                return {};
+            }
+            request.standard[i] = write_end;
         }
     }
 
@@ -279,8 +275,8 @@ Process Process::spawn(const ProcessOptions& options, std::error_code& ec) {
     if (!child) return {};
     Process process;
     process.handle_.reset(child);
-    if (pipe_read[1].handle) process.output_ = PipeReader(FileHandle(pipe_read[1].release()));
-    if (pipe_read[2].handle) process.error_ = PipeReader(FileHandle(pipe_read[2].release()));
+    if (pipe_read[1]) process.output_ = PipeReader(std::move(pipe_read[1]));
+    if (pipe_read[2]) process.error_ = PipeReader(std::move(pipe_read[2]));
     return process;
 }
 
