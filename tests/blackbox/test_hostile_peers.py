@@ -88,7 +88,8 @@ class ManyConnections(SteadyProgramCase):
                     for sock in closed:
                         sock.close()
                     done = f"after {2 * (number + 1)} connections"
-                    self.assertTrue(program.ping_ok(within=1.0), done)
+                    # A checked build starts each thread far more slowly; the second is for the real one.
+                    self.assertTrue(program.ping_ok(within=5.0 if SANITIZER else 1.0), done)
                     # Connections it closed end their threads a moment later.
                     self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.idle_threads + room), done)
                     self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds + room), done)
