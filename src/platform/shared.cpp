@@ -1,9 +1,16 @@
 // The parts of the platform layer that are the same on every system, written on top of
 // the system-specific ones.
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/process.h"
 
 namespace dropvane::platform {
+
+bool IpAddress::is_loopback() const {
+    if (!v6) return bytes[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return bytes == loopback6;
+}
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     std::error_code ec;

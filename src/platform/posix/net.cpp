@@ -40,12 +40,6 @@ bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
-bool IpAddress::is_loopback() const {
-    if (!v6) return bytes[0] == 127;
-    static constexpr std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return bytes == loopback6;
-}
-
 bool IpAddress::is_local_host() const {
     static constexpr std::array<std::uint8_t, 16> local6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (v6) return bytes == local6;

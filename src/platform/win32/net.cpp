@@ -55,12 +55,6 @@ bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
 
-bool IpAddress::is_loopback() const {
-    if (!v6) return bytes[0] == 127;
-    static constexpr std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return bytes == loopback6;
-}
-
 std::string IpAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
