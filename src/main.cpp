@@ -168,8 +168,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     bool paths_only = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (const std::string& arg : platform::command_line_arguments(argc, argv)) {
         if (!paths_only && arg == "--help") {
             std::fputs(usage, stdout);
             return 0;
@@ -186,7 +185,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dropvane: unknown option %s\n%s", arg.c_str(), usage);
             return 2;
         } else {
-            options.paths.emplace_back(arg);
+            options.paths.push_back(platform::path_from_utf8(arg));
         }
     }
     return run(options);

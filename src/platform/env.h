@@ -3,8 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dropvane::platform {
+
+// The program's command-line arguments after its own name, as UTF-8. On Windows they come
+// from the wide command line, not from `argv`, whose narrow text loses what the ANSI code
+// page cannot hold.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> get_env(const char* name);

@@ -12,6 +12,11 @@ bool IpAddress::is_loopback() const {
     return bytes == loopback6;
 }
 
+bool IpAddress::is_local_host() const {
+    if (v6) return is_loopback();
+    return bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+}
+
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     std::error_code ec;
     File file = File::open(path, File::Mode::read, ec);

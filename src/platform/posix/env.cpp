@@ -48,6 +48,10 @@ std::optional<fs::path> xdg_download_dir() {
 
 }  // namespace
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 std::optional<std::string> get_env(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;

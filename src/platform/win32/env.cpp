@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -37,6 +38,16 @@ std::optional<fs::path> env_path(const wchar_t* name) {
 }
 
 }  // namespace
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (!wide_args) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(win32::narrow(wide_args[i]));
+    LocalFree(wide_args);
+    return arguments;
+}
 
 std::optional<std::string> get_env(const char* name) {
     auto value = get_env_wide(win32::widen(name).c_str());

@@ -55,6 +55,16 @@ bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
 
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    std::string terminated(text);
+    IpAddress address;
+    if (inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
+    address.v6 = true;
+    if (inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
+    return std::nullopt;
+}
+
 std::string IpAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
@@ -245,6 +255,11 @@ Socket Listener::accept(Timeout timeout, std::error_code& ec) {
 
 void raise_open_file_limit() {
     // Windows sets no per-process limit on sockets or handles that a program could raise.
+}
+
+std::size_t open_file_limit() {
+    // The handle table's own bound: about 16 million handles per process.
+    return std::size_t{1} << 24;
 }
 
 std::optional<IpAddress> route_source_ipv4(const char* public_address) {
