@@ -68,6 +68,8 @@ private:
     friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
     explicit Socket(SocketHandle handle) : handle_(std::move(handle)) {}
     SocketHandle handle_;
+    // The two ends of a socket_pair: whatever the system reports, they have no peer address.
+    bool peer_hidden_ = false;
 };
 
 // Two stream sockets connected to each other within this process, with the same timeouts

@@ -106,15 +106,32 @@ void File::reserve(std::uint64_t size, std::error_code& ec) {
     std::uint64_t current = this->size(ec);
     if (ec) return;
     if (size <= current) return;
-    // The allocation is taken first: a disk that cannot hold it refuses with nothing changed.
+    // A disk without room refuses before anything changes. The free space is asked of the
+    // file's own volume; where it cannot be read, the calls below still report a full disk.
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle_.get(), final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    if (length >= final_path.size()) {
+        final_path.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle_.get(), final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    }
+    final_path.resize(length < final_path.size() ? length : 0);
+    ULARGE_INTEGER available{};
+    if (!final_path.empty() &&
+        GetDiskFreeSpaceExW(fs::path(final_path).parent_path().c_str(), &available, nullptr, nullptr) &&
+        size - current > available.QuadPart) {
+        ec = std::make_error_code(std::errc::no_space_on_device);
+        return;
+    }
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation)) {
         DWORD error = GetLastError();
         if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
             ec = std::make_error_code(std::errc::no_space_on_device);
+            return;
         }
-        return;  // otherwise a file system that cannot reserve: not an error
+        // Otherwise a file system that cannot reserve ahead: lengthening the file still
+        // takes its blocks where the file system is not sparse.
     }
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);

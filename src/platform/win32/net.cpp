@@ -1,7 +1,6 @@
 #include "platform/net.h"
 
 #include <winsock2.h>
-#include <afunix.h>
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/random.h"
 #include "platform/win32/error.h"
 #include "platform/win32/wide.h"
 
@@ -147,6 +145,7 @@ void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
 void Socket::shutdown_both() { shutdown(handle_.get(), SD_BOTH); }
 
 std::optional<IpAddress> Socket::peer_address() const {
+    if (peer_hidden_) return std::nullopt;
     sockaddr_storage storage{};
     int length = sizeof storage;
     if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
@@ -166,42 +165,54 @@ std::optional<IpAddress> Socket::peer_address() const {
 }
 
 std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
-    // Windows has no socketpair: a local (AF_UNIX) socket in the temporary folder is
-    // listened on, connected to and removed again.
-    std::uint8_t random[8];
-    fill_random(random);
-    std::string name = "dropvane-pair-";
-    for (std::uint8_t b : random) name += "0123456789abcdef"[b & 15];
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = win32::narrow((temp_dir() / name).native());
-    if (path.size() >= sizeof address.sun_path) {
-        ec = std::make_error_code(std::errc::filename_too_long);
-        return {};
-    }
-    std::memcpy(address.sun_path, path.data(), path.size());
-
-    SocketHandle listener(new_socket(AF_UNIX, SOCK_STREAM, 0));
-    SocketHandle client(new_socket(AF_UNIX, SOCK_STREAM, 0));
-    if (!listener || !client || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ec = last_socket_error();
-        return {};
-    }
-    std::pair<Socket, Socket> pair;
-    if (listen(listener.get(), 1) != 0 ||
+    // Windows has no socketpair, and local (AF_UNIX) sockets are missing from older systems
+    // and from Wine: a connection over loopback, accepted only from our own connecting end.
+    SocketHandle listener(new_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    SocketHandle client(new_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    BOOL on = TRUE;
+    if (!listener || !client ||
+        setsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) !=
+            0 ||
+        bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.get(), 1) != 0 ||
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ec = last_socket_error();
-    } else {
-        SocketHandle server(accept(listener.get(), nullptr, nullptr));
-        if (!server || !make_non_blocking(server.get()) || !make_non_blocking(client.get())) {
+        return {};
+    }
+    sockaddr_in client_name{};
+    int client_length = sizeof client_name;
+    if (getsockname(client.get(), reinterpret_cast<sockaddr*>(&client_name), &client_length) != 0) {
+        ec = last_socket_error();
+        return {};
+    }
+    SocketHandle server;
+    for (;;) {
+        sockaddr_in peer{};
+        int peer_length = sizeof peer;
+        server = SocketHandle(::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length));
+        if (!server) {
             ec = last_socket_error();
-        } else {
-            SetHandleInformation(reinterpret_cast<HANDLE>(server.get()), HANDLE_FLAG_INHERIT, 0);
-            ec.clear();
-            pair = {Socket(std::move(client)), Socket(std::move(server))};
+            return {};
+        }
+        // Another program on this computer may have connected first: not ours.
+        if (peer.sin_port == client_name.sin_port && peer.sin_addr.s_addr == client_name.sin_addr.s_addr) break;
+    }
+    for (SOCKET end : {server.get(), client.get()}) {
+        SetHandleInformation(reinterpret_cast<HANDLE>(end), HANDLE_FLAG_INHERIT, 0);
+        setsockopt(end, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        if (!make_non_blocking(end)) {
+            ec = last_socket_error();
+            return {};
         }
     }
-    DeleteFileW(win32::widen(path).c_str());
+    ec.clear();
+    std::pair<Socket, Socket> pair{Socket(std::move(client)), Socket(std::move(server))};
+    pair.first.peer_hidden_ = pair.second.peer_hidden_ = true;
     return pair;
 }
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "platform/paths.h"
+#include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
@@ -29,17 +31,17 @@ TEST(SamePath, ComparesComponentByComponent) {
 }
 
 TEST(DisplayName, IsTheLastComponentOrTheWholeText) {
-    EXPECT_EQ(display_name("/home/u/Ảnh.jpg"), "Ảnh.jpg");
-    EXPECT_EQ(display_name("/home/u/Photos/"), "Photos");
-    EXPECT_EQ(display_name("/"), "/");
-    EXPECT_EQ(display_name("/srv/bad\xFF"), "bad\xEF\xBF\xBD");
+    EXPECT_EQ(display_name(platform::path_from_utf8("/home/u/Ảnh.jpg")), "Ảnh.jpg");
+    EXPECT_EQ(display_name(platform::path_from_utf8("/home/u/Photos/")), "Photos");
+    EXPECT_EQ(display_name(platform::path_from_utf8("/")), "/");
+    EXPECT_EQ(display_name(platform::path_from_utf8("/srv/bad\xFF")), "bad\xEF\xBF\xBD");
 }
 
 TEST(AddPaths, AddsReadablePathsOnceWithIdsThatAreNeverReused) {
     TempDir dir;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) std::ofstream(dir.path() / name) << name;
     fs::create_directory(dir.path() / "folder");
-    fs::create_symlink(dir.path() / "a.txt", dir.path() / "link");
+    SYMLINK_OR_SKIP(dir.path() / "a.txt", dir.path() / "link");
     auto state = std::make_shared<Locked<AppState>>();
     std::vector<std::uint32_t> folders;
     auto on_folder = [&](std::uint32_t id, const fs::path&) { folders.push_back(id); };

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/settings.h"
+#include "tests/unit/symlinks.h"
 
 namespace dropvane {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(DragDropTest, EveryEventIsHandledAndShownInOrder) {
 
 TEST_F(DragDropTest, DropAddsReadableNewPathsWithConsecutiveIds) {
     send(DragEvent::Kind::drop, {root / "three.txt"});
-    fs::create_symlink(root / "folder", root / "link-to-folder");
+    SYMLINK_OR_SKIP(root / "folder", root / "link-to-folder");
     std::vector<std::pair<std::uint32_t, fs::path>> counted;
     on_drag_drop(state, loop,
                  {DragEvent::Kind::drop,

@@ -27,6 +27,10 @@ std::string run(const std::string& command) {
     return output;
 }
 
+// The renderer and the reader are Linux programs: a Windows build reads its codes back on
+// Linux only.
+bool can_read_back() { return !run("zbarimg --version").empty() && !run("rsvg-convert --version").empty(); }
+
 // What a phone's camera would read: the image drawn by a real SVG renderer on a white
 // page with a margin, decoded by a real QR reader.
 std::string decode_svg(const std::string& svg, int width) {
@@ -116,6 +120,7 @@ TEST(QrSvg, DocumentHasTheFixedFormAndDrawsEveryDarkModule) {
 }
 
 TEST(QrSvg, RenderedCodeReadsBackAsTheText) {
+    if (!can_read_back()) GTEST_SKIP() << "no rsvg-convert and zbarimg here";
     const std::vector<std::pair<std::string, int>> cases = {
         {"http://192.168.1.20:8686/AbCdEfGhJkLm/", 232},
         {"https://a-long-quick-tunnel-name-with-words.trycloudflare.com/AbCdEfGhJkLm/", 0},
@@ -183,6 +188,7 @@ std::string art_to_pbm(const std::string& art, int scale) {
 }
 
 TEST(QrTerminalArt, BlocksReadBackAsTheText) {
+    if (!can_read_back()) GTEST_SKIP() << "no zbarimg here";
     for (std::string text : {"http://192.168.1.20:8686/AbCdEfGhJkLm/", "http://10.0.0.7:8699/xYz23456789a/"}) {
         SCOPED_TRACE(text);
         std::string art = qr_terminal_art(text);

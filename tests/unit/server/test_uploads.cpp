@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
@@ -24,7 +27,13 @@ std::string read_file(const fs::path& path) {
     return content.str();
 }
 
-void touch(const fs::path& path) { std::ofstream(path).put('x'); }
+// Through the platform layer, whose paths may be longer than the system's classic limit.
+void touch(const fs::path& path) {
+    std::error_code ec;
+    platform::File file = platform::File::open(path, platform::File::Mode::write_create, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    file.write_at(0, "x", 1, ec);
+}
 
 TEST(SanitizeFileName, Cases) {
     struct Case {
@@ -120,34 +129,47 @@ TEST(UniquePath, NumbersBeforeTheLastExtension) {
 TEST(UniquePath, AnyEntryTakesTheName) {
     TempDir dir;
     fs::create_directory(dir.path() / "taken.txt");
-    fs::create_symlink(dir.path() / "nowhere", dir.path() / "link.txt");  // leads nowhere, still there
+    SYMLINK_OR_SKIP(dir.path() / "nowhere", dir.path() / "link.txt");  // leads nowhere, still there
     EXPECT_EQ(unique_path(dir.path(), "taken.txt"), dir.path() / "taken (1).txt");
     EXPECT_EQ(unique_path(dir.path(), "link.txt"), dir.path() / "link (1).txt");
 }
 
 TEST(UniquePath, LongNamesLoseTheirStartToFitTheFileSystem) {
     TempDir dir;
-    const std::string viet_char = "\xE1\xBB\x87";  // three bytes
+    const std::string viet_char = "\xE1\xBB\x87";  // three bytes, one UTF-16 unit
+    const std::size_t limit = platform::max_file_name_length();
+    // Wine keeps names on a Linux file system, whose limit is 255 bytes, not 255 UTF-16 units:
+    // a name at the limit in Vietnamese letters shows whether this one stores what Windows does.
+    std::string longest;
+    while (platform::file_name_length(longest + viet_char) <= limit) longest += viet_char;
+    touch(dir.path() / platform::path_from_utf8(longest));
+    fs::directory_iterator listing(dir.path());
+    ASSERT_NE(listing, fs::directory_iterator());
+    if (listing->path().filename() != platform::path_from_utf8(longest)) {
+        GTEST_SKIP() << "this file system cuts names shorter than the system's limit";
+    }
+    fs::remove(listing->path());
     struct Case {
         std::string name, kept_end;
     };
+    // Too long in bytes and in UTF-16 units alike.
     const Case cases[] = {
-        {repeat(viet_char, 146) + ".jpg", ".jpg"},
+        {repeat(viet_char, 300) + ".jpg", ".jpg"},
         {repeat("x", 300), "x"},
-        {"a." + repeat(viet_char, 148), viet_char},  // an extension too long to keep whole
+        {"a." + repeat(viet_char, 300), viet_char},  // an extension too long to keep whole
     };
     for (const auto& c : cases) {
         fs::path first = unique_path(dir.path(), c.name);
-        std::string first_name = first.filename().string();
-        EXPECT_LE(first_name.size(), 255u);
-        EXPECT_GE(first_name.size(), 250u);
+        std::string first_name = platform::path_to_utf8(first.filename());
+        EXPECT_LE(platform::file_name_length(first_name), limit);
+        EXPECT_GE(platform::file_name_length(first_name), limit - 5);
         EXPECT_TRUE(c.name.ends_with(first_name)) << "cut anywhere but the start: " << first_name;
         touch(first);
-        ASSERT_TRUE(fs::exists(first));
+        ASSERT_TRUE(platform::entry_exists(first));
 
         fs::path second = unique_path(dir.path(), c.name);
-        std::string second_name = second.filename().string();
-        EXPECT_LE(second_name.size(), 255u);
+        std::string second_name = platform::path_to_utf8(second.filename());
+        EXPECT_LE(platform::file_name_length(second_name), limit);
         EXPECT_TRUE(second_name.ends_with(" (1)" + std::string(c.name.ends_with(".jpg") ? ".jpg" : "")))
             << second_name;
         touch(second);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -21,7 +22,7 @@ TEST(Files, EntryExistsForAnyKindOfEntry) {
     TempDir dir;
     write(dir.path() / "file", "x");
     fs::create_directory(dir.path() / "folder");
-    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    SYMLINK_OR_SKIP(dir.path() / "missing", dir.path() / "dangling");
     EXPECT_TRUE(entry_exists(dir.path() / "file"));
     EXPECT_TRUE(entry_exists(dir.path() / "folder"));
     EXPECT_TRUE(entry_exists(dir.path() / "dangling"));
@@ -72,7 +73,7 @@ TEST(Files, RenameNoReplaceNeverReplaces) {
     write(dir.path() / "from", "new");
     write(dir.path() / "file", "old");
     fs::create_directory(dir.path() / "folder");
-    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    SYMLINK_OR_SKIP(dir.path() / "missing", dir.path() / "dangling");
     for (const char* taken : {"file", "folder", "dangling"}) {
         EXPECT_EQ(rename_no_replace(dir.path() / "from", dir.path() / taken), std::errc::file_exists) << taken;
     }
@@ -87,8 +88,8 @@ TEST(Files, RenameNoReplaceNeverReplaces) {
 TEST(Files, WriteCreateNeverFollowsALink) {
     TempDir dir;
     write(dir.path() / "target", "kept");
-    fs::create_symlink(dir.path() / "target", dir.path() / "link");
-    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    SYMLINK_OR_SKIP(dir.path() / "target", dir.path() / "link");
+    SYMLINK_OR_SKIP(dir.path() / "missing", dir.path() / "dangling");
     for (const char* name : {"link", "dangling"}) {
         std::error_code ec;
         File file = File::open(dir.path() / name, File::Mode::write_create, ec);

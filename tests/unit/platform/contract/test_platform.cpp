@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/random.h"
+#include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -74,9 +75,9 @@ TEST(Files, StatFollowsLinks) {
     TempDir dir;
     std::ofstream(dir.path() / "f") << "12345";
     fs::create_directory(dir.path() / "d");
-    fs::create_symlink(dir.path() / "f", dir.path() / "link-f");
-    fs::create_symlink(dir.path() / "d", dir.path() / "link-d");
-    fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+    SYMLINK_OR_SKIP(dir.path() / "f", dir.path() / "link-f");
+    SYMLINK_OR_SKIP(dir.path() / "d", dir.path() / "link-d");
+    SYMLINK_OR_SKIP(dir.path() / "gone", dir.path() / "dangling");
     auto f = stat_follow(dir.path() / "link-f");
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->is_dir);
