@@ -4,6 +4,8 @@
 #   fuzz        every fuzz target for a short while (fuzz/run.sh; build-fuzz/)
 #   asan        unit and black-box tests built with address and undefined-behaviour checks (build-asan/)
 #   tsan        unit and black-box tests built with thread checks (build-tsan/)
+#   windows     the Windows program cross-built, its unit and black-box tests under Wine
+#               (scripts/test-windows.sh; build-windows/)
 # Every stage runs by default; DROPVANE_CHECKS=plain runs only the first (a quick check while
 # working).
 # Arguments go to every ctest run (for example -R routing). DROPVANE_FUZZ_SECONDS sets the
@@ -65,6 +67,7 @@ if [ "${DROPVANE_CHECKS:-all}" != plain ]; then
   stage fuzz bash fuzz/run.sh --seconds "${DROPVANE_FUZZ_SECONDS:-30}"
   stage asan checked_tests address build-asan "$@"
   stage tsan checked_tests thread build-tsan "$@"
+  stage windows bash scripts/test-windows.sh "$@"
 fi
 
 echo "=== summary"

@@ -75,6 +75,15 @@ bool entry_exists(const std::filesystem::path& path);
 // replaced, and the result is then std::errc::file_exists. Works while the file is open.
 [[nodiscard]] std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A file being received: hidden from the file manager. Its leading dot does that on Linux;
+// Windows needs its attribute.
+void hide_part_file(const std::filesystem::path& path);
+
+// A received file, complete: shown again, and marked as come from another computer where
+// the system keeps such marks (on Windows the Mark of the Web, so that the system warns
+// before running it, as for a browser's download).
+void mark_received_file(const std::filesystem::path& path);
+
 // The length of a file name (UTF-8) in the units the file system limits it by, and that
 // limit: bytes and 255 on Linux, UTF-16 units and 255 on Windows.
 std::size_t file_name_length(std::string_view name);

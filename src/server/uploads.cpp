@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 #include "server/limits.h"
 #include "server/phone_api.h"
@@ -114,6 +115,7 @@ void reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std:
     if (ec) return;
     platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
     if (ec) return;
+    platform::hide_part_file(part_path);
     std::uint64_t size = file.size(ec);
     if (ec || size >= total) return;
     file.reserve(total, ec);
@@ -141,6 +143,7 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
         ec = platform::rename_no_replace(entry.part_path, final_path);
         if (ec == std::errc::file_exists) continue;
         if (!ec) {
+            platform::mark_received_file(final_path);
             entry.final_path = final_path;
             entry.done = true;
             forget_unfinished(counts, entry.client);
@@ -331,7 +334,10 @@ std::string sanitize_file_name(std::string_view raw_name) {
 
     std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
     std::string_view before_dot = std::string_view(result).substr(0, result.find('.'));
-    if (!before_dot.empty() && is_reserved_device_name(before_dot)) result.insert(0, "_");
+    if (!before_dot.empty() && (is_reserved_device_name(before_dot) || platform::is_device_name(result))) {
+        result.insert(0, "_");
+    }
+    if (platform::is_shell_acted_name(result)) result += ".txt";
     // A stored file of a part file's name would take the chunks of a later upload of that id.
     if (is_part_file_name(result)) result.insert(0, "_");
     return result;

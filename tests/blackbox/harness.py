@@ -23,6 +23,8 @@ SANITIZER = os.environ.get("DROPVANE_SANITIZE", "")
 # (Wine sets LOCALAPPDATA and its kin from its prefix otherwise).
 WINE = os.environ.get("DROPVANE_EMULATOR", "")
 LAUNCHER = os.environ.get("DROPVANE_LAUNCHER", "")
+# The program under test is the Windows build (file names follow Windows' rules).
+WINDOWS = bool(WINE)
 
 
 def native_path(path):

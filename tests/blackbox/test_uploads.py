@@ -7,7 +7,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import Program
+from harness import WINDOWS, Program
 
 DONE = b'{"done":true,"ok":true}'
 NOT_DONE = b'{"done":false,"ok":true}'
@@ -139,7 +139,10 @@ class UploadTest(unittest.TestCase):
             ("what%3F%20now%3A.txt", "what now.txt"),
             ("trailing.txt.%20.", "trailing.txt"),
             ("con.txt", "_con.txt"),
-            ("COM5.txt", "COM5.txt"),
+            # names that are devices, or that Explorer acts on, only on Windows
+            ("COM5.txt", "_COM5.txt" if WINDOWS else "COM5.txt"),
+            ("nul%20.txt", "_nul .txt" if WINDOWS else "nul .txt"),
+            ("desktop.ini", "desktop.ini.txt" if WINDOWS else "desktop.ini"),
             (".profile", ".profile"),
             ("bad%FFbyte.txt", "bad\ufffdbyte.txt"),
             ("%41%2x%4", "A%2x%4"),

@@ -191,4 +191,8 @@ std::size_t file_name_length(std::string_view name) { return name.size(); }
 
 std::size_t max_file_name_length() { return NAME_MAX; }
 
+void hide_part_file(const fs::path&) {}
+
+void mark_received_file(const fs::path&) {}
+
 }  // namespace dropvane::platform

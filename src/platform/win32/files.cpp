@@ -218,4 +218,34 @@ std::size_t file_name_length(std::string_view name) { return win32::widen(name).
 
 std::size_t max_file_name_length() { return 255; }
 
+void hide_part_file(const fs::path& path) {
+    std::wstring native = win32::native_path(path);
+    DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN)) return;
+    (void)SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);  // shown is only untidy
+}
+
+void mark_received_file(const fs::path& path) {
+    std::wstring native = win32::native_path(path);
+    DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) {
+        (void)SetFileAttributesW(native.c_str(), attributes & ~FILE_ATTRIBUTE_HIDDEN);
+    }
+    // The mark is a stream of the file: only volumes with named streams keep it (not FAT,
+    // nor Wine, which would make it a file of its own beside this one).
+    HANDLE file = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD flags = 0;
+    BOOL known = GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    CloseHandle(file);
+    if (!known || !(flags & FILE_NAMED_STREAMS)) return;
+    HANDLE zone = CreateFileW((native + L":Zone.Identifier").c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (zone == INVALID_HANDLE_VALUE) return;  // the file itself is stored; the mark is a courtesy of the system
+    static constexpr char mark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    DWORD written = 0;
+    (void)WriteFile(zone, mark, sizeof mark - 1, &written, nullptr);
+    CloseHandle(zone);
+}
+
 }  // namespace dropvane::platform

@@ -62,7 +62,8 @@ TEST(SanitizeFileName, Cases) {
         {"...", "file"},
         {" . . ", "file"},
         {"\x01\x02", "file"},
-        // device names that Windows reserves
+        // device names that Windows reserves (the rest differs between systems: see the
+        // platform tests)
         {"CON", "_CON"},
         {"con.txt", "_con.txt"},
         {"Nul.tar.gz", "_Nul.tar.gz"},
@@ -71,10 +72,7 @@ TEST(SanitizeFileName, Cases) {
         {"COM1.log", "_COM1.log"},
         {"com4", "_com4"},
         {"LPT3.txt", "_LPT3.txt"},
-        {"COM5.txt", "COM5.txt"},
-        {"LPT4", "LPT4"},
         {"CONSOLE.txt", "CONSOLE.txt"},
-        {"con .txt", "con .txt"},
         {".con", ".con"},
         {"x/CON.txt", "_CON.txt"},
         // at most 150 characters: the start is cut, the extension stays

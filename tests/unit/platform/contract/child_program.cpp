@@ -1,5 +1,5 @@
 // A child for the process contract, the same on every system:
-//   args A B ...   prints each argument as [A][B]...
+//   args A B ...   prints each argument as [A][B]... (UTF-8)
 //   exit N         exits with N
 //   env NAME       prints the variable's value, or "(unset)"
 //   stderr TEXT    writes TEXT to the error output
@@ -12,11 +12,16 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/env.h"
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "args") {
-        for (int i = 2; i < argc; ++i) std::cout << '[' << argv[i] << ']';
+        // Read as the program reads its own: UTF-8 from the wide command line on Windows.
+        std::vector<std::string> arguments = dropvane::platform::command_line_arguments(argc, argv);
+        for (std::size_t i = 1; i < arguments.size(); ++i) std::cout << '[' << arguments[i] << ']';
     } else if (mode == "exit" && argc > 2) {
         return std::atoi(argv[2]);
     } else if (mode == "env" && argc > 2) {

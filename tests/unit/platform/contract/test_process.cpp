@@ -30,10 +30,13 @@ ProcessResult run(ProcessOptions options) {
 }
 
 TEST(ProcessContract, PassesArgumentsVerbatim) {
-    // Each argument arrives whole, whatever a shell or a command line would make of it.
+    // Each argument arrives whole, whatever a shell or a command line would make of it. The
+    // child reads them as the program does (on Windows from its wide command line), so
+    // Vietnamese letters and emoji arrive too, whatever the ANSI code page.
     const std::vector<std::string> arguments = {
         "plain", "two words", "", "\"quoted\"", "back\\slash", "trailing\\", "\\\"", "a\\\\\"b", "$HOME",
-        "%PATH%", "a;b|c&d", "*", "'single'", "tab\there", "^caret"};
+        "%PATH%", "a;b|c&d", "*", "'single'", "tab\there", "^caret", "\"\"", "a\\\\b", "\\\\", "x\"y z",
+        "\"unclosed", "  ", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t", "\xF0\x9F\x93\xB7 \xE1\xBA\xA3nh.jpg"};
     std::vector<std::string> options = {"args"};
     options.insert(options.end(), arguments.begin(), arguments.end());
     std::string expected;
