@@ -14,9 +14,12 @@ export WINEDLLOVERRIDES=winemenubuilder.exe=d
 "$wine_dir/wineserver" -k >/dev/null 2>&1
 rm -rf "$WINEPREFIX"
 # The server and Wine's own services keep the output of the first Wine process they see:
-# started here with /dev/null, they never hold a test's pipe open.
-"$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
+# started here with /dev/null, they never hold a test's pipe open. The prefix is made first
+# (its server ends with it), then a server that stays: a start without one takes seconds.
 "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
+"$wine_dir/wineserver" -w
+"$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
+"$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1
 
 ctest --test-dir build-windows --output-on-failure -j2 -L 'unit|blackbox' "$@"
 status=$?
