@@ -8,6 +8,7 @@ import os
 import tempfile
 import time
 import unittest
+import urllib.parse
 import zipfile
 from pathlib import Path
 
@@ -58,6 +59,28 @@ class FolderDownloadTest(unittest.TestCase):
         status, headers, body = p.get(f"/{p.token}/f/{item_id}/{name}")
         self.assertEqual(status, 200)
         return headers, body
+
+    def test_vietnamese_and_emoji_names_round_trip(self):
+        """Names outside any ANSI code page, from the command line to the phone and back."""
+        folder_name, file_name = "Ảnh 📷", "Tiếng Việt 📷.txt"
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder) / folder_name
+            root.mkdir()
+            content = "xin chào 👋".encode()
+            (root / file_name).write_bytes(content)
+            with Program(root / file_name, root) as p:
+                items = json.loads(p.get(f"/{p.token}/api/list")[2])["items"]
+                self.assertEqual([i["name"] for i in items], [file_name, folder_name + ".zip"])
+                headers, body = self.download(p, 1, urllib.parse.quote(file_name))
+                self.assertEqual(body, content)
+                self.assertIn("filename*=UTF-8''" + urllib.parse.quote(file_name), headers["content-disposition"])
+                _, archive = self.download(p, 2, "x")
+                with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
+                    self.assertEqual(zipped.read(f"{folder_name}/{file_name}"), content)
+                status, _, answer = p.request("POST", f"/{p.token}/up?u=back1&o=0&t={len(content)}", body=content,
+                                              headers={"X-Name": urllib.parse.quote(file_name)})
+                self.assertEqual((status, answer), (200, b'{"done":true,"ok":true}'))
+                self.assertEqual((p.recv_dir / file_name).read_bytes(), content)
 
     def test_archive_of_a_folder(self):
         with tempfile.TemporaryDirectory() as folder:
