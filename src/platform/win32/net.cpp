@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -38,13 +39,34 @@ bool make_non_blocking(SOCKET socket) {
     return ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 
-// Waits for `events` on `socket`; false with `ec` set on timeout or error.
+// True once another thread has shut the connection down (shutdown_both). Not for a
+// listening socket, whose recv Wine lets wait.
+bool is_shut_down(SOCKET socket) {
+    char byte;
+    return recv(socket, &byte, 1, MSG_PEEK) == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN;
+}
+
+// Waits for `events` on `socket`; false with `ec` set on timeout or error. A shut-down from
+// another thread ends the wait too (the caller's next call then fails): WSAPoll does not
+// wake for it everywhere (Wine's never does), so the wait goes in slices, asking in between.
 bool wait_for(SOCKET socket, short events, Timeout timeout, std::error_code& ec) {
-    WSAPOLLFD entry{socket, events, 0};
-    int ready = WSAPoll(&entry, 1, static_cast<INT>(std::min<Timeout::rep>(timeout.count(), 1 << 30)));
-    if (ready > 0) return true;
-    ec = ready == 0 ? std::make_error_code(std::errc::timed_out) : last_socket_error();
-    return false;
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds slice(200);
+    const Clock::time_point deadline = Clock::now() + std::min(timeout, Timeout(1 << 30));
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        WSAPOLLFD entry{socket, events, 0};
+        int ready = WSAPoll(&entry, 1, static_cast<INT>(std::clamp(left, std::chrono::milliseconds(0), slice).count()));
+        if (ready > 0 || (ready == 0 && is_shut_down(socket))) return true;
+        if (ready < 0) {
+            ec = last_socket_error();
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            ec = std::make_error_code(std::errc::timed_out);
+            return false;
+        }
+    }
 }
 
 bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
@@ -247,7 +269,12 @@ std::uint16_t Listener::port() const {
 }
 
 Socket Listener::accept(Timeout timeout, std::error_code& ec) {
-    if (!wait_for(handle_.get(), POLLRDNORM, timeout, ec)) return {};
+    WSAPOLLFD entry{handle_.get(), POLLRDNORM, 0};
+    int ready = WSAPoll(&entry, 1, static_cast<INT>(std::min<Timeout::rep>(timeout.count(), 1 << 30)));
+    if (ready <= 0) {
+        ec = ready == 0 ? std::make_error_code(std::errc::timed_out) : last_socket_error();
+        return {};
+    }
     SocketHandle connection(::accept(handle_.get(), nullptr, nullptr));
     if (!connection) {
         ec = last_socket_error();
