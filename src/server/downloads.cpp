@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -27,12 +26,10 @@ constexpr std::size_t read_buffer_size = 1024 * 1024;
 // How long a peer may take nothing before a download gives its buffer back.
 constexpr std::chrono::milliseconds stall_grace{500};
 
-// Waits until the peer has room for more. A peer that takes nothing for a moment has
-// `release` called first, so a stalled download holds no buffer while it waits; false once
-// the peer has stayed full past the transfer limit (the connection then closes).
-bool wait_for_peer(Request& request, const std::function<void()>& release) {
-    if (request.wait_for_room(stall_grace)) return true;
-    release();
+// After the peer took nothing for `stall_grace` and the download gave its buffer back:
+// waits for the peer to go on; false once it has stayed full past the transfer limit (the
+// connection then closes).
+bool peer_goes_on(Request& request) {
     if (request.wait_for_room(request.limits().transfer_idle)) return true;
     request.close_connection();
     return false;
@@ -59,13 +56,12 @@ void send_file_body(Request& request, platform::File& file, std::uint64_t start,
                 return;
             }
         }
-        std::optional<std::size_t> n = request.write_some(buffer.get() + taken, held - taken);
+        std::optional<std::size_t> n = request.write_some(buffer.get() + taken, held - taken, stall_grace);
         if (!n) return;
-        if (*n == 0 && !wait_for_peer(request, [&] {
-                buffer.reset();
-                held = taken = 0;
-            })) {
-            return;
+        if (*n == 0) {
+            buffer.reset();
+            held = taken = 0;
+            if (!peer_goes_on(request)) return;
         }
         taken += *n;
         sent += *n;
@@ -77,19 +73,18 @@ void send_file_body(Request& request, platform::File& file, std::uint64_t start,
 bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* begin, const char* end,
                 bool& stalled) {
     while (begin < end) {
-        std::optional<std::size_t> n = request.write_some(begin, static_cast<std::size_t>(end - begin));
+        std::optional<std::size_t> n = request.write_some(begin, static_cast<std::size_t>(end - begin), stall_grace);
         if (!n) return false;
         begin += *n;
-        if (*n == 0 && !wait_for_peer(request, [&] {
-                std::size_t left = static_cast<std::size_t>(end - begin);
-                auto rest = std::make_unique_for_overwrite<char[]>(left);
-                std::memcpy(rest.get(), begin, left);
-                buffer = std::move(rest);
-                begin = buffer.get();
-                end = begin + left;
-                stalled = true;
-            })) {
-            return false;
+        if (*n == 0) {
+            std::size_t left = static_cast<std::size_t>(end - begin);
+            auto rest = std::make_unique_for_overwrite<char[]>(left);
+            std::memcpy(rest.get(), begin, left);
+            buffer = std::move(rest);
+            begin = buffer.get();
+            end = begin + left;
+            stalled = true;
+            if (!peer_goes_on(request)) return false;
         }
     }
     return true;

@@ -207,11 +207,11 @@ bool Request::send_header(ResponseHead& head) {
     return !failed_;
 }
 
-std::optional<std::size_t> Request::write_some(const void* data, std::size_t size) {
+std::optional<std::size_t> Request::write_some(const void* data, std::size_t size, std::chrono::milliseconds wait) {
     if (failed_) return std::nullopt;
     std::error_code ec;
     platform::ConstBuffer piece{data, size};
-    std::size_t n = stream_.socket().write_some({&piece, 1}, platform::Timeout(0), ec);
+    std::size_t n = stream_.socket().write_some({&piece, 1}, wait, ec);
     if (ec == std::errc::timed_out) return 0;
     if (ec) {
         failed_ = true;

@@ -115,10 +115,10 @@ public:
     // request gets only the header. Each returns false once the peer has gone; the
     // connection then closes.
     bool send_header(ResponseHead& head);
-    // Sends what the peer takes of `data` at once, as raw body bytes (a chunked answer's
-    // framing is the caller's). Returns the bytes taken, 0 when the peer has no room,
-    // nullopt once it has gone.
-    std::optional<std::size_t> write_some(const void* data, std::size_t size);
+    // Sends some of `data` as raw body bytes (a chunked answer's framing is the caller's),
+    // waiting at most `wait` for the peer to have room. Returns the bytes taken, 0 when the
+    // peer had no room in that time, nullopt once it has gone.
+    std::optional<std::size_t> write_some(const void* data, std::size_t size, std::chrono::milliseconds wait);
     // Waits for the peer to have room for more; false when it still has none after `timeout`.
     bool wait_for_room(std::chrono::milliseconds timeout);
     bool chunked() const { return chunked_; }
