@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/shutdown.h"
@@ -90,6 +91,7 @@ int run(const Options& options) {
     platform::catch_shutdown_requests();
     platform::ignore_broken_pipes();
     platform::raise_open_file_limit();
+    platform::return_large_blocks_to_system();
     platform::set_up_console();
 
     fs::path data = data_dir();
