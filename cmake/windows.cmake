@@ -23,7 +23,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "${DROPVANE_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # SHA-256 and random bytes come from BCrypt; Beast needs Winsock.
-set(platform_libraries ws2_32 mswsock bcrypt)
+set(platform_libraries ws2_32 mswsock bcrypt ZLIB::ZLIB)
 
 # Programs built here run under Wine: tests and their discovery.
 find_program(DROPVANE_WINE wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
