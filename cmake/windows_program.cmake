@@ -34,3 +34,20 @@ target_link_libraries(dropvane_gui PUBLIC dropvane_core ole32 oleaut32 shell32 u
 
 add_executable(dropvane src/main.cpp ${CMAKE_BINARY_DIR}/generated/dropvane.rc)
 target_link_libraries(dropvane PRIVATE dropvane_gui)
+
+# What ships: the program without its debugging information, alone in a portable zip
+# (scripts/build-windows.sh) and in a per-user installer.
+find_program(DROPVANE_MAKENSIS makensis)
+if(DROPVANE_MAKENSIS)
+  set(shipped_program ${CMAKE_BINARY_DIR}/installer/dropvane.exe)
+  set(installer ${CMAKE_BINARY_DIR}/dropvane-${PROJECT_VERSION}-windows-x86_64-setup.exe)
+  add_custom_command(
+    OUTPUT ${installer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/installer
+    COMMAND ${CMAKE_STRIP} -o ${shipped_program} $<TARGET_FILE:dropvane>
+    COMMAND ${DROPVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM=${shipped_program} -DICON=${icon_file}
+            -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi
+    DEPENDS dropvane ${icon_file} ${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi
+    VERBATIM)
+  add_custom_target(installer ALL DEPENDS ${installer})
+endif()

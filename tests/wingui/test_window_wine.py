@@ -13,35 +13,26 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
+
+from wine_prefix import WINE, WinePrefix
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "gui"))
 from display import Display  # noqa: E402
 
 BIN = os.environ["DROPVANE_BIN"]
-WINE = os.environ["DROPVANE_EMULATOR"]
 FAKE_BROWSER = os.environ["DROPVANE_FAKE_BROWSER"]
 WINDOW_PROBE = os.environ["DROPVANE_WINDOW_PROBE"]
-WINESERVER = str(Path(WINE).parent / "wineserver")
 SCREENSHOTS = Path(os.environ.get("DROPVANE_SCREENSHOTS", Path(BIN).parent / "screenshots"))
 
 display = None
-home = None
+prefix = None
 
 
 def wine_env():
-    env = display.env()
-    env.update(WINEPREFIX=str(home / "prefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d",
-               HOME=str(home))
-    return env
-
-
-def quiet(*command, timeout=60):
-    return subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=timeout).returncode
+    return prefix.env()
 
 
 def x(*command):
@@ -58,27 +49,17 @@ def wait_for(condition, timeout=20):
 
 
 def setUpModule():
-    global display, home
+    global display, prefix
     display = Display(window_manager=True).start()
-    home = Path(tempfile.mkdtemp(prefix="dropvane-wine-window-"))
-    # A prefix of this test's own: a copy of the run's prefix when there is one (under a
-    # second), else a new one.
-    ready = os.environ.get("WINEPREFIX")
-    if ready and Path(ready, "system.reg").is_file():
-        shutil.copytree(ready, home / "prefix", symlinks=True)
-    # Wine's server and services keep the output of the first Wine process: started here
-    # with none, they never hold a test's pipe open.
-    quiet(WINESERVER, "-p")
-    quiet(WINE, "wineboot", "--init", timeout=120)
-    shutil.copy(FAKE_BROWSER, home / "prefix" / "drive_c" / "fake_browser.exe")
-    quiet(WINE, "reg", "add", r"HKLM\Software\Classes\http\shell\open\command", "/ve", "/d",
-          r'"C:\fake_browser.exe" "%1"', "/f")
+    prefix = WinePrefix(display.env).start()
+    shutil.copy(FAKE_BROWSER, prefix.path / "drive_c" / "fake_browser.exe")
+    prefix.run(WINE, "reg", "add", r"HKLM\Software\Classes\http\shell\open\command", "/ve", "/d",
+               r'"C:\fake_browser.exe" "%1"', "/f")
 
 
 def tearDownModule():
-    if home:
-        quiet(WINESERVER, "-k")
-        shutil.rmtree(home, ignore_errors=True)
+    if prefix:
+        prefix.stop()
     if display:
         display.stop()
 
@@ -115,7 +96,7 @@ class WindowsWindow(unittest.TestCase):
 
     def open_page_in_browser(self):
         """Presses the notice's button and returns the address the browser was given."""
-        log = home / "prefix" / "drive_c" / "browser.log"
+        log = prefix.path / "drive_c" / "browser.log"
         log.unlink(missing_ok=True)
         x("xdotool", "windowactivate", "--sync", self.window)
         x("xdotool", "key", "--window", self.window, "space")
@@ -193,7 +174,7 @@ class WindowsWindow(unittest.TestCase):
         after = self.control("state")
         self.assertEqual((after["items"], after["recvDir"]), (before["items"], before["recvDir"]))
 
-        shared = home / "prefix" / "drive_c" / "shared.txt"
+        shared = prefix.path / "drive_c" / "shared.txt"
         shared.write_text("x" * 1234)
         self.control("pick?kind=files")
         self.answer_dialog("Choose files to send", r"C:\shared.txt")

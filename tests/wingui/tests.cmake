@@ -22,3 +22,12 @@ if(DROPVANE_XVFB)
     ENVIRONMENT "DROPVANE_BIN=$<TARGET_FILE:dropvane>;DROPVANE_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR};DROPVANE_FAKE_BROWSER=$<TARGET_FILE:fake_browser>;DROPVANE_WINDOW_PROBE=$<TARGET_FILE:window_probe>"
     TIMEOUT 300 LABELS wingui)
 endif()
+
+if(TARGET installer)
+  add_test(NAME wingui.test_installer_wine
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_installer_wine
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(wingui.test_installer_wine PROPERTIES
+    ENVIRONMENT "DROPVANE_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR};DROPVANE_INSTALLER=${installer}"
+    TIMEOUT 300 LABELS wingui)
+endif()
