@@ -135,6 +135,10 @@ class WindowsWindow(unittest.TestCase):
 
     def test_window_notice_pickers_and_close(self):
         self.assertEqual(self.size(), (880, 580))
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", self.window, str(SCREENSHOTS / "window-windows.png")],
+                       env=display.env(), check=True, timeout=30)
+
         # Sized through Windows' own calls (Wine leaves a user's resizing to the X window
         # manager, which does not ask the program).
         self.assertEqual(self.probe_size(400, 300), (740, 500))
@@ -143,10 +147,6 @@ class WindowsWindow(unittest.TestCase):
         icon = x("xprop", "-id", self.window, "_NET_WM_ICON")
         self.assertRegex(icon, r"Icon \(16 x 16\)")
         self.assertRegex(icon, r"Icon \(32 x 32\)")
-
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["import", "-window", self.window, str(SCREENSHOTS / "window-windows.png")],
-                       env=display.env(), check=True, timeout=30)
 
         address = self.open_page_in_browser()
         match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/a/([A-Za-z0-9]{32})/", address)

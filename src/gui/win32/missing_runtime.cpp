@@ -64,6 +64,8 @@ void MissingRuntimeNotice::layout(RECT client, UINT dpi) {
     int text_height = scaled(150, dpi);
     MoveWindow(message_, margin, margin, width, text_height, TRUE);
     MoveWindow(button_, margin, margin + text_height + scaled(16, dpi), scaled(360, dpi), scaled(40, dpi), TRUE);
+    // The text flows anew: nothing of its old lines may stay.
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 bool MissingRuntimeNotice::handle_command(WPARAM command) {

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int initial_width = 880, initial_height = 580;
 constexpr int minimum_width = 740, minimum_height = 500;
-constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr UINT close_message = WM_APP + 2;  // a shutdown request, from the thread that waits for one
 constexpr UINT runtime_failed_message = WM_APP + 3;
 constexpr const wchar_t* class_name = L"DropvaneWindow";
