@@ -87,12 +87,15 @@ class WindowsWindow(unittest.TestCase):
         info = x("xwininfo", "-id", self.window)
         return int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1))
 
+    def probe(self, *arguments):
+        answer = subprocess.run([WINE, WINDOW_PROBE, *arguments], env=wine_env(), capture_output=True,
+                                encoding="utf-8", timeout=30)
+        self.assertEqual(answer.returncode, 0, "the probe found no window")
+        return answer.stdout
+
     def probe_size(self, width, height):
         """Asks for an outer size through SetWindowPos and returns the inner size the window took."""
-        answer = subprocess.run([WINE, WINDOW_PROBE, str(width), str(height)], env=wine_env(), capture_output=True,
-                                text=True, timeout=30)
-        self.assertEqual(answer.returncode, 0, "the probe found no window")
-        return tuple(int(n) for n in answer.stdout.split())
+        return tuple(int(n) for n in self.probe(str(width), str(height)).split())
 
     def open_page_in_browser(self):
         """Presses the notice's button and returns the address the browser was given."""
@@ -147,6 +150,11 @@ class WindowsWindow(unittest.TestCase):
         icon = x("xprop", "-id", self.window, "_NET_WM_ICON")
         self.assertRegex(icon, r"Icon \(16 x 16\)")
         self.assertRegex(icon, r"Icon \(32 x 32\)")
+
+        notice = self.probe("texts")
+        for text in ("chưa có Microsoft Edge WebView2 Runtime", "does not have the Microsoft Edge WebView2 Runtime",
+                     "Mở trong trình duyệt / Open in the browser"):
+            self.assertIn(text, notice)
 
         address = self.open_page_in_browser()
         match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/a/([A-Za-z0-9]{32})/", address)
