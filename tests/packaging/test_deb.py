@@ -44,9 +44,12 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(needed, fields)
 
         sudo = as_root()
-        self.addCleanup(lambda: subprocess.run([*sudo, *APT, "remove", "dropvane"], capture_output=True))
-        subprocess.run([*sudo, *APT, "install", "--no-download", "--no-install-recommends", str(deb)], check=True,
-                       capture_output=True, timeout=600)
+        self.addCleanup(lambda: subprocess.run([*sudo, *APT, "purge", "dropvane"], capture_output=True))
+        install = [*sudo, *APT, "install", "--no-install-recommends", str(deb)]
+        # Nothing to fetch: what the package depends on is there already (and tests stay on this machine).
+        plan = subprocess.run([*install, "--simulate"], capture_output=True, text=True, check=True).stdout
+        self.assertEqual([l.split()[1] for l in plan.splitlines() if l.startswith("Inst ")], ["dropvane"], plan)
+        subprocess.run(install, check=True, capture_output=True, timeout=600)
 
         entry = Path("/usr/share/applications/dropvane.desktop").read_text()
         command = shlex.split(next(l for l in entry.splitlines() if l.startswith("Exec=")).removeprefix("Exec="))
