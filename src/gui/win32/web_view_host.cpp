@@ -1,22 +1,13 @@
 #include "gui/win32/web_view_host.h"
 
 #include "gui/win32/com.h"
-#include "platform/paths.h"
+#include "platform/win32/wide.h"
 
 namespace dropvane::gui {
 namespace fs = std::filesystem;
 using namespace webview2;
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-    std::wstring result;
-    if (text.empty()) return result;
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    result.resize(static_cast<std::size_t>(length));
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-    return result;
-}
 
 // The oldest runtime that has every interface used here.
 constexpr const wchar_t* target_browser_version = L"86.0.616.0";
@@ -188,7 +179,7 @@ struct WebViewHost::State {
 WebViewHost::WebViewHost(HWND parent, std::string address, std::function<void()> on_failure)
     : state_(std::make_shared<State>()) {
     state_->parent = parent;
-    state_->address = wide(address);
+    state_->address = platform::win32::widen(address);
     state_->on_failure = std::move(on_failure);
 }
 
@@ -218,7 +209,7 @@ void WebViewHost::run_script(std::string_view script) {
     if (!ready()) return;
     // The result is not awaited; the handler only keeps runtimes that insist on one content.
     auto handler = ComPtr<ScriptCompleted>::adopt(new ScriptCompleted(iid_execute_script_completed, {}));
-    (void)state_->web_view->ExecuteScript(wide(script).c_str(), handler.get());
+    (void)state_->web_view->ExecuteScript(platform::win32::widen(script).c_str(), handler.get());
 }
 
 void WebViewHost::resize(RECT bounds) {

@@ -18,8 +18,8 @@ namespace dropvane::gui {
 using CreateEnvironment =
     std::function<HRESULT(webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
-// The WebView2 runtime of this computer: its own DLL when one is installed, else
-// WebView2Loader.dll beside the program; nothing when neither is there.
+// The WebView2 runtime: through WebView2Loader.dll when one is beside the program, else
+// straight through the installed runtime's own DLL; nothing when neither is there.
 std::optional<CreateEnvironment> find_web_view_runtime(const std::filesystem::path& profile_dir);
 
 // The folder of the installed runtime's DLL, from what the runtime's installer registered.
@@ -41,9 +41,8 @@ public:
     void run_script(std::string_view script);
     void resize(RECT bounds);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -1,7 +1,6 @@
 #include "gui/window.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <memory>
 #include <system_error>
@@ -16,7 +15,6 @@
 #include "gui/win32/missing_runtime.h"
 #include "gui/win32/web_view_host.h"
 #include "platform/shutdown.h"
-#include "platform/win32/wide.h"
 
 namespace dropvane::gui {
 
