@@ -132,8 +132,12 @@ class WindowsWindow(unittest.TestCase):
         if typed is None:
             x("xdotool", "key", "Escape")
         else:
-            x("xdotool", "type", "--delay", "20", typed)
-            x("xdotool", "key", "Return")
+            # A folder's name opens the folder; a second Return then chooses it.
+            for line in typed.split("\n"):
+                if line:
+                    x("xdotool", "type", "--delay", "20", line)
+                x("xdotool", "key", "Return")
+                time.sleep(0.5)
         self.assertTrue(wait_for(lambda: not x(*search).split()), f"{title!r} did not close")
 
     def test_window_notice_pickers_and_close(self):
@@ -188,6 +192,14 @@ class WindowsWindow(unittest.TestCase):
         self.answer_dialog("Choose files to send", r"C:\shared.txt")
         items = wait_for(lambda: self.control("state")["items"], timeout=5)
         self.assertEqual([(i["name"], i["size"], i["dir"]) for i in items], [("shared.txt", 1234, False)])
+
+        received = prefix.path / "drive_c" / "Received"
+        received.mkdir()
+        self.control("pick?kind=recv")
+        self.answer_dialog("Choose where to save received files", "C:\\Received\n")
+        chosen = "C:\\Received"
+        self.assertTrue(wait_for(lambda: self.control("state")["recvDir"] == chosen, timeout=5),
+                        self.control("state")["recvDir"])
 
         x("wmctrl", "-i", "-c", self.window)
         started = time.monotonic()
