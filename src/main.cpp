@@ -14,6 +14,7 @@
 #include "link/qr.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/shutdown.h"
@@ -59,6 +60,7 @@ int run(const Options& options) {
     platform::catch_shutdown_requests();
     platform::ignore_broken_pipes();
     platform::raise_open_file_limit();
+    platform::return_large_blocks_to_system();
     platform::set_up_console();
 
     fs::path data = data_dir();

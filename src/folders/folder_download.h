@@ -10,9 +10,9 @@
 
 namespace dropvane {
 
-// The producer's pipe: room for one whole write of the archive writer, so that the
-// producer and the sending side take turns once per mebibyte rather than once per 64 KiB.
-constexpr std::size_t producer_pipe_capacity = ZipStreamWriter::buffer_size;
+// The producer's pipe: room for four whole writes of the archive writer, so that the
+// producer and the sending side rarely wait for each other.
+constexpr std::size_t producer_pipe_capacity = 4 * ZipStreamWriter::buffer_size;
 
 // The body of a folder download's producer thread: writes the archive of the folder at
 // `path`, its entries under `name`, into `write_end`, then closes it. `complete` is set

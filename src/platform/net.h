@@ -50,6 +50,8 @@ public:
     [[nodiscard]] std::size_t read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec);
     // Waits until there is something to read (or the peer closed); false on timeout or error.
     bool wait_readable(Timeout timeout);
+    // Waits until the peer has room for more; false on timeout or error.
+    bool wait_writable(Timeout timeout);
     // Writes some of the buffers (gathered), at least one byte unless an error occurs.
     [[nodiscard]] std::size_t write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec);
     // Sends up to `count` bytes of `file` from `offset`, without copying them through the

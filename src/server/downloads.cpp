@@ -1,6 +1,9 @@
 #include "server/downloads.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,24 +23,71 @@ constexpr std::string_view removed_text = "File đã bị gỡ khỏi danh sách
 constexpr std::string_view cannot_open_text =
     "Không mở được file trên máy tính / Cannot open the file on the computer";
 constexpr std::size_t read_buffer_size = 1024 * 1024;
+// How long a peer may take nothing before a download gives its buffer back.
+constexpr std::chrono::milliseconds stall_grace{500};
+
+// After the peer took nothing for `stall_grace` and the download gave its buffer back:
+// waits for the peer to go on; false once it has stayed full past the transfer limit (the
+// connection then closes).
+bool peer_goes_on(Request& request) {
+    if (request.wait_for_room(request.limits().transfer_idle)) return true;
+    request.close_connection();
+    return false;
+}
 
 // Sends `length` bytes of `file` from `start` through one buffer. Measured on loopback,
-// this outran sendfile(2), whose pages reach the reader cold. A file that turned shorter
-// ends the answer early, and with it the connection, since the length was promised.
+// this outran sendfile(2), whose pages reach the reader cold. A peer that stops reading
+// gets the buffer taken away; what it had not taken is read again when it goes on. A file
+// that turned shorter ends the answer early, and with it the connection, since the length
+// was promised.
 void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length) {
     std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, read_buffer_size));
-    auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+    std::unique_ptr<char[]> buffer;
+    std::size_t held = 0, taken = 0;  // bytes in the buffer, and how many of them the peer has
     for (std::uint64_t sent = 0; sent < length;) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, buffer_size));
-        std::error_code ec;
-        std::size_t n = file.read_at(start + sent, buffer.get(), want, ec);
-        if (ec || n == 0) {
-            request.close_connection();
-            return;
+        if (taken == held) {
+            if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, buffer_size));
+            std::error_code ec;
+            held = file.read_at(start + sent, buffer.get(), want, ec);
+            taken = 0;
+            if (ec || held == 0) {
+                request.close_connection();
+                return;
+            }
         }
-        if (!request.write(buffer.get(), n)) return;
-        sent += n;
+        std::optional<std::size_t> n = request.write_some(buffer.get() + taken, held - taken, stall_grace);
+        if (!n) return;
+        if (*n == 0) {
+            buffer.reset();
+            held = taken = 0;
+            if (!peer_goes_on(request)) return;
+        }
+        taken += *n;
+        sent += *n;
     }
+}
+
+// Sends [begin, end) of `buffer`. While the peer takes nothing, what it has not taken
+// moves to a block of its own size and `stalled` is set.
+bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* begin, const char* end,
+                bool& stalled) {
+    while (begin < end) {
+        std::optional<std::size_t> n = request.write_some(begin, static_cast<std::size_t>(end - begin), stall_grace);
+        if (!n) return false;
+        begin += *n;
+        if (*n == 0) {
+            std::size_t left = static_cast<std::size_t>(end - begin);
+            auto rest = std::make_unique_for_overwrite<char[]>(left);
+            std::memcpy(rest.get(), begin, left);
+            buffer = std::move(rest);
+            begin = buffer.get();
+            end = begin + left;
+            stalled = true;
+            if (!peer_goes_on(request)) return false;
+        }
+    }
+    return true;
 }
 
 void serve_file(Request& request, const fs::path& path, const std::string& name) {
@@ -112,11 +162,16 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
     platform::PipeReader reader = std::move(pipe.reader);
 
     if (!request.send_header(head)) return;
-    // The buffer grows as the archive writer's does: small folders never need a large one.
+    // A block holds one chunk: its size line, the bytes from the pipe and its end. It grows as
+    // the archive writer's buffer does while data flows, and starts small again after the
+    // peer stalled.
+    constexpr std::size_t size_line_room = 18, chunk_end_size = 2;  // "<hex>\r\n", "\r\n"
     std::size_t capacity = ZipStreamWriter::first_buffer_size;
-    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    std::unique_ptr<char[]> buffer;
     for (;;) {
-        std::size_t n = reader.read_some(buffer.get(), capacity, ec);
+        if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(size_line_room + capacity + chunk_end_size);
+        char* begin = buffer.get() + size_line_room;
+        std::size_t n = reader.read_some(begin, capacity, ec);
         if (ec) break;
         if (n == 0) {
             if (complete->load(std::memory_order_acquire)) {
@@ -125,10 +180,22 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
             }
             break;
         }
-        if (!request.write_chunk(buffer.get(), n)) return;
-        if (n == capacity && capacity < ZipStreamWriter::buffer_size) {
+        char* end = begin + n;
+        if (request.chunked()) {
+            char size_line[size_line_room + 1];
+            int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+            begin -= length;
+            std::memcpy(begin, size_line, static_cast<std::size_t>(length));
+            end = std::copy_n("\r\n", chunk_end_size, end);
+        }
+        bool stalled = false;
+        if (!send_block(request, buffer, begin, end, stalled)) return;
+        if (stalled) {
+            capacity = ZipStreamWriter::first_buffer_size;
+            buffer.reset();
+        } else if (n == capacity && capacity < ZipStreamWriter::buffer_size) {
             capacity = ZipStreamWriter::buffer_size;
-            buffer = std::make_unique_for_overwrite<char[]>(capacity);
+            buffer.reset();
         }
     }
     // Without its closing chunk the answer reads as broken, not as a finished archive.

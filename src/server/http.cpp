@@ -207,25 +207,21 @@ bool Request::send_header(ResponseHead& head) {
     return !failed_;
 }
 
-bool Request::write(const void* data, std::size_t size) {
-    if (failed_) return false;
-    if (is_head()) return true;
-    stream_.expire_after(limits_.transfer_idle);
+std::optional<std::size_t> Request::write_some(const void* data, std::size_t size, std::chrono::milliseconds wait) {
+    if (failed_) return std::nullopt;
+    std::error_code ec;
     platform::ConstBuffer piece{data, size};
-    if (!stream_.write_all({&piece, 1})) failed_ = true;
-    return !failed_;
+    std::size_t n = stream_.socket().write_some({&piece, 1}, wait, ec);
+    if (ec == std::errc::timed_out) return 0;
+    if (ec) {
+        failed_ = true;
+        return std::nullopt;
+    }
+    return n;
 }
 
-bool Request::write_chunk(const void* data, std::size_t size) {
-    if (failed_) return false;
-    if (is_head() || size == 0) return true;
-    if (!chunked_) return write(data, size);
-    char prefix[24];
-    int prefix_size = std::snprintf(prefix, sizeof prefix, "%zx\r\n", size);
-    platform::ConstBuffer pieces[] = {{prefix, static_cast<std::size_t>(prefix_size)}, {data, size}, {"\r\n", 2}};
-    stream_.expire_after(limits_.transfer_idle);
-    if (!stream_.write_all(pieces)) failed_ = true;
-    return !failed_;
+bool Request::wait_for_room(std::chrono::milliseconds timeout) {
+    return !failed_ && stream_.socket().wait_writable(timeout);
 }
 
 bool Request::finish_chunks() {

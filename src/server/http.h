@@ -109,13 +109,21 @@ public:
     void send(Response& response);
 
     // A streamed answer: the header (with "Content-Length", or chunked when the length is
-    // unknown), then the body. An HTTP/1.0 client knows no chunked coding: a body of unknown
-    // length goes to it as it is and ends with the connection. For HEAD the body writes send
-    // nothing. Each returns false once the peer has gone; the connection then closes.
+    // unknown), then the body, sent by its caller piece by piece so that it can give its
+    // buffer back while the peer does not read. An HTTP/1.0 client knows no chunked coding:
+    // a body of unknown length goes to it as it is and ends with the connection. A HEAD
+    // request gets only the header. Each returns false once the peer has gone; the
+    // connection then closes.
     bool send_header(ResponseHead& head);
-    bool write(const void* data, std::size_t size);
-    bool write_chunk(const void* data, std::size_t size);
+    // Sends some of `data` as raw body bytes (a chunked answer's framing is the caller's),
+    // waiting at most `wait` for the peer to have room. Returns the bytes taken, 0 when the
+    // peer had no room in that time, nullopt once it has gone.
+    std::optional<std::size_t> write_some(const void* data, std::size_t size, std::chrono::milliseconds wait);
+    // Waits for the peer to have room for more; false when it still has none after `timeout`.
+    bool wait_for_room(std::chrono::milliseconds timeout);
+    bool chunked() const { return chunked_; }
     bool finish_chunks();
+    const HttpLimits& limits() const { return limits_; }
 
     bool answered() const { return answered_; }
     bool keep_alive() const { return keep_alive_; }

@@ -46,9 +46,10 @@ constexpr std::size_t max_entry_name_bytes = 65535;
 class ZipStreamWriter {
 public:
     // The write buffer starts small and takes its full size once file content fills it, so
-    // the archive of a small folder does not hold a large buffer.
+    // the archive of a small folder does not hold a large buffer. Its full size is what a
+    // writer blocked by a reader that has stopped holds.
     static constexpr std::size_t first_buffer_size = 64 * 1024;
-    static constexpr std::size_t buffer_size = 1024 * 1024;
+    static constexpr std::size_t buffer_size = 256 * 1024;
 
     explicit ZipStreamWriter(std::unique_ptr<ByteSink> sink);
     ~ZipStreamWriter();

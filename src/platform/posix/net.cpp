@@ -83,6 +83,11 @@ bool Socket::wait_readable(Timeout timeout) {
     return wait_for(handle_.get(), POLLIN, timeout, ec);
 }
 
+bool Socket::wait_writable(Timeout timeout) {
+    std::error_code ec;
+    return wait_for(handle_.get(), POLLOUT, timeout, ec);
+}
+
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
     iovec vectors[16];
     std::size_t count = std::min<std::size_t>(buffers.size(), std::size(vectors));

@@ -82,6 +82,11 @@ bool Socket::wait_readable(Timeout timeout) {
     return wait_for(handle_.get(), POLLRDNORM, timeout, ec);
 }
 
+bool Socket::wait_writable(Timeout timeout) {
+    std::error_code ec;
+    return wait_for(handle_.get(), POLLWRNORM, timeout, ec);
+}
+
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
     WSABUF pieces[16];
     DWORD count = static_cast<DWORD>(std::min<std::size_t>(buffers.size(), std::size(pieces)));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/unit/eventually.h"
+#include "tests/unit/string_sink.h"
 #include "tests/unit/temp_dir.h"
 #include "tests/unit/thread_count.h"
 #include "folders/walk.h"
@@ -65,18 +66,6 @@ Download download(FolderServer& server, std::string_view extra_headers = "") {
     return result;
 }
 
-class StringSink : public ByteSink {
-public:
-    explicit StringSink(std::string& out) : out_(out) {}
-    std::error_code write(const void* data, std::size_t size) override {
-        out_.append(static_cast<const char*>(data), size);
-        return {};
-    }
-
-private:
-    std::string& out_;
-};
-
 class FolderDownload : public ::testing::Test {
 protected:
     void SetUp() override { platform::ignore_broken_pipes(); }
@@ -89,7 +78,7 @@ TEST_F(FolderDownload, SendsTheArchiveInChunksTheSameEachTime) {
     tree.folder("top/empty");
     std::string direct;
     {
-        ZipStreamWriter writer(std::make_unique<StringSink>(direct));
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(direct));
         ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
         ASSERT_FALSE(writer.finish());
     }

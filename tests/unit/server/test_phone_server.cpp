@@ -2,9 +2,15 @@
 // change the shared state while requests run.
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "folders/walk.h"
+
+#include "tests/unit/string_sink.h"
 #include "tests/unit/temp_dir.h"
 #include "loopback_server.h"
 #include "server/phone_api.h"
@@ -53,6 +59,76 @@ TEST(PhoneServer, DownloadRunsOnAfterItsItemIsRemoved) {
 
     http::read(socket, buffer, parser);
     EXPECT_TRUE(parser.get().body() == content) << "the running download was cut or changed";
+}
+
+// A reader that stops for longer than the server keeps a buffer for a stalled peer, then
+// reads on: the server gives its buffer back meanwhile and must go on exactly where the
+// reader stopped. Returns the whole answer as it came.
+std::string read_with_a_pause(LoopbackServer& server, const std::string& request) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+    socket.connect({boost::asio::ip::address_v4::loopback(), server.port()});
+    boost::asio::write(socket, boost::asio::buffer(request));
+    std::string answer(64 * 1024, '\0');
+    answer.resize(boost::asio::read(socket, boost::asio::buffer(answer)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    boost::system::error_code ec;
+    std::vector<char> piece(256 * 1024);
+    while (std::size_t n = socket.read_some(boost::asio::buffer(piece), ec)) answer.append(piece.data(), n);
+    return answer;
+}
+
+http::response<http::string_body> parse_answer(const std::string& answer) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.eager(true);
+    boost::system::error_code ec;
+    std::size_t used = parser.put(boost::asio::buffer(answer), ec);
+    if (!ec && !parser.is_done()) parser.put_eof(ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(used, answer.size());
+    return parser.release();
+}
+
+TEST(PhoneServer, DownloadsGoOnWhereAPausedReaderStopped) {
+    TempDir dir;
+    std::string content = testing::patterned_bytes(8 * 1024 * 1024, 3);
+    fs::create_directories(dir.path() / "album");
+    std::ofstream(dir.path() / "album" / "big.bin", std::ios::binary) << content;
+    std::ofstream(dir.path() / "album" / "small.txt", std::ios::binary) << "small";
+    std::string archive;
+    {
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(archive));
+        ASSERT_FALSE(add_folder(writer, dir.path() / "album", "album"));
+        ASSERT_FALSE(writer.finish());
+    }
+    SharedState state = make_state(dir.path() / "recv");
+    state->with_lock([&](AppState& s) {
+        s.items.push_back({dir.path() / "album" / "big.bin", "big.bin", content.size(), 1, false});
+        s.items.push_back({dir.path() / "album", "album", std::nullopt, 2, true});
+    });
+    LoopbackServer server(state);
+
+    struct Case {
+        const char* request;
+        std::string body;
+    } cases[] = {
+        {"GET /{}/f/1/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", content},
+        {"GET /{}/f/1/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000001-\r\nConnection: close\r\n\r\n",
+         content.substr(1000001)},
+        {"GET /{}/f/2/album.zip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", archive},  // chunked
+        {"GET /{}/f/2/album.zip HTTP/1.0\r\nHost: x\r\n\r\n", archive},  // as it is, to the end
+    };
+    for (const Case& c : cases) {
+        std::string request = c.request;
+        request.replace(request.find("{}"), 2, token);
+        SCOPED_TRACE(request);
+        auto response = parse_answer(read_with_a_pause(server, request));
+        EXPECT_EQ(response.body().size(), c.body.size());
+        EXPECT_TRUE(response.body() == c.body);
+    }
 }
 
 TEST(PhoneServer, UploadBookkeeping) {
