@@ -22,15 +22,24 @@ const bytes = Buffer.allocUnsafe(size);
 randomFillSync(bytes);
 writeFileSync(file, bytes);
 
+// From the moment the file is chosen (the input's change event) to the moment its row shows
+// it done, both on the page's own clock: the test tool's work to answer the file chooser is
+// not the page's.
 async function uploadSeconds(link, program) {
   const browser = await launchPhoneBrowser(link);
   try {
     const page = await (await browser.newContext({ ...devices['Pixel 7'] })).newPage();
     await page.goto(program.phoneUrl);
-    const started = performance.now();
+    await page.evaluate(() => {
+      window.addEventListener('change', () => { window.benchChosenAt = performance.now(); }, true);
+      const sending = document.getElementById('sending');
+      new MutationObserver(() => {
+        if (!window.benchDoneAt && sending.querySelector('.row.ok')) window.benchDoneAt = performance.now();
+      }).observe(sending, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    });
     await chooseFiles(page, 'label[for=f]', [file]);
-    await until(() => page.$eval('#sending .row', (row) => row.classList.contains('ok')), 'the upload', 600000);
-    return (performance.now() - started) / 1000;
+    await until(() => page.evaluate(() => window.benchDoneAt), 'the upload', 600000);
+    return page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);
   } finally {
     await browser.close();
   }

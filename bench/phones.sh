@@ -22,8 +22,9 @@ for _ in $(seq "$rounds"); do
   reset_peak "$program_pid"
   start=$(now)
   clients=()
-  for _ in $(seq "$phones"); do
-    python3 "$client" chunks "$program_port" "$program_token" "$file" >/dev/null &
+  for number in $(seq "$phones"); do
+    # Each phone from an address of its own, as on a real network.
+    UPLOAD_FROM="127.0.1.$number" python3 "$client" chunks "$program_port" "$program_token" "$file" >/dev/null &
     clients+=($!)
   done
   for pid in "${clients[@]}"; do wait "$pid"; done

@@ -9,13 +9,18 @@
         the same pieces as "chunks", each PUT as a file of its own (PATH.00000, PATH.00001, ...),
         each worker on its own keep-alive connection
 
-Bodies go out with sendfile(2), so the client costs little next to the server.
+Bodies go out with sendfile(2), so the client costs little next to the server. UPLOAD_FROM
+names the loopback address the connections come from (a phone of its own, to the server).
 """
 import os
 import socket
 import sys
 import threading
 import time
+
+
+def connect(port):
+    return socket.create_connection(("127.0.0.1", port), source_address=(os.environ.get("UPLOAD_FROM", ""), 0))
 
 
 def read_answer(sock):
@@ -60,7 +65,7 @@ def in_pieces(port, path, chunk_size, in_flight, request_head, check):
 
     def worker():
         fd = os.open(path, os.O_RDONLY)
-        sock = socket.create_connection(("127.0.0.1", port))
+        sock = connect(port)
         try:
             while True:
                 with lock:
@@ -116,7 +121,7 @@ def puts(port, url_path, path, chunk_size, in_flight):
 def put(port, url_path, path):
     total = os.path.getsize(path)
     fd = os.open(path, os.O_RDONLY)
-    sock = socket.create_connection(("127.0.0.1", port))
+    sock = connect(port)
     try:
         head = f"PUT {url_path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: {total}\r\n\r\n"
         send(sock, head, fd, 0, total)

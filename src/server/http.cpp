@@ -135,6 +135,29 @@ std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec
         ec = std::make_error_code(std::errc::broken_pipe);
         return 0;
     }
+    if (!body_left_ && !parser_.is_done() && !parser_.chunked()) {
+        if (auto length = parser_.content_length_remaining()) body_left_ = *length;
+    }
+    if (body_left_) {
+        if (*body_left_ == 0) return 0;
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *body_left_));
+        std::size_t n;
+        if (buffer_.size() > 0) {  // what came in with the header
+            n = boost::asio::buffer_copy(boost::asio::buffer(data, size), buffer_.data());
+            buffer_.consume(n);
+        } else {
+            stream_.expire_after(limits_.transfer_idle);
+            boost::system::error_code read_ec;
+            n = stream_.read_into(data, size, read_ec);
+            if (read_ec) {
+                failed_ = true;
+                ec = body_read_error(read_ec == boost::asio::error::eof ? http::error::partial_message : read_ec);
+                return 0;
+            }
+        }
+        *body_left_ -= n;
+        return n;
+    }
     while (!parser_.is_done()) {
         auto& body = parser_.get().body();
         body.data = data;
@@ -156,11 +179,12 @@ std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec
 }
 
 bool Request::rest_of_body_can_be_read() const {
-    if (parser_.is_done()) return true;
+    if (body_complete()) return true;
     // A client that waits for "100 Continue" has not sent its body; one that did send a
     // large body, or one of unknown length, is cheaper to drop than to drain.
     if (continue_pending_) return false;
     constexpr std::uint64_t drain_limit = 1024 * 1024;
+    if (body_left_) return *body_left_ <= drain_limit;
     auto length = parser_.content_length_remaining();
     return length && *length <= drain_limit;
 }
@@ -240,7 +264,7 @@ bool Request::finish() {
     std::error_code ec;
     while (read_body(scratch, sizeof scratch, ec) > 0) {
     }
-    return !ec && parser_.is_done();
+    return !ec && body_complete();
 }
 
 void respond(Request& request, unsigned status, std::string_view content_type, std::string body) {

@@ -100,8 +100,10 @@ public:
         auto length = parser_.content_length();
         return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
     }
-    bool body_complete() const { return parser_.is_done(); }
-    // Reads the next piece of the body; 0 once the whole body has been read.
+    bool body_complete() const { return body_left_ ? *body_left_ == 0 : parser_.is_done(); }
+    // Reads the next piece of the body; 0 once the whole body has been read. A body of
+    // known length goes from the connection straight into `data`, past the parser, which
+    // then holds only the header.
     std::size_t read_body(void* data, std::size_t size, std::error_code& ec);
 
     // Sends a whole answer, adding "Server", "Date", the connection's keep-alive and the
@@ -149,6 +151,7 @@ private:
     bool continue_pending_;
     bool failed_ = false;
     bool chunked_ = false;
+    std::optional<std::uint64_t> body_left_;  // a body read past the parser: what is left of it
 };
 
 // Sends `body` with the given status and content type, plus "Cache-Control: no-store".

@@ -92,23 +92,28 @@ TEST(Connection, AnnouncesItsEndWhenABodyCannotBeReadAway) {
 }
 
 // A thread per connection reads whatever the network delivers: a request split anywhere,
-// in its header or in a chunked body, reads as if it came whole.
+// in its header or in its body (chunked, or of known length and read past the parser),
+// reads as if it came whole, and the next request on the connection after it too.
 TEST(Connection, ReadsRequestsSplitAtEveryByte) {
     TempDir recv;
     SharedState state = test_state(recv.path());
-    for (std::size_t split = 1; split < 400; ++split) {
-        std::string id = "split" + std::to_string(split);
-        std::string input = "POST /Token2345678/up?u=" + id + "&o=0&t=26 HTTP/1.1\r\nHost: x\r\nX-Name: " + id +
-                            ".txt\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "5\r\nabcde\r\n15;ext=1\r\nfghijklmnopqrstuvwxyz\r\n0\r\nTrailer: t\r\n\r\n"
-                            "GET /__ping HTTP/1.1\r\nHost: x\r\n\r\n";
-        if (split >= input.size()) break;
-        std::string answers = send_and_read(input, state, split);
-        ASSERT_EQ(summary(answers), (std::vector<std::string>{"200", "200"})) << "split at " << split << ": " << answers;
-        EXPECT_NE(answers.find(R"({"done":true,"ok":true})"), std::string::npos) << "split at " << split;
-        std::ifstream received(recv.path() / (id + ".txt"));
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), {}), "abcdefghijklmnopqrstuvwxyz")
-            << "split at " << split;
+    const std::string bodies[] = {
+        "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n15;ext=1\r\nfghijklmnopqrstuvwxyz\r\n0\r\nTrailer: t\r\n\r\n",
+        "Content-Length: 26\r\n\r\nabcdefghijklmnopqrstuvwxyz",
+    };
+    for (const std::string& body : bodies) {
+        for (std::size_t split = 1; split < 400; ++split) {
+            std::string id = "split" + std::to_string(split) + "of" + std::to_string(body.size());
+            std::string input = "POST /Token2345678/up?u=" + id + "&o=0&t=26 HTTP/1.1\r\nHost: x\r\nX-Name: " + id +
+                                ".txt\r\n" + body + "GET /__ping HTTP/1.1\r\nHost: x\r\n\r\n";
+            if (split >= input.size()) break;
+            std::string answers = send_and_read(input, state, split);
+            ASSERT_EQ(summary(answers), (std::vector<std::string>{"200", "200"})) << "split at " << split << ": " << answers;
+            EXPECT_NE(answers.find(R"({"done":true,"ok":true})"), std::string::npos) << "split at " << split;
+            std::ifstream received(recv.path() / (id + ".txt"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), {}), "abcdefghijklmnopqrstuvwxyz")
+                << "split at " << split;
+        }
     }
 }
 
