@@ -187,8 +187,10 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         auto it = s.uploads.find(params->id);
         // Bytes past the total would leave the stored file longer than announced. The
         // total is the first chunk's; a later chunk cannot move it.
-        std::uint64_t total = it == s.uploads.end() ? params->total : it->second.total;
-        if (params->offset > total || (body_length && *body_length > total - params->offset)) return Next::refuse;
+        std::uint64_t announced = it == s.uploads.end() ? params->total : it->second.total;
+        if (params->offset > announced || (body_length && *body_length > announced - params->offset)) {
+            return Next::refuse;
+        }
         if (it == s.uploads.end()) {
             stale_parts = drop_stale_uploads(s, now);
             if (!room_for_upload(s, key)) return Next::too_many;

@@ -216,17 +216,18 @@ class UploadToAFullDisk(SteadyProgramCase):
         big = b"\x01" * (12 * MiB)
         self.assertEqual(upload(self.program, "full1", 0, len(big), big, "big.bin"), no_space)
         self.assertNotIn("full1", self.program.uploads())
-        # Two that fit one at a time but not together: the second runs out while it writes.
+        # Two that fit one at a time but not together: the first chunk of the first takes the
+        # room of its whole file, so the second is refused at its first chunk too.
         half = b"\x02" * (4 * MiB)
-        for upload_id in ("full2", "full3"):
-            self.assertEqual(upload(self.program, upload_id, 0, len(half), half[:1], f"{upload_id}.bin"),
-                             (200, b'{"done":false,"ok":true}'))
+        self.assertEqual(upload(self.program, "full2", 0, len(half), half[:1], "full2.bin"),
+                         (200, b'{"done":false,"ok":true}'))
+        self.assertGreaterEqual(os.stat(self.program.recv_dir / ".full2.dropvanepart").st_blocks * 512, len(half))
+        self.assertEqual(upload(self.program, "full3", 0, len(half), half[:1], "full3.bin"), no_space)
         self.assertEqual(upload(self.program, "full2", 1, len(half), half[1:], "full2.bin"), (200, DONE))
-        self.assertEqual(upload(self.program, "full3", 1, len(half), half[1:], "full3.bin"), no_space)
-        entry = self.program.uploads()["full3"]
-        self.assertEqual((entry["got"], entry["done"]), (1, False))
-        self.assertEqual(set(os.listdir(self.program.recv_dir)), {"kept.bin", "full2.bin", ".full3.dropvanepart"})
+        self.assertNotIn("full3", self.program.uploads())
+        self.assertEqual(set(os.listdir(self.program.recv_dir)), {"kept.bin", "full2.bin"})
         self.assertTrue((self.program.recv_dir / "kept.bin").read_bytes() == kept)
+        self.assertTrue((self.program.recv_dir / "full2.bin").read_bytes() == half)
 
 
 class KilledDuringAnUpload(unittest.TestCase):
@@ -242,12 +243,16 @@ class KilledDuringAnUpload(unittest.TestCase):
                     sock.sendall((f"POST /{program.token}/up?u=killed1&o=0&t={len(content)} HTTP/1.1\r\n"
                                   f"Host: x\r\nX-Name: killed.bin\r\nContent-Length: {len(content)}\r\n\r\n").encode())
                     sock.sendall(content[:4 * MiB])
-                    self.assertTrue(program.wait_for(lambda: part.exists() and part.stat().st_size >= 2 * MiB,
-                                                     timeout=10))
+                    self.assertTrue(program.wait_for(
+                        lambda: part.exists() and part.read_bytes()[:2 * MiB] == content[:2 * MiB], timeout=10))
                     self.assertEqual(program.stop(signal.SIGKILL), -signal.SIGKILL)
                 self.assertEqual(os.listdir(program.recv_dir), [part.name])
+                # The part file took the room of the whole file at the first chunk; past the
+                # bytes that came, it holds nothing but zeros.
                 written = part.read_bytes()
-                self.assertTrue(written == content[:len(written)])
+                self.assertEqual(len(written), len(content))
+                self.assertTrue(all(got in (0, sent) for got, sent in zip(written[2 * MiB:4 * MiB], content[2 * MiB:])))
+                self.assertEqual(written[4 * MiB:].count(0), len(written) - 4 * MiB)
                 self.assertEqual(tree_snapshot(home, leave_out=program.recv_dir), outside_before)
 
             # Started again, the program takes the chunk anew over what is there.
