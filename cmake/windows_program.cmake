@@ -1,7 +1,53 @@
-# The Windows program: headless for now, so no window module and no icons yet.
-add_executable(dropvane src/main.cpp)
-target_link_libraries(dropvane PRIVATE dropvane_core)
-target_compile_definitions(dropvane PRIVATE
-  DROPVANE_WINDOW_MODULE="dropvane-window.dll" DROPVANE_WINDOW_MODULE_DIR=".")
+# The Windows program: the window (Win32 and WebView2) is linked into dropvane.exe itself.
+
+# The icon is drawn at build time by the same tool as on Linux, built for this machine (it
+# only writes files), as PNGs and as the .ico of the program's icon resource.
+find_program(DROPVANE_HOST_CXX NAMES c++ g++ REQUIRED)
+set(make_icons_host ${CMAKE_BINARY_DIR}/host/make_icons)
+add_custom_command(
+  OUTPUT ${make_icons_host}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+  COMMAND ${DROPVANE_HOST_CXX} -std=c++20 -O2 -o ${make_icons_host} ${CMAKE_SOURCE_DIR}/tools/make_icons.cpp
+          -lqrencode -lz
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icons.cpp
+  VERBATIM)
+set(icon_dir ${CMAKE_BINARY_DIR}/generated/icons)
+set(icon_file ${CMAKE_BINARY_DIR}/generated/dropvane.ico)
+add_custom_command(
+  OUTPUT ${icon_file}
+  COMMAND ${make_icons_host} ${icon_dir} ${CMAKE_BINARY_DIR}/generated/icons-unused.cpp ${icon_file}
+  DEPENDS ${make_icons_host}
+  VERBATIM)
+
+set(ICON_FILE ${icon_file})
+set(MANIFEST_FILE ${CMAKE_SOURCE_DIR}/packaging/windows/dropvane.manifest)
+configure_file(packaging/windows/dropvane.rc.in ${CMAKE_BINARY_DIR}/generated/dropvane.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/dropvane.rc PROPERTIES
+  OBJECT_DEPENDS "${icon_file};${MANIFEST_FILE}")
+
+file(GLOB gui_sources CONFIGURE_DEPENDS src/gui/win32/*.cpp)
+add_library(dropvane_gui STATIC ${gui_sources})
 dropvane_include_root(gui)
-target_include_directories(dropvane PRIVATE ${gui_include_root})
+target_include_directories(dropvane_gui PUBLIC ${gui_include_root})
+target_compile_options(dropvane_gui PUBLIC -Wall -Wextra)
+target_link_libraries(dropvane_gui PUBLIC dropvane_core ole32 oleaut32 shell32 user32 gdi32 uuid)
+
+add_executable(dropvane src/main.cpp ${CMAKE_BINARY_DIR}/generated/dropvane.rc)
+target_link_libraries(dropvane PRIVATE dropvane_gui)
+
+# What ships: the program without its debugging information, alone in a portable zip
+# (scripts/build-windows.sh) and in a per-user installer.
+find_program(DROPVANE_MAKENSIS makensis)
+if(DROPVANE_MAKENSIS)
+  set(shipped_program ${CMAKE_BINARY_DIR}/installer/dropvane.exe)
+  set(installer ${CMAKE_BINARY_DIR}/dropvane-${PROJECT_VERSION}-windows-x86_64-setup.exe)
+  add_custom_command(
+    OUTPUT ${installer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/installer
+    COMMAND ${CMAKE_STRIP} -o ${shipped_program} $<TARGET_FILE:dropvane>
+    COMMAND ${DROPVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM=${shipped_program} -DICON=${icon_file}
+            -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi
+    DEPENDS dropvane ${icon_file} ${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi
+    VERBATIM)
+  add_custom_target(installer ALL DEPENDS ${installer})
+endif()

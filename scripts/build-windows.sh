@@ -94,7 +94,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDROPVANE_WINDOWS_DEPS="$deps" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target dropvane
+cmake --build "$build" -j2 --target dropvane installer
 
 # What ships: the program without its debugging information.
 version="$(sed -n 's/^project(dropvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"

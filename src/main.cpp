@@ -9,13 +9,11 @@
 #include "app/add_paths.h"
 #include "app/settings.h"
 #include "folders/sizes.h"
-#include "gui/window.h"
+#include "gui/open_window.h"
 #include "link/links.h"
 #include "link/qr.h"
 #include "platform/console.h"
-#include "platform/env.h"
 #include "platform/files.h"
-#include "platform/library.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -38,28 +36,6 @@ constexpr const char* usage =
     "  --help       show this text\n"
     "  --version    show the version\n";
 
-// Opens the window through the window module, found beside the program (a build) or in the
-// installed module folder. False, with the reason on standard error, when it cannot open.
-bool open_window(const gui::WindowOptions& window) {
-    using RunWindow = bool (*)(const gui::WindowOptions*);
-    std::string error = "cannot find the program's folder";
-    if (auto dir = platform::executable_dir()) {
-        const fs::path places[] = {*dir / DROPVANE_WINDOW_MODULE,
-                                   *dir / DROPVANE_WINDOW_MODULE_DIR / DROPVANE_WINDOW_MODULE};
-        for (const fs::path& module : places) {
-            if (!platform::entry_exists(module)) continue;
-            auto run_window =
-                reinterpret_cast<RunWindow>(platform::load_library_symbol(module, "dropvane_run_window", error));
-            if (run_window) return run_window(&window);
-            std::cerr << "dropvane: " << error << "\n";
-            return false;
-        }
-        error = std::string("the window module ") + DROPVANE_WINDOW_MODULE + " is missing";
-    }
-    std::cerr << "dropvane: " << error << "\n";
-    return false;
-}
-
 struct Options {
     bool headless = false;
     std::vector<fs::path> paths;
@@ -78,13 +54,6 @@ std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
         result.push_back(absolute);
     }
     return result;
-}
-
-bool display_available() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (auto value = platform::get_env(name); value && !value->empty()) return true;
-    }
-    return false;
 }
 
 int run(const Options& options) {
@@ -132,7 +101,7 @@ int run(const Options& options) {
     add_paths(state, readable_paths(options.paths), count_folder_size);
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
-    bool windowed = !options.headless && display_available();
+    bool windowed = !options.headless && gui::display_available();
     // The window shows the link itself. A launcher may keep a window's output in a log,
     // where the desktop key would give whoever reads it control of the program.
     if (!windowed) {
@@ -149,7 +118,7 @@ int run(const Options& options) {
     if (windowed) {
         gui::WindowOptions window{state, loop, "http://127.0.0.1:" + std::to_string(port) + "/a/" + desktop_key + "/",
                                   data / "wv2", count_folder_size, [&tunnel] { tunnel->stop(); }};
-        if (!open_window(window)) {
+        if (!gui::open_window(window)) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
             status = 1;
         }

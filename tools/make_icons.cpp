@@ -2,9 +2,10 @@
 // the desktop asks for, writes each as a PNG for installation, and writes a C++ source that
 // carries the same PNGs into the program.
 //
-//   make_icons <png folder> <C++ source>
+//   make_icons <png folder> <C++ source> [<.ico file>]
 //
-// The PNG folder gets <size>x<size>/apps/dropvane.png, the layout of the hicolor theme.
+// The PNG folder gets <size>x<size>/apps/dropvane.png, the layout of the hicolor theme. The
+// .ico file, for a Windows program's icon resource, holds the same PNGs.
 
 #include <qrencode.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -151,11 +153,36 @@ std::vector<std::uint8_t> encode_png(const Rgba& image) {
     return png;
 }
 
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// An icon file whose images are PNGs (one directory entry each; 256 is written as 0).
+std::vector<std::uint8_t> encode_ico(const std::vector<std::pair<int, std::vector<std::uint8_t>>>& images) {
+    std::vector<std::uint8_t> ico;
+    put_le(ico, 0, 2);
+    put_le(ico, 1, 2);
+    put_le(ico, static_cast<std::uint32_t>(images.size()), 2);
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+    for (const auto& [size, png] : images) {
+        put_le(ico, size >= 256 ? 0 : size, 1);
+        put_le(ico, size >= 256 ? 0 : size, 1);
+        put_le(ico, 0, 2);  // no palette, reserved
+        put_le(ico, 1, 2);  // planes
+        put_le(ico, 32, 2);
+        put_le(ico, static_cast<std::uint32_t>(png.size()), 4);
+        put_le(ico, offset, 4);
+        offset += static_cast<std::uint32_t>(png.size());
+    }
+    for (const auto& image : images) ico.insert(ico.end(), image.second.begin(), image.second.end());
+    return ico;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_icons <png folder> <C++ source>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: make_icons <png folder> <C++ source> [<.ico file>]\n");
         return 2;
     }
     fs::path png_folder = argv[1];
@@ -165,6 +192,7 @@ int main(int argc, char** argv) {
         "// Made by tools/make_icons.cpp at build time.\n"
         "#include \"gui/icon.h\"\n\nnamespace dropvane::gui {\nnamespace {\n\n";
     std::string table;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> ico_images;
     for (int size : sizes) {
         const Glyph& glyph = size <= 16 ? small_glyph : size <= 24 ? compact_glyph : size <= 64 ? medium_glyph : large;
         std::vector<std::uint8_t> png = encode_png(draw(size, glyph));
@@ -182,6 +210,13 @@ int main(int argc, char** argv) {
         }
         source += "\n};\n\n";
         table += "    {" + std::to_string(size) + ", " + name + ", sizeof " + name + "},\n";
+        ico_images.emplace_back(size, std::move(png));
+    }
+    if (argc == 4) {
+        std::vector<std::uint8_t> ico = encode_ico(ico_images);
+        std::ofstream ico_file(argv[3], std::ios::binary);
+        ico_file.write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+        if (!ico_file.good()) return 1;
     }
     source += "const IconImage images[] = {\n" + table + "};\n\n}  // namespace\n\n"
               "std::span<const IconImage> icon_images() { return images; }\n\n}  // namespace dropvane::gui\n";

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <windows.h>
+#include <oleidl.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/drag_drop.h"
+
+namespace dropvane::gui {
+
+using DropHandler = std::function<void(const DragEvent&)>;
+
+// The local paths that a drag from Explorer carries (CF_HDROP), in its order.
+std::vector<std::filesystem::path> dropped_paths(IDataObject* data);
+
+// Makes `window` (and the web view inside it, which leaves drops to it) a drop site for files
+// and folders: every drag is reported to `handler` as enter, over, leave or a drop with the
+// dropped paths, and offered as a copy, so the files stay where they are. OLE must be
+// initialised on the calling thread. The returned object is the window's drop target; release
+// it after revoke_drop_target.
+IDropTarget* register_drop_target(HWND window, DropHandler handler);
+void revoke_drop_target(HWND window, IDropTarget* target);
+
+// The drop target itself, for tests that play a drag without a mouse.
+IDropTarget* make_drop_target(DropHandler handler);
+
+}  // namespace dropvane::gui

@@ -1,0 +1,69 @@
+"""The Windows installer under Wine: a silent per-user install, the installed program serving,
+and a silent uninstall that leaves none of what was installed."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+import urllib.request
+from pathlib import Path
+
+from wine_prefix import WINE, WinePrefix
+
+INSTALLER = os.environ["DROPVANE_INSTALLER"]
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Dropvane"
+
+
+def wait_for(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not (result := condition()) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    return result
+
+
+class Installer(unittest.TestCase):
+    def setUp(self):
+        self.prefix = WinePrefix().start()
+
+    def tearDown(self):
+        self.prefix.stop()
+
+    def installed(self):
+        """Every file the installer may have put down, and whether its registry key is there."""
+        user = self.prefix.user_folder()
+        folder = user / "AppData" / "Local" / "Programs" / "Dropvane"
+        link = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Dropvane.lnk"
+        files = sorted(str(p.relative_to(user)) for p in [*folder.rglob("*"), link, folder] if p.exists())
+        registered = self.prefix.run(WINE, "reg", "query", UNINSTALL_KEY) == 0
+        return files, registered
+
+    def test_install_run_uninstall(self):
+        self.assertEqual(self.prefix.run(WINE, INSTALLER, "/S", timeout=120), 0)
+        files, registered = self.installed()
+        self.assertTrue(registered)
+        self.assertEqual([Path(f).name for f in files],
+                         ["Dropvane", "dropvane.exe", "uninstall.exe", "Dropvane.lnk"])
+
+        program = self.prefix.user_folder() / "AppData" / "Local" / "Programs" / "Dropvane" / "dropvane.exe"
+        process = subprocess.Popen([WINE, str(program), "--headless"], env=self.prefix.env(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+        try:
+            first = process.stdout.readline().split()
+            self.assertEqual(first[:1] + first[2:4], ["Dropvane", "on", "port"], first)
+            with urllib.request.urlopen(f"http://127.0.0.1:{first[4]}/__ping", timeout=10) as answer:
+                self.assertEqual(answer.status, 200)
+        finally:
+            process.send_signal(signal.SIGINT)  # Ctrl+C under Wine
+            self.assertEqual(process.wait(timeout=20), 0)
+            process.stdout.close()
+
+        uninstaller = program.parent / "uninstall.exe"
+        self.assertEqual(self.prefix.run(WINE, str(uninstaller), "/S", timeout=120), 0)
+        # The uninstaller runs again from a temporary copy, so that it can delete itself.
+        self.assertEqual(wait_for(lambda: self.installed() == ([], False)), True, self.installed())
+
+
+if __name__ == "__main__":
+    unittest.main()

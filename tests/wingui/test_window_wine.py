@@ -1,0 +1,211 @@
+"""The Windows program's window under Wine, on a private X display with a window manager.
+
+Wine has no WebView2 runtime, so the window shows its missing-runtime notice; everything
+around the web view is real: the window, its sizes and icon, the notice's browser button
+(a fake browser registered in the test's own Wine prefix records the address it gets), the
+pickers asked for through the control API, and closing the window.
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from wine_prefix import WINE, WinePrefix
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "gui"))
+from display import Display  # noqa: E402
+
+BIN = os.environ["DROPVANE_BIN"]
+FAKE_BROWSER = os.environ["DROPVANE_FAKE_BROWSER"]
+WINDOW_PROBE = os.environ["DROPVANE_WINDOW_PROBE"]
+SCREENSHOTS = Path(os.environ.get("DROPVANE_SCREENSHOTS", Path(BIN).parent / "screenshots"))
+
+display = None
+prefix = None
+
+
+def wine_env():
+    return prefix.env()
+
+
+def x(*command):
+    return subprocess.run(command, env=display.env(), capture_output=True, text=True, timeout=30).stdout
+
+
+def wait_for(condition, timeout=20):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result or time.monotonic() > deadline:
+            return result
+        time.sleep(0.1)
+
+
+def setUpModule():
+    global display, prefix
+    display = Display(window_manager=True).start()
+    prefix = WinePrefix(display.env).start()
+    shutil.copy(FAKE_BROWSER, prefix.path / "drive_c" / "fake_browser.exe")
+    prefix.run(WINE, "reg", "add", r"HKLM\Software\Classes\http\shell\open\command", "/ve", "/d",
+               r'"C:\fake_browser.exe" "%1"', "/f")
+
+
+def tearDownModule():
+    if prefix:
+        prefix.stop()
+    if display:
+        display.stop()
+
+
+class WindowsWindow(unittest.TestCase):
+    def setUp(self):
+        self.process = subprocess.Popen([WINE, BIN], env=wine_env(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        search = ["xdotool", "search", "--onlyvisible", "--name", "^Dropvane$"]
+        found = wait_for(lambda: x(*search).split(), timeout=30)
+        if not found:
+            self.process.kill()
+            self.process.wait()
+            self.fail("no window titled Dropvane appeared")
+        self.window = found[0]
+        managed = lambda: int(self.window) in [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]
+        self.assertTrue(wait_for(managed), "the window manager did not take the window")
+
+    def tearDown(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+    def size(self):
+        info = x("xwininfo", "-id", self.window)
+        return int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1))
+
+    def probe(self, *arguments):
+        answer = subprocess.run([WINE, WINDOW_PROBE, *arguments], env=wine_env(), capture_output=True,
+                                encoding="utf-8", timeout=30)
+        self.assertEqual(answer.returncode, 0, "the probe found no window")
+        return answer.stdout
+
+    def probe_size(self, width, height):
+        """Asks for an outer size through SetWindowPos and returns the inner size the window took."""
+        return tuple(int(n) for n in self.probe(str(width), str(height)).split())
+
+    def open_page_in_browser(self):
+        """Presses the notice's button and returns the address the browser was given."""
+        log = prefix.path / "drive_c" / "browser.log"
+        log.unlink(missing_ok=True)
+        x("xdotool", "windowactivate", "--sync", self.window)
+        x("xdotool", "key", "--window", self.window, "space")
+        self.assertTrue(wait_for(log.is_file), "the browser was not started")
+        lines = log.read_text().split()
+        self.assertEqual(len(lines), 1, lines)
+        return lines[0]
+
+    def control(self, command):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            connection.request("GET" if command == "state" else "POST", f"/a/{self.key}/{command}")
+            response = connection.getresponse()
+            body = response.read()
+            self.assertEqual(response.status, 200, body)
+            return json.loads(body) if command == "state" else body
+        finally:
+            connection.close()
+
+    def answer_dialog(self, title, typed=None):
+        """Waits for the dialog titled `title`, checks that the window owns it, and either
+        types `typed` into its name field and confirms, or cancels it."""
+        search = ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"]
+        dialogs = wait_for(lambda: x(*search).split(), timeout=20)
+        self.assertTrue(dialogs, f"no dialog titled {title!r}")
+        owner = re.search(r"window id # (0x[0-9a-f]+)", x("xprop", "-id", dialogs[0], "WM_TRANSIENT_FOR"))
+        self.assertTrue(owner and int(owner.group(1), 16) == int(self.window), f"{title!r} is not the window's")
+        x("xdotool", "windowactivate", "--sync", dialogs[0])
+        time.sleep(0.3)
+        if typed is None:
+            x("xdotool", "key", "Escape")
+        else:
+            # A folder's name opens the folder; a second Return then chooses it.
+            for line in typed.split("\n"):
+                if line:
+                    x("xdotool", "type", "--delay", "20", line)
+                x("xdotool", "key", "Return")
+                time.sleep(0.5)
+        self.assertTrue(wait_for(lambda: not x(*search).split()), f"{title!r} did not close")
+
+    def test_window_notice_pickers_and_close(self):
+        self.assertEqual(self.size(), (880, 580))
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", self.window, str(SCREENSHOTS / "window-windows.png")],
+                       env=display.env(), check=True, timeout=30)
+
+        # Sized through Windows' own calls (Wine leaves a user's resizing to the X window
+        # manager, which does not ask the program).
+        self.assertEqual(self.probe_size(400, 300), (740, 500))
+        self.assertGreater(self.probe_size(1000, 700), (740, 500))
+
+        icon = x("xprop", "-id", self.window, "_NET_WM_ICON")
+        self.assertRegex(icon, r"Icon \(16 x 16\)")
+        self.assertRegex(icon, r"Icon \(32 x 32\)")
+
+        notice = self.probe("texts")
+        for text in ("chưa có Microsoft Edge WebView2 Runtime", "does not have the Microsoft Edge WebView2 Runtime",
+                     "Mở trong trình duyệt / Open in the browser"):
+            self.assertIn(text, notice)
+
+        address = self.open_page_in_browser()
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/a/([A-Za-z0-9]{32})/", address)
+        self.assertTrue(match, address)
+        self.port, self.key = int(match.group(1)), match.group(2)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        connection.request("GET", f"/a/{self.key}/")
+        page = connection.getresponse()
+        self.assertEqual((page.status, page.getheader("Content-Type").split(";")[0]), (200, "text/html"))
+        connection.close()
+
+        before = self.control("state")
+        for lang, kind, title in [
+            ("vi", "files", "Chọn file để gửi"),
+            ("vi", "dir", "Chọn thư mục để gửi"),
+            ("vi", "recv", "Chọn nơi lưu file nhận"),
+            ("en", "files", "Choose files to send"),
+            ("en", "dir", "Choose a folder to send"),
+            ("en", "recv", "Choose where to save received files"),
+        ]:
+            with self.subTest(kind=kind, lang=lang):
+                self.control(f"lang?v={lang}")
+                self.control(f"pick?kind={kind}")
+                self.answer_dialog(title)
+        after = self.control("state")
+        self.assertEqual((after["items"], after["recvDir"]), (before["items"], before["recvDir"]))
+
+        shared = prefix.path / "drive_c" / "shared.txt"
+        shared.write_text("x" * 1234)
+        self.control("pick?kind=files")
+        self.answer_dialog("Choose files to send", r"C:\shared.txt")
+        items = wait_for(lambda: self.control("state")["items"], timeout=5)
+        self.assertEqual([(i["name"], i["size"], i["dir"]) for i in items], [("shared.txt", 1234, False)])
+
+        received = prefix.path / "drive_c" / "Received"
+        received.mkdir()
+        self.control("pick?kind=recv")
+        self.answer_dialog("Choose where to save received files", "C:\\Received\n")
+        chosen = "C:\\Received"
+        self.assertTrue(wait_for(lambda: self.control("state")["recvDir"] == chosen, timeout=5),
+                        self.control("state")["recvDir"])
+
+        x("wmctrl", "-i", "-c", self.window)
+        started = time.monotonic()
+        self.assertEqual(self.process.wait(timeout=10), 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
