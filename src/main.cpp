@@ -13,6 +13,7 @@
 #include "link/links.h"
 #include "link/qr.h"
 #include "platform/console.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/net.h"
