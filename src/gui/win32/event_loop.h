@@ -2,23 +2,18 @@
 
 #include <windows.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "app/events.h"
+#include "gui/event_queue.h"
 
 namespace dropvane::gui {
 
 // The window's event loop as other threads see it: posted events are queued and handled on
-// the window's thread, one at a time, in the order they were posted. A post wakes the
-// window with one message; events posted while one is being handled (a modal dialog runs
-// a nested loop) wait until that handler returns.
+// the window's thread (see EventQueue), which one message wakes.
 class WindowThreadLoop final : public EventLoop, public std::enable_shared_from_this<WindowThreadLoop> {
 public:
-    using Handler = std::function<void(UserEvent&)>;
-
+    using Handler = EventQueue::Handler;
     // The message that wakes `window`; its window procedure calls handle_queued for it.
     static constexpr UINT wake_message = WM_APP + 1;
 
@@ -26,20 +21,15 @@ public:
 
     bool post_event(UserEvent event) override;
     // Window thread only.
-    void handle_queued();
+    void handle_queued() { queue_.handle_queued(); }
     // Window thread only, as the loop ends: later posts fail and queued events are dropped.
-    void end();
+    void end() { queue_.end(); }
 
 private:
-    WindowThreadLoop(HWND window, Handler handler) : window_(window), handler_(std::move(handler)) {}
+    WindowThreadLoop(HWND window, Handler handler) : window_(window), queue_(std::move(handler)) {}
 
     HWND window_;
-    std::mutex mutex_;
-    std::deque<UserEvent> queue_;
-    bool ended_ = false;
-    bool wake_posted_ = false;
-    bool handling_ = false;  // window thread only
-    Handler handler_;
+    EventQueue queue_;
 };
 
 }  // namespace dropvane::gui
