@@ -24,8 +24,14 @@ received="$program_home/profile/Downloads/Dropvane/big.bin"
 start_nginx "location /dav/ { dav_methods PUT; client_max_body_size 0; client_body_buffer_size 1m; }"
 mkdir -p "$nginx_dir/html/dav"
 
-# Each run starts with nothing waiting to be written back and removes what it wrote.
+# Each timed run follows an untimed one of the same contestant and starts with nothing
+# waiting to be written back; it removes what it wrote. On a virtual machine that hands
+# free memory back to its host, the first run to take memory after a pause pays the host
+# for every page (about 1.7 s per GiB here, more than the copies themselves), so a run of
+# its own goes first.
 checked_run() {  # OUTPUT COMMAND... -> seconds
+  "${@:2}" >/dev/null
+  rm -f "$1"
   sync
   local seconds
   seconds=$("${@:2}")
@@ -42,6 +48,8 @@ dd_run() {
 
 # The pieces nginx stored, joined again, must be the file.
 checked_pieces() {  # COMMAND... -> seconds
+  "$@" >/dev/null
+  rm -f "$nginx_dir"/html/dav/piece.*
   sync
   local seconds
   seconds=$("$@")

@@ -58,6 +58,15 @@ public:
     // program where the system can.
     [[nodiscard]] std::size_t send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
                                         std::error_code& ec);
+    // Receives up to `count` bytes into `file` at `offset`, without copying them through the
+    // program where the system can. Waits at most `timeout` for each piece. Fewer than
+    // `count` bytes stored with no error means the peer closed its side.
+    struct Received {
+        std::size_t stored = 0;
+        std::error_code receive_error;  // the connection failed or stalled
+        std::error_code store_error;    // the file could not take the bytes
+    };
+    [[nodiscard]] Received receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout);
     void shutdown_write();
     // Ends both directions at once: a thread waiting on the socket wakes with an error or
     // the end of the stream. Safe while another thread uses the socket.
@@ -66,6 +75,9 @@ public:
     std::optional<IpAddress> peer_address() const;
 
 private:
+    // receive_to_file through a buffer of the program's, on every system.
+    Received receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
+                                      Received done);
     friend class Listener;
     friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
     explicit Socket(SocketHandle handle) : handle_(std::move(handle)) {}

@@ -128,6 +128,57 @@ bool Request::send_continue() {
     return !failed_;
 }
 
+bool Request::known_body_length() {
+    if (!body_left_ && !parser_.is_done() && !parser_.chunked()) {
+        if (auto length = parser_.content_length_remaining()) body_left_ = *length;
+    }
+    return body_left_.has_value();
+}
+
+std::uint64_t Request::read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most,
+                                         std::error_code& ec) {
+    ec.clear();
+    if (!known_body_length()) {
+        if (!parser_.is_done()) ec = std::make_error_code(std::errc::operation_not_supported);
+        return 0;
+    }
+    if (*body_left_ > most) {
+        ec = std::make_error_code(std::errc::file_too_large);
+        return 0;
+    }
+    if (!send_continue()) {
+        ec = std::make_error_code(std::errc::broken_pipe);
+        return 0;
+    }
+    std::uint64_t stored = 0;
+    if (buffer_.size() > 0 && *body_left_ > 0) {  // what came in with the header
+        auto held = buffer_.data();
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(held.size(), *body_left_));
+        file.write_at(offset, held.data(), n, ec);
+        if (ec) return 0;
+        buffer_.consume(n);
+        *body_left_ -= n;
+        stored = n;
+    }
+    while (*body_left_ > 0) {
+        auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(*body_left_, std::size_t{1} << 30));
+        auto received = stream_.socket().receive_to_file(file, offset + stored, piece, limits_.transfer_idle);
+        *body_left_ -= received.stored;
+        stored += received.stored;
+        if (received.store_error) {
+            ec = received.store_error;
+            return stored;
+        }
+        if (received.receive_error || received.stored < piece) {
+            failed_ = true;
+            ec = received.receive_error == std::errc::timed_out ? received.receive_error
+                                                                 : std::make_error_code(std::errc::connection_aborted);
+            return stored;
+        }
+    }
+    return stored;
+}
+
 std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec) {
     ec.clear();
     if (size == 0) return 0;
@@ -135,10 +186,7 @@ std::size_t Request::read_body(void* data, std::size_t size, std::error_code& ec
         ec = std::make_error_code(std::errc::broken_pipe);
         return 0;
     }
-    if (!body_left_ && !parser_.is_done() && !parser_.chunked()) {
-        if (auto length = parser_.content_length_remaining()) body_left_ = *length;
-    }
-    if (body_left_) {
+    if (body_left_ || known_body_length()) {
         if (*body_left_ == 0) return 0;
         size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *body_left_));
         std::size_t n;

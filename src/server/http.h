@@ -105,6 +105,12 @@ public:
     // known length goes from the connection straight into `data`, past the parser, which
     // then holds only the header.
     std::size_t read_body(void* data, std::size_t size, std::error_code& ec);
+    // Stores the rest of a body of known length in `file` at `offset`, without copying it
+    // through the program where the system can, and returns the bytes stored. A body
+    // longer than `most` fails with std::errc::file_too_large before anything is read; a
+    // body of unknown length with std::errc::operation_not_supported (read_body reads it).
+    // A failed write leaves the rest of the body unread.
+    std::uint64_t read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most, std::error_code& ec);
 
     // Sends a whole answer, adding "Server", "Date", the connection's keep-alive and the
     // body's length (only the header goes out for HEAD).
@@ -137,6 +143,8 @@ public:
 
 private:
     bool rest_of_body_can_be_read() const;
+    // True when the body's length is known (from Content-Length) and body_left_ holds it.
+    bool known_body_length();
     template <typename Message>
     void stamp(Message& message);
     bool send_continue();

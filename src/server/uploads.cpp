@@ -250,7 +250,10 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         return request.read_body(data, size, read_ec);
     };
     std::uint64_t most = body_length ? std::min(room, *body_length) : room;  // sizes the buffer to the chunk
-    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, most, ec);
+    BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
+        return request.read_body_to_file(file, at, max_bytes, store_ec);
+    };
+    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, most, ec, store);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
         return;
@@ -378,11 +381,17 @@ fs::path unique_path(const fs::path& folder, std::string_view name, std::uint64_
 }
 
 std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t offset,
-                          const BodyReader& body, std::uint64_t max_bytes, std::error_code& ec) {
+                          const BodyReader& body, std::uint64_t max_bytes, std::error_code& ec,
+                          const BodyStore& store) {
     fs::create_directories(recv_dir, ec);
     if (ec) return 0;
     platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
     if (ec) return 0;
+    if (store) {
+        std::uint64_t stored = store(file, offset, max_bytes, ec);
+        if (ec != std::errc::operation_not_supported) return stored;
+        ec.clear();
+    }
     // One byte past the limit is room enough to see a body that is too long.
     std::size_t buffer_size = max_bytes < chunk_buffer_size ? static_cast<std::size_t>(max_bytes) + 1 : chunk_buffer_size;
     auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);

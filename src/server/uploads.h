@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "server/routing.h"
 
 namespace dropvane {
@@ -39,12 +40,20 @@ std::vector<std::filesystem::path> drop_stale_uploads(AppState& state, Monotonic
 // Reads the next piece of a body into `data`; 0 once the body has ended.
 using BodyReader = std::function<std::size_t(void* data, std::size_t size, std::error_code& ec)>;
 
+// Stores the whole body in `file` at `offset` straight from the connection, and returns
+// the bytes stored; a body longer than `max_bytes` fails with std::errc::file_too_large.
+// Fails with std::errc::operation_not_supported, having read nothing, when the body must go
+// through a BodyReader instead.
+using BodyStore = std::function<std::uint64_t(platform::File& file, std::uint64_t offset, std::uint64_t max_bytes,
+                                              std::error_code& ec)>;
+
 // Writes the body into the part file at `offset`, creating the folder and the file when
-// needed and never truncating. A body longer than `max_bytes` fails with
-// std::errc::file_too_large. Returns the bytes written.
+// needed and never truncating: through `store` when it is given and can, else read by
+// `body`. A body longer than `max_bytes` fails with std::errc::file_too_large. Returns the
+// bytes written.
 std::uint64_t write_chunk(const std::filesystem::path& recv_dir, const std::filesystem::path& part_path,
                           std::uint64_t offset, const BodyReader& body, std::uint64_t max_bytes,
-                          std::error_code& ec);
+                          std::error_code& ec, const BodyStore& store = {});
 
 // Adds [first, end) to the disjoint ranges in `covered` (first -> end) and returns how many
 // of its bytes were not covered yet.

@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace dropvane::platform {
 namespace {
@@ -123,6 +125,54 @@ std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_
         }
         if (!wait_for(handle_.get(), POLLOUT, timeout, ec)) return 0;
     }
+}
+
+Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout) {
+    // The bytes go from the socket into a pipe by reference, and from the pipe into the
+    // file's pages: one copy where a buffer of the program's takes two.
+    int ends[2];
+    if (count == 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return receive_to_file_buffered(file, offset, count, timeout, Received{});
+    FileHandle pipe_out(ends[0]), pipe_in(ends[1]);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer calls; the default size works too
+    Received done;
+    while (done.stored < count) {
+        ssize_t taken = ::splice(handle_.get(), nullptr, ends[1], nullptr, count - done.stored, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (taken == 0) break;
+        if (taken < 0) {
+            if (errno == EINTR) continue;
+            if (would_block()) {
+                if (!wait_for(handle_.get(), POLLIN, timeout, done.receive_error)) break;
+                continue;
+            }
+            if (errno == EINVAL && done.stored == 0) return receive_to_file_buffered(file, offset, count, timeout, Received{});
+            done.receive_error = last_error();
+            break;
+        }
+        for (auto left = static_cast<std::size_t>(taken); left > 0;) {
+            loff_t position = static_cast<loff_t>(offset + done.stored);
+            ssize_t moved = ::splice(ends[0], nullptr, file.handle_.get(), &position, left, SPLICE_F_MOVE);
+            if (moved < 0 && errno == EINTR) continue;
+            if (moved < 0 && errno == EINVAL) {
+                // A file system that takes no pipe: the pipe's bytes go through a buffer.
+                auto buffer = std::make_unique_for_overwrite<char[]>(left);
+                if (::read(ends[0], buffer.get(), left) != static_cast<ssize_t>(left)) {
+                    done.store_error = last_error();
+                    return done;
+                }
+                file.write_at(offset + done.stored, buffer.get(), left, done.store_error);
+                if (done.store_error) return done;
+                done.stored += left;
+                return receive_to_file_buffered(file, offset, count, timeout, done);
+            }
+            if (moved <= 0) {
+                done.store_error = moved < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+                return done;
+            }
+            left -= static_cast<std::size_t>(moved);
+            done.stored += static_cast<std::size_t>(moved);
+        }
+    }
+    return done;
 }
 
 void Socket::shutdown_write() { ::shutdown(handle_.get(), SHUT_WR); }

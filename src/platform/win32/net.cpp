@@ -167,6 +167,10 @@ std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_
     return sent;
 }
 
+Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout) {
+    return receive_to_file_buffered(file, offset, count, timeout, Received{});
+}
+
 void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
 
 void Socket::shutdown_both() { shutdown(handle_.get(), SD_BOTH); }

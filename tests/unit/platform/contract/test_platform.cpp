@@ -153,6 +153,70 @@ TEST(Net, ReadTimesOutWhenNothingArrives) {
     client.join();
 }
 
+TEST(Net, ReceivesStraightIntoAFile) {
+    std::error_code ec;
+    Listener listener = Listener::listen_any_ipv4(0, ec);
+    ASSERT_FALSE(ec);
+    std::string data(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    std::promise<void> stored, checked_timeout;
+    std::thread client([&, port = listener.port()] {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket peer(io);
+        peer.connect({boost::asio::ip::address_v4::loopback(), port});
+        boost::asio::write(peer, boost::asio::buffer(data));
+        stored.get_future().wait();
+        checked_timeout.get_future().wait();
+        boost::asio::write(peer, boost::asio::buffer("the end", 7));
+    });
+    Socket socket = listener.accept(std::chrono::seconds(30), ec);
+    ASSERT_FALSE(ec);
+    TempDir dir;
+    File file = File::open(dir.path() / "part", File::Mode::write_create, ec);
+    ASSERT_FALSE(ec);
+    file.write_at(0, "keep", 4, ec);
+
+    // Everything asked for, at the offset, and the bytes before it left alone.
+    auto received = socket.receive_to_file(file, 4, data.size(), std::chrono::seconds(5));
+    EXPECT_EQ(received.stored, data.size());
+    EXPECT_FALSE(received.receive_error);
+    EXPECT_FALSE(received.store_error);
+    stored.set_value();
+
+    // Nothing comes: the wait ends as a failure of the connection.
+    received = socket.receive_to_file(file, 4 + data.size(), 100, std::chrono::milliseconds(100));
+    EXPECT_EQ(received.stored, 0u);
+    EXPECT_EQ(received.receive_error, std::errc::timed_out);
+    checked_timeout.set_value();
+
+    // The peer closes early: what came is stored, with no error.
+    received = socket.receive_to_file(file, 4 + data.size(), 100, std::chrono::seconds(5));
+    client.join();
+    EXPECT_EQ(received.stored, 7u);
+    EXPECT_FALSE(received.receive_error);
+    EXPECT_FALSE(received.store_error);
+
+    std::ifstream in(dir.path() / "part", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(content == "keep" + data + "the end") << "the file holds " << content.size() << " bytes";
+}
+
+TEST(Net, ReceivingIntoAFileThatCannotBeWrittenIsAStoreError) {
+    std::error_code ec;
+    auto [a, b] = socket_pair(ec);
+    ASSERT_FALSE(ec);
+    TempDir dir;
+    std::ofstream(dir.path() / "read-only") << "x";
+    File file = File::open(dir.path() / "read-only", File::Mode::read, ec);
+    ASSERT_FALSE(ec);
+    ConstBuffer piece{"bytes", 5};
+    EXPECT_EQ(a.write_some({&piece, 1}, std::chrono::seconds(5), ec), 5u);
+    auto received = b.receive_to_file(file, 0, 5, std::chrono::seconds(5));
+    EXPECT_EQ(received.stored, 0u);
+    EXPECT_TRUE(received.store_error);
+    EXPECT_FALSE(received.receive_error);
+}
+
 TEST(Net, SocketPairIsAConnectedStreamWithTimeouts) {
     std::error_code ec;
     auto [a, b] = socket_pair(ec);
