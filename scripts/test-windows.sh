@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build-windows.sh >/dev/null || exit 1
-cmake --build build-windows -j2 --target unit_tests wine_launcher wingui_tests fake_browser window_probe installer || exit 1
+cmake --build build-windows -j2 --target unit_tests wine_launcher fake_tool wingui_tests fake_browser window_probe installer || exit 1
 
 wine_dir=/usr/lib/wine
 export WINEPREFIX="$PWD/build-windows/wine-prefix"

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import socket
@@ -25,6 +26,8 @@ WINE = os.environ.get("DROPVANE_EMULATOR", "")
 LAUNCHER = os.environ.get("DROPVANE_LAUNCHER", "")
 # The program under test is the Windows build (file names follow Windows' rules).
 WINDOWS = bool(WINE)
+# The stand-in for curl and the connector that the Windows build can start (tests/wine/fake_tool.cpp).
+FAKE_TOOL = os.environ.get("DROPVANE_FAKE_TOOL", "")
 
 
 def native_path(path):
@@ -38,6 +41,72 @@ def native_path(path):
 def command(*args):
     """The command line that runs the program with `args`."""
     return [WINE, BIN, *args] if WINE else [BIN, *args]
+
+
+def search_path(folder):
+    """A PATH for the program that finds the programs in `folder` first."""
+    if WINE:
+        return native_path(folder) + ";C:\\windows\\system32;C:\\windows"
+    return f"{folder}{os.pathsep}{os.environ['PATH']}"
+
+
+def write_fake(folder, name, calls, kind, *, out="", err=(), exit=0, probe=None, size=0):
+    """Puts into `folder` a program called `name` (with the system's extension) that stands
+    in for a real one. Each run saves its arguments and environment in the folder `calls`
+    (read them with `recorded_runs`), writes `out` to standard output and the lines `err` to
+    standard error, and ends with the code `exit`, or runs until it is ended when `exit` is
+    "wait". A run with the argument --doh-url (curl's probe) is of kind "probe" and does what
+    the dict `probe` says (its keys out, err and exit) when given. The file is made at
+    least `size` bytes long. Returns its path."""
+    behaviours = {kind: dict(out=out, err=err, exit=exit)}
+    if probe is not None:
+        behaviours["probe"] = dict(dict(out="", err=(), exit=0), **probe)
+    if WINE:
+        path = Path(folder) / f"{name}.exe"
+        shutil.copyfile(FAKE_TOOL, path)
+        lines = [f"calls={native_path(calls)}", f"kind={kind}"]
+        for run_kind, behaviour in behaviours.items():
+            lines.append(f"{run_kind}.out={behaviour['out']}")
+            lines.extend(f"{run_kind}.err={line}" for line in behaviour["err"])
+            lines.append(f"{run_kind}.exit={behaviour['exit']}")
+        (Path(folder) / f"{name}.fake").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    else:
+        path = Path(folder) / name
+        script = [
+            "#!/bin/sh",
+            f"kind={kind}",
+            'for a in "$@"; do [ "$a" = --doh-url ] && kind=probe; done' if probe is not None else "",
+            f'record={shlex.quote(str(calls))}/"$(date +%s%N).$$.$kind"',
+            'env -0 > "$record.env"',
+            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$record.part\"",
+            'mv "$record.part" "$record.args"',
+        ]
+        for run_kind, behaviour in behaviours.items():
+            script.append(f"if [ $kind = {run_kind} ]; then")
+            script.append(f"  printf %s {shlex.quote(behaviour['out'])}")
+            if behaviour["err"]:
+                script.append("  printf '%s\\n' " + " ".join(map(shlex.quote, behaviour["err"])) + " >&2")
+            script.append("  exec sleep 1000" if behaviour["exit"] == "wait" else f"  exit {behaviour['exit']}")
+            script.append("fi")
+        path.write_text("\n".join(script) + "\n")
+        path.chmod(0o700)
+    with open(path, "ab") as program:
+        program.truncate(max(size, path.stat().st_size))
+    return path
+
+
+def recorded_runs(calls, kind):
+    """The runs of kind `kind` that the fakes of `write_fake` saved in `calls`, in the order
+    they started: each with its process id, arguments and environment."""
+    runs = []
+    for args in sorted(Path(calls).glob(f"*.{kind}.args")):
+        env = args.with_suffix(".env").read_bytes().split(b"\0")
+        runs.append({
+            "pid": int(args.name.split(".")[1]),
+            "args": [a.decode() for a in args.read_bytes().split(b"\0")[:-1]],
+            "env": dict(e.decode().split("=", 1) for e in env if e),
+        })
+    return runs
 
 
 def scaled_load(count):
@@ -80,8 +149,11 @@ class Program:
         settings.update(self.extra_env)
         args = ["--headless", *self.args, *map(native_path, self.paths)]
         if WINE:
-            run_id = os.urandom(8).hex()
-            env["DROPVANE_TEST_RUN"] = run_id
+            self.run_id = os.urandom(8).hex()
+            env["DROPVANE_TEST_RUN"] = self.run_id
+            # Where the launcher notes the program's Windows process id.
+            self.id_file = Path(tempfile.gettempdir()) / f"dropvane-{self.run_id}.id"
+            env["DROPVANE_CHILD_ID_FILE"] = native_path(self.id_file)
             env.update({f"DROPVANE_SET_{name}": value for name, value in settings.items()})
             argv = [WINE, LAUNCHER, BIN, *args]
         else:
@@ -89,7 +161,7 @@ class Program:
             argv = [BIN, *args]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.lines = [self.process.stdout.readline().rstrip("\r\n") for _ in range(3)]
-        self.pid = self.program_pid(run_id) if WINE else self.process.pid
+        self.pid = self.program_pid() if WINE else self.process.pid
         match = re.fullmatch(r"Dropvane \S+ on port (\d+)", self.lines[0])
         if not match:
             self.stop()
@@ -99,19 +171,34 @@ class Program:
         self.token = (self.data_dir / "token.txt").read_text(encoding="utf-8").strip()
         return self
 
-    def program_pid(self, run_id):
-        """Under Wine, the Linux process of the program itself (the launcher's child): the one
-        whose environment carries `run_id` and whose command line names the program."""
-        marker, name = f"DROPVANE_TEST_RUN={run_id}".encode(), os.path.basename(BIN).encode()
+    def program_pid(self):
+        """Under Wine, the Linux process of the program itself (the launcher's child)."""
+        found = self.processes(os.path.basename(BIN))
+        if not found:
+            self.stop(signal.SIGKILL)
+            raise RuntimeError("the program's process is not to be found")
+        return found[0]
+
+    def processes(self, name):
+        """Under Wine, the Linux processes of this run (the program and the children it
+        started, which inherit its environment) whose program file is called `name`."""
+        marker, name = f"DROPVANE_TEST_RUN={self.run_id}".encode(), name.lower().encode()
+        found = []
         for entry in Path("/proc").iterdir():
             try:
-                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0]
+                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0].lower()
                 if argv0.endswith(name) and marker in (entry / "environ").read_bytes().split(b"\0"):
-                    return int(entry.name)
+                    found.append(int(entry.name))
             except (OSError, ValueError):
                 continue
-        self.stop(signal.SIGKILL)
-        raise RuntimeError("the program's process is not to be found")
+        return found
+
+    def terminate_process(self):
+        """Under Wine, ends the program as another Windows program can, with TerminateProcess
+        (taskkill /F does that), and returns its exit code."""
+        subprocess.run([WINE, "taskkill", "/F", "/PID", self.id_file.read_text().strip()], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=30)
+        return self.process.wait(10)
 
     def stop(self, sig=signal.SIGTERM, timeout=None):
         """Ends the program with `sig` and returns its exit code. Under Wine, where a SIGTERM
@@ -139,6 +226,8 @@ class Program:
         self.stop()
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
+        if WINE:
+            self.id_file.unlink(missing_ok=True)
         if self.owns_home:
             shutil.rmtree(self.home, ignore_errors=True)
 

@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, Program
+from harness import BIN, LAUNCHER, WINE, Program, native_path, recorded_runs, search_path, write_fake
 
 PAGES = Path(__file__).resolve().parents[2] / "pages"
 
@@ -38,14 +38,6 @@ def decode_svg(svg):
                         str(width + 80), "--left", "40", "--top", "40", "-o", str(image), str(source)],
                        check=True, timeout=60)
         return decode_qr_image(image)
-
-
-def write_fake(folder, name, record, exit_code=0):
-    """A program first on PATH that appends its name and arguments, one per line, to `record`."""
-    script = Path(folder) / name
-    script.write_text(f'#!/bin/sh\n{{ echo "{name}"; for a in "$@"; do echo "$a"; done; }} >> "{record}"\n'
-                      f"exit {exit_code}\n")
-    script.chmod(0o755)
 
 
 def state_text(p):
@@ -77,7 +69,7 @@ class StateTest(unittest.TestCase):
             self.assertEqual(
                 text,
                 '{"clients":0,"items":[],' + expected_links + ',"net":null,"netQr":null,"pc":"TestPC",'
-                f'"recvDir":{json_text(str(p.recv_dir))},"tun":"off","tunMsg":"","ups":[]}}')
+                f'"recvDir":{json_text(native_path(p.recv_dir))},"tun":"off","tunMsg":"","ups":[]}}')
 
     def test_share_list_in_order_with_folders_and_sizes(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -114,12 +106,19 @@ class StateTest(unittest.TestCase):
 
     def test_terminal_gets_the_link_as_a_qr_code_and_a_pipe_does_not(self):
         with tempfile.TemporaryDirectory() as home:
-            env = dict(os.environ, LOCALAPPDATA=f"{home}/appdata", USERPROFILE=f"{home}/profile",
-                       COMPUTERNAME="TestPC")
+            settings = dict(LOCALAPPDATA=native_path(f"{home}/appdata"), USERPROFILE=native_path(f"{home}/profile"),
+                            COMPUTERNAME="TestPC")
+            env = dict(os.environ)
             env.pop("DISPLAY", None)
             env.pop("WAYLAND_DISPLAY", None)
+            if WINE:
+                env.update({f"DROPVANE_SET_{name}": value for name, value in settings.items()})
+                argv = [WINE, LAUNCHER, BIN, "--headless"]
+            else:
+                env.update(settings)
+                argv = [BIN, "--headless"]
             primary, secondary = pty.openpty()
-            process = subprocess.Popen([BIN, "--headless"], stdout=secondary, stderr=subprocess.DEVNULL, env=env)
+            process = subprocess.Popen(argv, stdout=secondary, stderr=subprocess.DEVNULL, env=env)
             os.close(secondary)
             output = b""
             try:
@@ -255,12 +254,10 @@ class CommandTest(unittest.TestCase):
 
     def test_tunnel_starts_only_for_on_equal_to_1(self):
         with tempfile.TemporaryDirectory() as bin_dir:
-            record = Path(bin_dir) / "record"
             # Whatever the link's supervisor tries to download or run stays on this machine.
-            write_fake(bin_dir, "curl", record, exit_code=7)
-            write_fake(bin_dir, "cloudflared", record, exit_code=1)
-            env = {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
-            with Program(env=env) as p:
+            write_fake(bin_dir, "curl", bin_dir, "curl", exit=7)
+            write_fake(bin_dir, "cloudflared", bin_dir, "connector", exit=1)
+            with Program(env={"PATH": search_path(bin_dir)}) as p:
                 for stop in ("tunnel?on=true", "tunnel", "tunnel?on=0", "tunnel?on=1%20", "tunnel?on=01"):
                     self.post_ok(p, "tunnel?on=1")
                     self.assertNotEqual(state(p)["tun"], "off")
@@ -275,19 +272,22 @@ class CommandTest(unittest.TestCase):
                 self.post_ok(p, command)
             self.assertTrue(p.ping_ok())
 
+    @unittest.skipIf(WINE, "Windows opens the folder in the system's own explorer, from the Windows folder")
     def test_open_starts_the_viewer_with_the_receive_folder(self):
         with tempfile.TemporaryDirectory() as bin_dir:
-            record = Path(bin_dir) / "record"
-            write_fake(bin_dir, "xdg-open", record)
-            write_fake(bin_dir, "gdbus", record)
-            with Program(env={"PATH": f"{bin_dir}:{os.environ['PATH']}"}) as p:
+            write_fake(bin_dir, "xdg-open", bin_dir, "xdg-open")
+            write_fake(bin_dir, "gdbus", bin_dir, "gdbus")
+            with Program(env={"PATH": search_path(bin_dir)}) as p:
                 self.assertFalse(p.recv_dir.exists())
                 for command in ("open", "open?id=", "open?id=unknown"):
                     self.post_ok(p, command)
                     self.assertTrue(p.recv_dir.is_dir())
-                    self.assertTrue(p.wait_for(lambda: record.exists() and record.read_text().count("\n") >= 2))
-                    self.assertEqual(record.read_text(), f"xdg-open\n{p.recv_dir}\n", command)
-                    record.unlink()
+                    self.assertTrue(p.wait_for(lambda: recorded_runs(bin_dir, "xdg-open")))
+                    self.assertEqual([run["args"] for run in recorded_runs(bin_dir, "xdg-open")], [[str(p.recv_dir)]],
+                                     command)
+                    self.assertEqual(recorded_runs(bin_dir, "gdbus"), [])
+                    for run in Path(bin_dir).glob("*.xdg-open.*"):
+                        run.unlink()
 
 
 if __name__ == "__main__":

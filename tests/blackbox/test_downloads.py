@@ -8,9 +8,16 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Program, read_all, split_response
+from harness import WINDOWS, Program, read_all, split_response
 
 REMOVED = "File đã bị gỡ khỏi danh sách / File was removed from the list".encode()
+# A name whose plain form needs a character replaced and whose encoded form needs escapes. A
+# Windows file name cannot hold a quotation mark.
+ODD_NAME, ODD_DISPOSITION = (
+    ("say 'hi' 100%.txt", "attachment; filename=\"say 'hi' 100%.txt\"; filename*=UTF-8''say%20%27hi%27%20100%25.txt")
+    if WINDOWS else
+    ('say "hi".txt', "attachment; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt"))
+GiB = 1 << 30
 
 
 class DownloadTest(unittest.TestCase):
@@ -19,11 +26,11 @@ class DownloadTest(unittest.TestCase):
         cls.share = tempfile.TemporaryDirectory()
         root = Path(cls.share.name)
         cls.content = os.urandom(100)
-        cls.names = ["data.bin", "a b.txt", "café.txt", 'say "hi".txt', "empty"]
+        cls.names = ["data.bin", "a b.txt", "café.txt", ODD_NAME, "empty"]
         (root / "data.bin").write_bytes(cls.content)
         (root / "a b.txt").write_bytes(b"space")
         (root / "café.txt").write_bytes(b"accent")
-        (root / 'say "hi".txt').write_bytes(b"quote")
+        (root / ODD_NAME).write_bytes(b"quote")
         (root / "empty").write_bytes(b"")
         (root / "gone.txt").write_bytes(b"soon deleted")
         cls.program = Program(*(root / n for n in cls.names + ["gone.txt"])).start()
@@ -65,7 +72,7 @@ class DownloadTest(unittest.TestCase):
         expected = {
             2: "attachment; filename=\"a b.txt\"; filename*=UTF-8''a%20b.txt",
             3: "attachment; filename=\"caf_.txt\"; filename*=UTF-8''caf%C3%A9.txt",
-            4: "attachment; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt",
+            4: ODD_DISPOSITION,
         }
         for item_id, value in expected.items():
             with self.program.connect() as sock:
@@ -156,6 +163,24 @@ class LargeDownloadTest(unittest.TestCase):
                 status, _, body = program.get(f"/{program.token}/f/1", headers={"Range": f"bytes={first}-"})
                 self.assertEqual(status, 206)
                 self.assertTrue(body == content[first:])
+
+    def test_a_range_past_4_gib_of_a_sparse_5_gib_file(self):
+        # Offsets past 32 bits, without 5 GiB on the disk: only the data at the end is written.
+        with tempfile.TemporaryDirectory() as share:
+            path = Path(share) / "huge.bin"
+            size, tail = 5 * GiB, os.urandom(1000)
+            with open(path, "wb") as huge:
+                huge.truncate(size - len(tail))
+                huge.seek(0, os.SEEK_END)
+                huge.write(tail)
+            self.assertLess(path.stat().st_blocks * 512, 100 * 1024 * 1024, "the file is sparse")
+            with Program(path) as program:
+                status, headers, body = program.get(f"/{program.token}/f/1", headers={"Range": f"bytes=-{len(tail) + 24}"})
+                self.assertEqual((status, body), (206, bytes(24) + tail))
+                self.assertEqual(headers["content-range"], f"bytes {size - 1024}-{size - 1}/{size}")
+                self.assertEqual(headers["content-length"], "1024")
+                status, headers, body = program.request("HEAD", f"/{program.token}/f/1")
+                self.assertEqual((status, headers["content-length"], body), (200, str(size), b""))
 
 
 if __name__ == "__main__":

@@ -5,11 +5,13 @@ import http.client
 import io
 import json
 import os
+import subprocess
 import tempfile
 import time
 import unittest
 import urllib.parse
 import zipfile
+import zlib
 from pathlib import Path
 
 from harness import Program, split_response
@@ -156,6 +158,95 @@ class FolderDownloadTest(unittest.TestCase):
                     self.assertIsNone(zipped.testzip())
                 status, _, _ = p.get(f"/{p.token}/f/1")
                 self.assertEqual(status, 404)
+
+    def test_every_unzip_tool_reads_the_archive(self):
+        """The ZIP64 archive as the phone receives it, read by every reader this machine has."""
+        with tempfile.TemporaryDirectory() as folder:
+            work = Path(folder)
+            root = work / "Chuyến đi"
+            files = {"big.bin": os.urandom(3 * 1024 * 1024 + 7), "zero.bin": b"", "Ảnh/bãi biển.jpg": os.urandom(70_000),
+                     "Ảnh/🎉 party.txt": b"party"}
+            for name, content in files.items():
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_bytes(content)
+            (root / "empty folder").mkdir()
+            with Program(root) as p:
+                _, body = self.download(p, 1, "x")
+            archive = work / "archive.zip"
+            archive.write_bytes(body)
+            # Names in byte order: "Ảnh" (E1 BA A2) after every ASCII name.
+            entries = ["Chuyến đi/", "Chuyến đi/big.bin", "Chuyến đi/empty folder/", "Chuyến đi/zero.bin",
+                       "Chuyến đi/Ảnh/", "Chuyến đi/Ảnh/bãi biển.jpg", "Chuyến đi/Ảnh/🎉 party.txt"]
+            contents = {f"Chuyến đi/{name}": content for name, content in files.items()}
+            listing = "".join(f"{name}\n" if name.endswith("/") else
+                              "%s\t%d\t%x\n" % (name, len(contents[name]), zlib.crc32(contents[name]))
+                              for name in entries)
+
+            def run(*argv):
+                result = subprocess.run(argv, capture_output=True, text=True, timeout=120, cwd=work,
+                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
+                self.assertEqual(result.returncode, 0, f"{argv}: {result.stdout}{result.stderr}")
+                return result.stdout
+
+            def extracted(out):
+                found = sorted(str(path.relative_to(out)) + ("/" if path.is_dir() else "") for path in out.rglob("*"))
+                self.assertEqual(found, sorted(entries))
+                for name, content in files.items():
+                    self.assertTrue((out / "Chuyến đi" / name).read_bytes() == content, name)
+
+            with self.subTest("Info-ZIP unzip"):
+                run("unzip", "-t", "archive.zip")
+                run("unzip", "-q", "archive.zip", "-d", "out-unzip")
+                extracted(work / "out-unzip")
+            with self.subTest("7-Zip"):
+                run("7z", "t", "archive.zip")
+                run("7z", "x", "-bd", "-oout-7z", "archive.zip")
+                extracted(work / "out-7z")
+            with self.subTest("bsdtar"):
+                self.assertEqual(run("bsdtar", "-tf", "archive.zip"), "".join(f"{name}\n" for name in entries))
+                (work / "out-bsdtar").mkdir()
+                run("bsdtar", "-xf", "archive.zip", "-C", "out-bsdtar")
+                extracted(work / "out-bsdtar")
+            with self.subTest("Python zipfile"):
+                with zipfile.ZipFile(archive) as zipped:
+                    self.assertIsNone(zipped.testzip())
+                    self.assertEqual("".join(f"{info.filename}\n" if info.is_dir() else
+                                             "%s\t%d\t%x\n" % (info.filename, info.file_size, info.CRC)
+                                             for info in zipped.infolist()), listing)
+            with self.subTest("Java ZipFile"):
+                (work / "ArchiveReader.java").write_text(JAVA_READER)
+                self.assertEqual(run("java", "ArchiveReader.java", "archive.zip"), listing)
+
+
+# Lists an archive through java.util.zip.ZipFile, reading each entry whole and computing
+# its CRC: "name" for a folder, "name<TAB>size<TAB>crc" for a file.
+JAVA_READER = """
+import java.io.*;
+import java.nio.charset.StandardCharsets;
+import java.util.*;
+import java.util.zip.*;
+
+public class ArchiveReader {
+    public static void main(String[] args) throws Exception {
+        PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
+        try (ZipFile zip = new ZipFile(args[0], StandardCharsets.UTF_8)) {
+            for (Enumeration<? extends ZipEntry> e = zip.entries(); e.hasMoreElements();) {
+                ZipEntry entry = e.nextElement();
+                if (entry.isDirectory()) {
+                    out.println(entry.getName());
+                    continue;
+                }
+                try (InputStream in = zip.getInputStream(entry)) {
+                    byte[] data = in.readAllBytes();
+                    CRC32 crc = new CRC32();
+                    crc.update(data);
+                    out.println(entry.getName() + "\t" + data.length + "\t" + Long.toHexString(crc.getValue()));
+                }
+            }
+        }
+    }
+}
+"""
 
 
 if __name__ == "__main__":

@@ -3,14 +3,13 @@ PATH and a fake connector in the data folder stand in for the internet: nothing 
 this computer."""
 
 import json
-import os
 import shutil
 import signal
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import Program
+from harness import WINE, Program, recorded_runs, search_path, write_fake
 from test_control_api import decode_svg
 
 QUICK_ADDRESS = "https://lively-quiet-river.trycloudflare.com"
@@ -24,13 +23,6 @@ CONNECTOR_LOG = [
     "2025-07-21T09:14:05Z INF Registered tunnel connection connIndex=0 protocol=http2",
 ]
 
-# Saves the run's arguments and environment in calls/, named <time>.<pid>.<kind>.
-RECORD = r"""record="$calls/$(date +%s%N).$$.$kind"
-env -0 > "$record.env"
-for a in "$@"; do printf '%s\0' "$a"; done > "$record.part"
-mv "$record.part" "$record.args"
-"""
-
 
 class AnywhereLink(unittest.TestCase):
     def setUp(self):
@@ -41,34 +33,19 @@ class AnywhereLink(unittest.TestCase):
         (self.home / "bin").mkdir()
         data = self.home / "appdata" / "Dropvane"
         data.mkdir(parents=True, mode=0o700)
-        log = "".join(f" '{line}'" for line in CONNECTOR_LOG)
-        self.write_script(data / "cloudflared", "kind=connector\n" + RECORD +
-                          f"printf '%s\\n'{log} >&2\nexec sleep 1000\nexit 0\n#" + "x" * 1_000_000 + "\n")
-        self.set_probe("printf dropvane")
-
-    def write_script(self, path, body):
-        path.write_text(f"#!/bin/sh\ncalls='{self.calls}'\n" + body)
-        path.chmod(0o700)
+        # Large enough to be taken as an installed connector.
+        write_fake(data, "cloudflared", self.calls, "connector", err=CONNECTOR_LOG, exit="wait", size=1_100_000)
+        self.set_probe(dict(out="dropvane"))
 
     def set_probe(self, behaviour):
         """The fake curl: probes do `behaviour`; any other run fails without output."""
-        self.write_script(self.home / "bin" / "curl", "kind=other\n"
-                          'for a in "$@"; do [ "$a" = --doh-url ] && kind=probe; done\n' + RECORD +
-                          f'[ $kind = probe ] || exit 7\n{behaviour}\n')
+        write_fake(self.home / "bin", "curl", self.calls, "other", exit=7, probe=behaviour)
 
     def program(self):
-        return Program(home=self.home, env={"PATH": f"{self.home / 'bin'}:{os.environ['PATH']}"})
+        return Program(home=self.home, env={"PATH": search_path(self.home / "bin")})
 
     def recorded(self, kind):
-        runs = []
-        for args in sorted(self.calls.glob(f"*.{kind}.args")):
-            env = args.with_suffix(".env").read_bytes().split(b"\0")
-            runs.append({
-                "pid": int(args.name.split(".")[1]),
-                "args": [a.decode() for a in args.read_bytes().split(b"\0")[:-1]],
-                "env": dict(e.decode().split("=", 1) for e in env if e),
-            })
-        return runs
+        return recorded_runs(self.calls, kind)
 
     @staticmethod
     def running(pid):
@@ -77,6 +54,14 @@ class AnywhereLink(unittest.TestCase):
         except FileNotFoundError:
             return False
         return stat[stat.rindex(")") + 2] != "Z"
+
+    def running_children(self, p, *kinds):
+        """The Linux processes of the fakes of `kinds` that still run. Under Wine the recorded
+        process ids are Windows' own, so the program's children are found by their name."""
+        if WINE:
+            names = {"connector": "cloudflared.exe", "probe": "curl.exe"}
+            return [pid for kind in kinds for pid in p.processes(names[kind]) if self.running(pid)]
+        return [run["pid"] for kind in kinds for run in self.recorded(kind) if self.running(run["pid"])]
 
     @staticmethod
     def state(p):
@@ -100,23 +85,34 @@ class AnywhereLink(unittest.TestCase):
             [probe] = self.recorded("probe")
             self.assertEqual(probe["args"][:4], ["-s", "--max-time", "6", "--doh-url"])
             self.assertEqual(probe["args"][5:], [f"{QUICK_ADDRESS}/__ping"])
-            self.assertTrue(self.running(connector["pid"]))
+            self.assertEqual(len(self.running_children(p, "connector")), 1)
 
             self.assertEqual(p.control("POST", "tunnel")[0], 200)
-            self.assertTrue(p.wait_for(lambda: not self.running(connector["pid"]), timeout=2))
+            self.assertTrue(p.wait_for(lambda: not self.running_children(p, "connector"), timeout=2))
             state = self.state(p)
             self.assertEqual((state["tun"], state["net"], state["netQr"]), ("off", None, None))
 
     def test_killing_the_program_leaves_neither_connector_nor_curl_running(self):
-        self.set_probe("exec sleep 1000")  # a probe that never ends by itself
-        with self.program() as p:
-            p.control("POST", "tunnel?on=1")
-            self.assertTrue(p.wait_for(lambda: self.recorded("connector") and self.recorded("probe"), timeout=30))
-            children = [run["pid"] for run in self.recorded("connector") + self.recorded("probe")]
-            self.assertTrue(all(self.running(pid) for pid in children))
-            self.assertEqual(p.stop(signal.SIGKILL), -signal.SIGKILL)
-            self.assertTrue(p.wait_for(lambda: not any(self.running(pid) for pid in children), timeout=2),
-                            [pid for pid in children if self.running(pid)])
+        # A hard kill of the program's process; on Windows also TerminateProcess, as another
+        # program (or the task manager) ends it.
+        ways = {"SIGKILL": lambda p: p.stop(signal.SIGKILL)}
+        if WINE:
+            ways["TerminateProcess"] = lambda p: p.terminate_process()
+        for way, kill in ways.items():
+            with self.subTest(way):
+                for run in self.calls.iterdir():
+                    run.unlink()
+                self.set_probe(dict(exit="wait"))  # a probe that never ends by itself
+                with self.program() as p:
+                    p.control("POST", "tunnel?on=1")
+                    self.assertTrue(p.wait_for(lambda: self.running_children(p, "connector")
+                                               and self.running_children(p, "probe"), timeout=30))
+                    self.assertTrue(self.recorded("connector") and self.recorded("probe"))
+                    code = kill(p)
+                    if not WINE:
+                        self.assertEqual(code, -signal.SIGKILL)
+                    self.assertTrue(p.wait_for(lambda: not self.running_children(p, "connector", "probe"), timeout=2),
+                                    self.running_children(p, "connector", "probe"))
 
 
 if __name__ == "__main__":

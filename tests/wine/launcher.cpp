@@ -4,7 +4,9 @@
 // children. Each variable DROPVANE_SET_<NAME>=<value> becomes <NAME>=<value> (an empty
 // value removes <NAME>), and the rest of this launcher's own command line, untouched, is
 // the child's. The child shares the launcher's console and standard handles, runs in a job
-// that ends it when the launcher ends, and its exit code is the launcher's.
+// that ends it when the launcher ends, and its exit code is the launcher's. When
+// DROPVANE_CHILD_ID_FILE names a file, the child's process id is written there (a test
+// that ends the child with TerminateProcess needs it).
 #include <windows.h>
 
 #include <string>
@@ -56,6 +58,17 @@ int wmain() {
         return 127;
     }
     AssignProcessToJobObject(job, child.hProcess);
+    wchar_t id_file[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"DROPVANE_CHILD_ID_FILE", id_file, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        HANDLE file = CreateFileW(id_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::string id = std::to_string(child.dwProcessId);
+            DWORD written = 0;
+            WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
     ResumeThread(child.hThread);
     // Ctrl+C is the child's to handle; the launcher waits for its end.
     SetConsoleCtrlHandler(nullptr, TRUE);

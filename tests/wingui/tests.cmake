@@ -13,6 +13,13 @@ foreach(helper fake_browser window_probe)
   add_executable(${helper} ${CMAKE_CURRENT_LIST_DIR}/${helper}.cpp)
   target_link_options(${helper} PRIVATE -municode)
 endforeach()
+# The icon and the manifest, read from the built file as the system reads them.
+add_test(NAME wingui.test_resources
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_resources
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(wingui.test_resources PROPERTIES
+  ENVIRONMENT "DROPVANE_BIN=$<TARGET_FILE:dropvane>" TIMEOUT 60 LABELS wingui)
+
 find_program(DROPVANE_XVFB Xvfb)
 if(DROPVANE_XVFB)
   add_test(NAME wingui.test_window_wine
