@@ -32,27 +32,55 @@ rss_mib() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 peak_rss_mib() { awk '/^VmHWM:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 reset_peak() { echo 5 >"/proc/$1/clear_refs"; }
 
+# A path as the Windows build reads it under Wine (drive Z: is the Linux root).
+windows_path() { local path="${1//\//\\}"; echo "Z:$path"; }
+
 # start_program PATH...: the program (program_bin if set, else DROPVANE_BIN or the build)
 # headless with its own data and home folders under the scratch folder, sharing PATHs.
-# Sets program_pid, program_port, program_token, program_key (the desktop page's key)
-# and program_home.
+# When program_emulator names Wine, the program is the Windows build, started through
+# program_launcher (tests/wine/launcher.cpp), which hands it the variables Wine would set
+# from its prefix. Sets program_pid (the Linux process of the program itself),
+# program_port, program_token, program_key (the desktop page's key) and program_home.
 start_program() {
   local bin="${program_bin:-$bench_bin}"
-  if [ ! -x "$bin" ]; then
+  if [ ! -f "$bin" ]; then
     echo "no program at $bin: build it first (cmake --build build --target dropvane)" >&2
     exit 1
   fi
   program_home="$bench_work/home.$RANDOM"
   mkdir -p "$program_home"
-  LOCALAPPDATA="$program_home/appdata" USERPROFILE="$program_home/profile" \
-    "$bin" --headless "$@" >"$program_home/out" 2>&1 &
-  program_pid=$!
-  bench_pids+=("$program_pid")
+  if [ -n "${program_emulator:-}" ]; then
+    local run_id="$RANDOM$RANDOM$RANDOM" paths=() path
+    for path in "$@"; do paths+=("$(windows_path "$path")"); done
+    DROPVANE_TEST_RUN="$run_id" DROPVANE_SET_LOCALAPPDATA="$(windows_path "$program_home/appdata")" \
+      DROPVANE_SET_USERPROFILE="$(windows_path "$program_home/profile")" \
+      "$program_emulator" "$program_launcher" "$bin" --headless "${paths[@]}" >"$program_home/out" 2>&1 &
+    bench_pids+=("$!")
+  else
+    LOCALAPPDATA="$program_home/appdata" USERPROFILE="$program_home/profile" \
+      "$bin" --headless "$@" >"$program_home/out" 2>&1 &
+    program_pid=$!
+    bench_pids+=("$program_pid")
+  fi
   for _ in $(seq 100); do grep -q '^Same network' "$program_home/out" 2>/dev/null && break; sleep 0.1; done
-  program_port=$(sed -n 's/^Dropvane .* on port \([0-9]*\)$/\1/p' "$program_home/out")
-  program_key=$(sed -n 's|^Desktop page: http://127\.0\.0\.1:[0-9]*/a/\([A-Za-z0-9]*\)/$|\1|p' "$program_home/out")
+  # The Windows build ends its lines with CR LF.
+  program_port=$(tr -d '\r' <"$program_home/out" | sed -n 's/^Dropvane .* on port \([0-9]*\)$/\1/p')
+  program_key=$(tr -d '\r' <"$program_home/out" | sed -n 's|^Desktop page: http://127\.0\.0\.1:[0-9]*/a/\([A-Za-z0-9]*\)/$|\1|p')
   program_token=$(cat "$program_home/appdata/Dropvane/token.txt")
   [ -n "$program_port" ] || { echo "the program did not start:" >&2; cat "$program_home/out" >&2; exit 1; }
+  if [ -n "${program_emulator:-}" ]; then
+    # The launcher's child: the process of this run whose command line names the program.
+    local entry name
+    name="$(basename "$bin")"
+    program_pid=""
+    for entry in /proc/[0-9]*; do
+      if tr '\0' '\n' <"$entry/cmdline" 2>/dev/null | head -n1 | grep -qiF "$name" &&
+        tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "DROPVANE_TEST_RUN=$run_id"; then
+        program_pid="${entry#/proc/}"
+      fi
+    done
+    [ -n "$program_pid" ] || { echo "the program's process is not to be found" >&2; exit 1; }
+  fi
 }
 
 # start_nginx SERVER_DIRECTIVES: nginx on a loopback port with the given directives in
