@@ -5,7 +5,8 @@
 //   calls=<folder>     each run saves its arguments and its environment in that folder, as
 //                      <time>.<process id>.<kind>.args and .env, each entry UTF-8 followed by
 //                      a NUL (the .args file appears last, whole)
-//   kind=<name>        the run's kind; a run with the argument --doh-url is a "probe"
+//   kind=<name>        the run's kind; a run with the argument --doh-url is a "probe" when
+//                      probe.exit is set
 //   <kind>.out=<text>  written to standard output as it is
 //   <kind>.err=<line>  written to standard error with a line end (the key may repeat)
 //   <kind>.exit=<n>    the exit code (0 when missing); "wait" waits until the run is ended
@@ -85,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
     std::string kind = value("kind");
     std::string args;
     for (int i = 1; i < argc; ++i) {
-        if (std::wstring_view(argv[i]) == L"--doh-url") kind = "probe";
+        if (std::wstring_view(argv[i]) == L"--doh-url" && !value("probe.exit").empty()) kind = "probe";
         args += utf8(argv[i]);
         args += '\0';
     }
