@@ -4,7 +4,8 @@
 // children. Each variable DROPVANE_SET_<NAME>=<value> becomes <NAME>=<value> (an empty
 // value removes <NAME>), and the rest of this launcher's own command line, untouched, is
 // the child's. The child shares the launcher's console and standard handles, runs in a job
-// that ends it when the launcher ends, and its exit code is the launcher's. When
+// that ends it (not its own children) when the launcher ends, and its exit code is the
+// launcher's. When
 // DROPVANE_CHILD_ID_FILE names a file, the child's process id is written there (a test
 // that ends the child with TerminateProcess needs it).
 #include <windows.h>
@@ -45,8 +46,10 @@ int wmain() {
 
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    // The child may put its own children into a job of its own.
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    // The child's own children stay out of this job: what ends them when the child ends is
+    // the child's own doing, which the tests check.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
     std::wstring command_line = after_first_argument(GetCommandLineW());
