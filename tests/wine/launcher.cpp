@@ -5,9 +5,8 @@
 // value removes <NAME>), and the rest of this launcher's own command line, untouched, is
 // the child's. The child shares the launcher's console and standard handles, runs in a job
 // that ends it (not its own children) when the launcher ends, and its exit code is the
-// launcher's. When
-// DROPVANE_CHILD_ID_FILE names a file, the child's process id is written there (a test
-// that ends the child with TerminateProcess needs it).
+// launcher's. When DROPVANE_CHILD_ID_FILE names a file, the child's process id is written
+// there (a test that ends the child with TerminateProcess needs it).
 #include <windows.h>
 
 #include <string>
