@@ -16,10 +16,11 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 
 
-def resource(kind, name):
-    """The bytes of resource `name` of type `kind` (for an icon group, a whole .ico file)."""
-    return subprocess.run(["wrestool", "--extract", f"--type={kind}", f"--name={name}", BIN],
-                          capture_output=True, check=True, timeout=60).stdout
+def resource(kind, name, raw=False):
+    """The bytes of resource `name` of type `kind`: for an icon group a whole .ico file,
+    unless `raw` (which the tool needs for kinds it does not know)."""
+    return subprocess.run(["wrestool", "--extract", *(["--raw"] if raw else []), f"--type={kind}", f"--name={name}",
+                           BIN], capture_output=True, check=True, timeout=60).stdout
 
 
 class Resources(unittest.TestCase):
@@ -44,7 +45,7 @@ class Resources(unittest.TestCase):
         self.assertEqual(sorted(sizes), [(size, size) for size in ICON_SIZES])
 
     def test_manifest_asks_for_per_monitor_v2_and_names_windows_10_and_11(self):
-        manifest = ElementTree.fromstring(resource(24, 1))  # RT_MANIFEST, the program's own
+        manifest = ElementTree.fromstring(resource(24, 1, raw=True))  # RT_MANIFEST, the program's own
         supported = [element.get("Id").lower() for element in manifest.iter(f"{COMPATIBILITY}supportedOS")]
         self.assertIn(WINDOWS_10_AND_11, supported)
         awareness = [element.text for element in manifest.iter(f"{SETTINGS_2016}dpiAwareness")]
