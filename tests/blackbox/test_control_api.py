@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, LAUNCHER, WINE, Program, native_path, recorded_runs, search_path, write_fake
+from harness import BIN, WINE, Program, native_path, recorded_runs, search_path, write_fake
 
 PAGES = Path(__file__).resolve().parents[2] / "pages"
 
@@ -104,21 +104,15 @@ class StateTest(unittest.TestCase):
             self.assertIn(f'd="M0 0h{u}v{u}H0V0', svg)
             self.assertEqual(decode_svg(svg), first["lan"])
 
-    def test_terminal_gets_the_link_as_a_qr_code_and_a_pipe_does_not(self):
+    @unittest.skipIf(WINE, "Wine's console redraws the text on a terminal with cursor moves of its own")
+    def test_terminal_gets_the_link_as_a_qr_code(self):
         with tempfile.TemporaryDirectory() as home:
-            settings = dict(LOCALAPPDATA=native_path(f"{home}/appdata"), USERPROFILE=native_path(f"{home}/profile"),
-                            COMPUTERNAME="TestPC")
-            env = dict(os.environ)
+            env = dict(os.environ, LOCALAPPDATA=f"{home}/appdata", USERPROFILE=f"{home}/profile",
+                       COMPUTERNAME="TestPC")
             env.pop("DISPLAY", None)
             env.pop("WAYLAND_DISPLAY", None)
-            if WINE:
-                env.update({f"DROPVANE_SET_{name}": value for name, value in settings.items()})
-                argv = [WINE, LAUNCHER, BIN, "--headless"]
-            else:
-                env.update(settings)
-                argv = [BIN, "--headless"]
             primary, secondary = pty.openpty()
-            process = subprocess.Popen(argv, stdout=secondary, stderr=subprocess.DEVNULL, env=env)
+            process = subprocess.Popen([BIN, "--headless"], stdout=secondary, stderr=subprocess.DEVNULL, env=env)
             os.close(secondary)
             output = b""
             try:
@@ -145,6 +139,7 @@ class StateTest(unittest.TestCase):
                 image.write_text(art_to_pbm(art, 4))
                 self.assertEqual(decode_qr_image(image), link)
 
+    def test_a_pipe_gets_no_qr_code(self):
         with Program() as p:
             p.stop()
             self.assertEqual(p.process.stdout.read(), "")
