@@ -181,13 +181,16 @@ class Program:
 
     def processes(self, name):
         """Under Wine, the Linux processes of this run (the program and the children it
-        started, which inherit its environment) whose program file is called `name`."""
-        marker, name = f"DROPVANE_TEST_RUN={self.run_id}".encode(), name.lower().encode()
+        started, which inherit its environment) whose program file is called `name`. Wine
+        shows a process's Windows command line, whose first word names the program as its
+        parent did: a path, or a bare name that may lack the extension."""
+        marker, names = f"DROPVANE_TEST_RUN={self.run_id}".encode(), {name.lower(), name.lower().removesuffix(".exe")}
         found = []
         for entry in Path("/proc").iterdir():
             try:
-                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0].lower()
-                if argv0.endswith(name) and marker in (entry / "environ").read_bytes().split(b"\0"):
+                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+                if (re.split(r"[\\/]", argv0)[-1].lower() in names
+                        and marker in (entry / "environ").read_bytes().split(b"\0")):
                     found.append(int(entry.name))
             except (OSError, ValueError):
                 continue

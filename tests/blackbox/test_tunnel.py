@@ -105,9 +105,9 @@ class AnywhereLink(unittest.TestCase):
                 self.set_probe(dict(exit="wait"))  # a probe that never ends by itself
                 with self.program() as p:
                     p.control("POST", "tunnel?on=1")
-                    self.assertTrue(p.wait_for(lambda: self.running_children(p, "connector")
+                    self.assertTrue(p.wait_for(lambda: self.recorded("connector") and self.recorded("probe")
+                                               and self.running_children(p, "connector")
                                                and self.running_children(p, "probe"), timeout=30))
-                    self.assertTrue(self.recorded("connector") and self.recorded("probe"))
                     code = kill(p)
                     if not WINE:
                         self.assertEqual(code, -signal.SIGKILL)
