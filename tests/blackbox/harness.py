@@ -121,8 +121,11 @@ class Program:
     Use as a context manager. `home` holds the data folder ("appdata/Dropvane") and the
     default receive folder ("profile/Downloads/Dropvane")."""
 
-    def __init__(self, *paths, home=None, env=None, args=()):
+    def __init__(self, *paths, home=None, env=None, args=(), launcher_job=True):
         self.owns_home = home is None
+        # Under Wine, False keeps the program out of the launcher's job, which would
+        # otherwise end the program's children when the program ends.
+        self.launcher_job = launcher_job
         self.home = Path(home or tempfile.mkdtemp(prefix="dropvane-test-"))
         self.paths = [str(p) for p in paths]
         self.extra_env = env or {}
@@ -154,6 +157,8 @@ class Program:
             # Where the launcher notes the program's Windows process id.
             self.id_file = Path(tempfile.gettempdir()) / f"dropvane-{self.run_id}.id"
             env["DROPVANE_CHILD_ID_FILE"] = native_path(self.id_file)
+            if not self.launcher_job:
+                env["DROPVANE_LAUNCHER_JOB"] = "none"
             env.update({f"DROPVANE_SET_{name}": value for name, value in settings.items()})
             argv = [WINE, LAUNCHER, BIN, *args]
         else:

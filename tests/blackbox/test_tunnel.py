@@ -3,6 +3,7 @@ PATH and a fake connector in the data folder stand in for the internet: nothing 
 this computer."""
 
 import json
+import os
 import shutil
 import signal
 import tempfile
@@ -42,7 +43,8 @@ class AnywhereLink(unittest.TestCase):
         write_fake(self.home / "bin", "curl", self.calls, "other", exit=7, probe=behaviour)
 
     def program(self):
-        return Program(home=self.home, env={"PATH": search_path(self.home / "bin")})
+        # Only the program's own job may end its children here.
+        return Program(home=self.home, env={"PATH": search_path(self.home / "bin")}, launcher_job=False)
 
     def recorded(self, kind):
         return recorded_runs(self.calls, kind)
@@ -62,6 +64,11 @@ class AnywhereLink(unittest.TestCase):
             names = {"connector": "cloudflared.exe", "probe": "curl.exe"}
             return [pid for kind in kinds for pid in p.processes(names[kind]) if self.running(pid)]
         return [run["pid"] for kind in kinds for run in self.recorded(kind) if self.running(run["pid"])]
+
+    def end_children(self, p):
+        """Ends the fakes that the program left running, if it did."""
+        for pid in self.running_children(p, "connector", "probe"):
+            os.kill(pid, signal.SIGKILL)
 
     @staticmethod
     def state(p):
@@ -104,6 +111,7 @@ class AnywhereLink(unittest.TestCase):
                     run.unlink()
                 self.set_probe(dict(exit="wait"))  # a probe that never ends by itself
                 with self.program() as p:
+                    self.addCleanup(self.end_children, p)
                     p.control("POST", "tunnel?on=1")
                     self.assertTrue(p.wait_for(lambda: self.recorded("connector") and self.recorded("probe")
                                                and self.running_children(p, "connector")

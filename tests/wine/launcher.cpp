@@ -4,9 +4,10 @@
 // children. Each variable DROPVANE_SET_<NAME>=<value> becomes <NAME>=<value> (an empty
 // value removes <NAME>), and the rest of this launcher's own command line, untouched, is
 // the child's. The child shares the launcher's console and standard handles, runs in a job
-// that ends it (not its own children) when the launcher ends, and its exit code is the
-// launcher's. When DROPVANE_CHILD_ID_FILE names a file, the child's process id is written
-// there (a test that ends the child with TerminateProcess needs it).
+// that ends it when the launcher ends, and its exit code is the launcher's. When DROPVANE_CHILD_ID_FILE names a file, the child's process id is written
+// there (a test that ends the child with TerminateProcess needs it). With
+// DROPVANE_LAUNCHER_JOB=none the child runs in no job of the launcher's: what ends its
+// children when it ends is then its own doing alone, which a test checks.
 #include <windows.h>
 
 #include <string>
@@ -45,10 +46,8 @@ int wmain() {
 
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    // The child's own children stay out of this job: what ends them when the child ends is
-    // the child's own doing, which the tests check.
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    // The child may put its own children into a job of its own.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
     std::wstring command_line = after_first_argument(GetCommandLineW());
@@ -59,7 +58,11 @@ int wmain() {
                         &startup, &child)) {
         return 127;
     }
-    AssignProcessToJobObject(job, child.hProcess);
+    wchar_t job_setting[8];
+    DWORD setting_length = GetEnvironmentVariableW(L"DROPVANE_LAUNCHER_JOB", job_setting, 8);
+    if (setting_length >= 8 || std::wstring_view(job_setting, setting_length) != L"none") {
+        AssignProcessToJobObject(job, child.hProcess);
+    }
     wchar_t id_file[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"DROPVANE_CHILD_ID_FILE", id_file, MAX_PATH);
     if (length > 0 && length < MAX_PATH) {
