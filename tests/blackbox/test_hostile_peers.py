@@ -13,7 +13,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import WINE, Program, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response
+from harness import Program, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response
 
 MiB = 1024 * 1024
 # The program's caps (see the server's limits).
@@ -163,7 +163,7 @@ class StalledDownloads(SteadyProgramCase):
 
 
 def peak_rss_mib(program):
-    status = Path(f"/proc/{program.pid}/status").read_text()
+    status = Path(f"/proc/{program.process.pid}/status").read_text()
     return int(status.split("VmHWM:")[1].split()[0]) // 1024
 
 
@@ -219,7 +219,6 @@ class UnfinishedUploads(SteadyProgramCase):
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
         self.assertNotIn("huge", self.program.uploads())
 
-    @unittest.skipIf(WINE, "a Windows file system has no FIFOs")
     def test_a_fifo_at_the_part_files_name_is_refused_at_once(self):
         fifo = self.program.recv_dir / ".fifo1.dropvanepart"
         os.mkfifo(fifo)
@@ -320,7 +319,6 @@ class DeceivingNames(SteadyProgramCase):
         self.assertEqual((self.program.recv_dir / "_.later.dropvanepart").read_bytes(), b"received")
         self.assertEqual((self.program.recv_dir / "later.bin").read_bytes(), b"new")
 
-    @unittest.skipIf(WINE, "a Windows file name cannot hold a backslash")
     def test_archive_names_hold_no_backslash(self):
         status, _, body = self.program.get(f"/{self.program.token}/f/1/docs.zip")
         self.assertEqual(status, 200)

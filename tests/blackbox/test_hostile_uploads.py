@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import WINE, Program, SteadyProgramCase, read_all, scaled_load, split_response, tree_snapshot
+from harness import Program, SteadyProgramCase, read_all, scaled_load, split_response, tree_snapshot
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -87,10 +87,9 @@ class UploadAttacks(SteadyProgramCase):
             ("%", "%"),
             ("%C3%28.txt", "\ufffd(.txt"),
             ("x" * 10_000, "x" * 150),
-        ]
-        if not WINE:  # Wine stores names on a Linux file system, whose limit is not Windows' own
             # 150 characters are kept, then cut from the start to fit a file name's 255 bytes.
-            cases.append(("x" * 9_850 + "%E1%BA%A3" * 146 + ".txt", "\u1ea3" * 83 + ".txt"))
+            ("x" * 9_850 + "%E1%BA%A3" * 146 + ".txt", "\u1ea3" * 83 + ".txt"),
+        ]
         for index, (name, stored) in enumerate(cases):
             with self.subTest(name[:40]):
                 body = b"case %d" % index
@@ -117,7 +116,6 @@ class UploadAttacks(SteadyProgramCase):
             self.assertEqual(self.stored(f"form{index}", urllib.parse.quote(name), body), {stored})
             self.assertEqual((self.program.recv_dir / stored).read_bytes(), body)
 
-    @unittest.skipIf(WINE, "Wine makes no symbolic links of its own and shows Linux ones as what they lead to")
     def test_symbolic_links_planted_in_the_receive_folder_are_never_followed(self):
         recv = self.program.recv_dir
         (recv / "photo.jpg").write_bytes(b"mine")
@@ -247,9 +245,7 @@ class KilledDuringAnUpload(unittest.TestCase):
                     sock.sendall(content[:4 * MiB])
                     self.assertTrue(program.wait_for(
                         lambda: part.exists() and part.read_bytes()[:2 * MiB] == content[:2 * MiB], timeout=10))
-                    code = program.stop(signal.SIGKILL)
-                    if not WINE:  # under Wine the code is the launcher's
-                        self.assertEqual(code, -signal.SIGKILL)
+                    self.assertEqual(program.stop(signal.SIGKILL), -signal.SIGKILL)
                 self.assertEqual(os.listdir(program.recv_dir), [part.name])
                 # The part file took the room of the whole file at the first chunk; past the
                 # bytes that came, it holds nothing but zeros.
