@@ -39,7 +39,7 @@ async function uploadSeconds(link, program) {
     });
     await chooseFiles(page, 'label[for=f]', [file]);
     await until(() => page.evaluate(() => window.benchDoneAt), 'the upload', 600000);
-    return page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);
+    return await page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);  // before the browser closes
   } finally {
     await browser.close();
   }
