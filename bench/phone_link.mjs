@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { randomFillSync } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chooseFiles, devices, startProgram, until } from '../tests/pages/harness.mjs';
+import { chooseFiles, devices, startProgram } from '../tests/pages/harness.mjs';
 import { COMPUTER_ADDRESS, launchPhoneBrowser, makeLink } from '../tests/pages/netns.mjs';
 
 const [sizeArg, ...rateArgs] = process.argv.slice(2);
@@ -38,8 +38,10 @@ async function uploadSeconds(link, program) {
       }).observe(sending, { subtree: true, attributes: true, attributeFilter: ['class'] });
     });
     await chooseFiles(page, 'label[for=f]', [file]);
-    await until(() => page.evaluate(() => window.benchDoneAt), 'the upload', 600000);
-    return page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);
+    // Waits in the page itself: asking from here many times a second would take the CPU the
+    // browser needs.
+    await page.waitForFunction(() => window.benchDoneAt, null, { polling: 250, timeout: 600000 });
+    return await page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);  // before the browser closes
   } finally {
     await browser.close();
   }
