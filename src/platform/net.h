@@ -83,7 +83,8 @@ private:
     explicit Socket(SocketHandle handle) : handle_(std::move(handle)) {}
     SocketHandle handle_;
     // The two ends of a socket_pair: whatever the system reports, they have no peer address.
-    bool peer_hidden_ = false;
+    // Used where the pair is made over TCP (Windows).
+    [[maybe_unused]] bool peer_hidden_ = false;
 };
 
 // Two stream sockets connected to each other within this process, with the same timeouts

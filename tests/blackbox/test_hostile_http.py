@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Program, SteadyProgramCase, read_all, scaled_load, split_response
+from harness import Program, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -187,16 +187,18 @@ class HostileTraffic(SteadyProgramCase):
                  "-g", "-o", f"{reports}/slowloris", "-u", f"http://127.0.0.1:{self.program.port}/__ping"],
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             late_pings = 0
+            # Checked builds are many times slower, and share the machine with other tests.
+            within = 5.0 if SANITIZER else 1.0
             try:
                 while attack.poll() is None:
-                    late_pings += not self.program.ping_ok(within=1.0)
+                    late_pings += not self.program.ping_ok(within=within)
                     time.sleep(0.5)
             finally:
                 if attack.poll() is None:
                     attack.kill()
                 output = attack.communicate()[0]
             connected = [int(row.split(",")[3]) for row in Path(f"{reports}/slowloris.csv").read_text().splitlines()[1:]]
-        self.assertEqual(late_pings, 0, '"/__ping" answered within a second throughout')
+        self.assertEqual(late_pings, 0, f'"/__ping" answered within {within} s throughout')
         self.assertGreaterEqual(max(connected), count * 0.95, "the connections were held open together")
         # The header deadline ends them, long before the attack's own 60 s are up.
         self.assertIn("No open connections left", output)

@@ -28,7 +28,9 @@ std::string send_and_read(std::string_view input, const SharedState& state, std:
     });
     for (std::string_view piece : {input.substr(0, split), input.substr(split)}) {
         platform::ConstBuffer buffer{piece.data(), piece.size()};
-        if (!piece.empty()) EXPECT_EQ(client.write_some({&buffer, 1}, std::chrono::seconds(5), ec), piece.size());
+        if (!piece.empty()) {
+            EXPECT_EQ(client.write_some({&buffer, 1}, std::chrono::seconds(5), ec), piece.size());
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     client.shutdown_write();
