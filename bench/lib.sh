@@ -74,8 +74,8 @@ start_program() {
     name="$(basename "$bin")"
     program_pid=""
     for entry in /proc/[0-9]*; do
-      if tr '\0' '\n' <"$entry/cmdline" 2>/dev/null | head -n1 | grep -qiF "$name" &&
-        tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "DROPVANE_TEST_RUN=$run_id"; then
+      if tr '\0' '\n' 2>/dev/null <"$entry/cmdline" | head -n1 | grep -qiF "$name" &&
+        tr '\0' '\n' 2>/dev/null <"$entry/environ" | grep -qxF "DROPVANE_TEST_RUN=$run_id"; then
         program_pid="${entry#/proc/}"
       fi
     done
