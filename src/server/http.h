@@ -110,7 +110,8 @@ public:
     // longer than `most` fails with std::errc::file_too_large before anything is read; a
     // body of unknown length with std::errc::operation_not_supported (read_body reads it).
     // A failed write leaves the rest of the body unread.
-    std::uint64_t read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most, std::error_code& ec);
+    std::uint64_t read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most,
+                                    std::error_code& ec);
 
     // Sends a whole answer, adding "Server", "Date", the connection's keep-alive and the
     // body's length (only the header goes out for HEAD).

@@ -131,12 +131,15 @@ Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::
     // The bytes go from the socket into a pipe by reference, and from the pipe into the
     // file's pages: one copy where a buffer of the program's takes two.
     int ends[2];
-    if (count == 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return receive_to_file_buffered(file, offset, count, timeout, Received{});
+    if (count == 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return receive_to_file_buffered(file, offset, count, timeout, Received{});
+    }
     FileHandle pipe_out(ends[0]), pipe_in(ends[1]);
     ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer calls; the default size works too
     Received done;
     while (done.stored < count) {
-        ssize_t taken = ::splice(handle_.get(), nullptr, ends[1], nullptr, count - done.stored, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        ssize_t taken =
+            ::splice(handle_.get(), nullptr, ends[1], nullptr, count - done.stored, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (taken == 0) break;
         if (taken < 0) {
             if (errno == EINTR) continue;
@@ -144,7 +147,9 @@ Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::
                 if (!wait_for(handle_.get(), POLLIN, timeout, done.receive_error)) break;
                 continue;
             }
-            if (errno == EINVAL && done.stored == 0) return receive_to_file_buffered(file, offset, count, timeout, Received{});
+            if (errno == EINVAL && done.stored == 0) {  // a socket that cannot be spliced
+                return receive_to_file_buffered(file, offset, count, timeout, Received{});
+            }
             done.receive_error = last_error();
             break;
         }
