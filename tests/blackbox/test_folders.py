@@ -5,6 +5,7 @@ import http.client
 import io
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -214,39 +215,8 @@ class FolderDownloadTest(unittest.TestCase):
                                              "%s\t%d\t%x\n" % (info.filename, info.file_size, info.CRC)
                                              for info in zipped.infolist()), listing)
             with self.subTest("Java ZipFile"):
-                (work / "ArchiveReader.java").write_text(JAVA_READER)
+                shutil.copy(Path(__file__).parent.parent / "readers" / "ArchiveReader.java", work)
                 self.assertEqual(run("java", "ArchiveReader.java", "archive.zip"), listing)
-
-
-# Lists an archive through java.util.zip.ZipFile, reading each entry whole and computing
-# its CRC: "name" for a folder, "name<TAB>size<TAB>crc" for a file.
-JAVA_READER = """
-import java.io.*;
-import java.nio.charset.StandardCharsets;
-import java.util.*;
-import java.util.zip.*;
-
-public class ArchiveReader {
-    public static void main(String[] args) throws Exception {
-        PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
-        try (ZipFile zip = new ZipFile(args[0], StandardCharsets.UTF_8)) {
-            for (Enumeration<? extends ZipEntry> e = zip.entries(); e.hasMoreElements();) {
-                ZipEntry entry = e.nextElement();
-                if (entry.isDirectory()) {
-                    out.println(entry.getName());
-                    continue;
-                }
-                try (InputStream in = zip.getInputStream(entry)) {
-                    byte[] data = in.readAllBytes();
-                    CRC32 crc = new CRC32();
-                    crc.update(data);
-                    out.println(entry.getName() + "\t" + data.length + "\t" + Long.toHexString(crc.getValue()));
-                }
-            }
-        }
-    }
-}
-"""
 
 
 if __name__ == "__main__":

@@ -113,43 +113,12 @@ with zipfile.ZipFile(sys.argv[1]) as archive:
             print("%s\t%d\t%x" % (info.filename, size, crc))
 )";
 
-constexpr std::string_view java_reader = R"(
-import java.io.*;
-import java.nio.charset.StandardCharsets;
-import java.util.*;
-import java.util.zip.*;
-
-public class ArchiveReader {
-    static String line(ZipEntry entry, byte[] data) {
-        CRC32 crc = new CRC32();
-        crc.update(data);
-        return entry.getName() + "\t" + data.length + "\t" + Long.toHexString(crc.getValue());
-    }
-
-    public static void main(String[] args) throws Exception {
-        PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
-        try (ZipFile zip = new ZipFile(args[0], StandardCharsets.UTF_8)) {
-            for (Enumeration<? extends ZipEntry> e = zip.entries(); e.hasMoreElements();) {
-                ZipEntry entry = e.nextElement();
-                if (entry.isDirectory()) {
-                    out.println(entry.getName());
-                    continue;
-                }
-                try (InputStream in = zip.getInputStream(entry)) {
-                    out.println(line(entry, in.readAllBytes()));
-                }
-            }
-        }
-    }
-}
-)";
-
 class ArchiveReaders : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ignore_broken_pipes();
         std::ofstream(tree.path() / "reader.py") << python_reader;
-        std::ofstream(tree.path() / "ArchiveReader.java") << java_reader;
+        fs::copy_file(DROPVANE_ARCHIVE_READER, tree.path() / "ArchiveReader.java");
     }
 
     void expect_readers_agree(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
