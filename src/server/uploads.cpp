@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -60,11 +61,6 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     auto total = parse_unsigned_decimal(value("t"));
     if (!is_upload_id(id) || !offset || !total || *total < *offset) return std::nullopt;
     return ChunkParams{std::string(id), *offset, *total};
-}
-
-// "Permission denied (os error 13)": what the phone's user sees after the retries.
-std::string error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
@@ -175,7 +171,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     });
     if (!known) {
         if (std::error_code ec = check_free_space(current_recv_dir, params->total)) {
-            respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+            respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
             return;
         }
     }
@@ -243,7 +239,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
     std::error_code ec;
     reserve_part_file(recv_dir, part_path, total, ec);
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
         return;
     }
     BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
@@ -259,7 +255,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         return;
     }
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + error_text(ec));
+        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
         return;
     }
 
@@ -281,7 +277,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         return entry.done;
     });
     if (save_ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "save_error: " + error_text(save_ec));
+        respond(request, 500, "text/plain; charset=utf-8", "save_error: " + platform::error_text(save_ec));
         return;
     }
     answer_chunk(request, done);

@@ -6,7 +6,12 @@
 
 namespace dropvane::platform::win32 {
 
-// A Windows error code as an error the rest of the program compares with std::errc.
+// Windows error codes, Winsock's among them. An error of this category keeps the system's
+// code and message, and compares equal to the std::errc value the rest of the program
+// tests for (ERROR_DISK_FULL == std::errc::no_space_on_device).
+const std::error_category& windows_category();
+
+// A Windows error code as above.
 std::error_code error_from(DWORD code);
 
 // GetLastError() as above.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/error.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -10,7 +11,7 @@ void* load_library_symbol(const std::filesystem::path& path, const char* symbol,
     HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!library) {
         error = "cannot load " + win32::narrow(path.native()) + ": " +
-                std::system_category().message(static_cast<int>(GetLastError()));
+                win32::last_error().message();
         return nullptr;
     }
     auto address = reinterpret_cast<void*>(GetProcAddress(library, symbol));
