@@ -58,6 +58,8 @@ std::string IpAddress::to_string() const {
     return text;
 }
 
+Socket::Socket(SocketHandle handle) : handle_(std::move(handle)) {}
+
 std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec) {
     for (;;) {
         ssize_t n = ::recv(handle_.get(), data, size, 0);
