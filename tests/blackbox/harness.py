@@ -26,6 +26,19 @@ WINE = os.environ.get("DROPVANE_EMULATOR", "")
 LAUNCHER = os.environ.get("DROPVANE_LAUNCHER", "")
 # The program under test is the Windows build (file names follow Windows' rules).
 WINDOWS = bool(WINE)
+# Wine's wording of the Windows errors the tests meet (Windows words them otherwise: "Access is
+# denied.").
+WINE_MESSAGES = {5: "Access denied.", 13: "Invalid data.", 112: "Disk full.", 267: "Directory name invalid."}
+
+
+def os_error(linux_text, windows_code):
+    """A system error as the program shows it: `linux_text` ("No space left on device (os error
+    28)"), or Windows' error of `windows_code` when the program under test is the Windows build."""
+    if WINDOWS:
+        return f"{WINE_MESSAGES[windows_code]} (os error {windows_code})".encode()
+    return linux_text.encode()
+
+
 # The stand-in for curl and the connector that the Windows build can start (tests/wine/fake_tool.cpp).
 FAKE_TOOL = os.environ.get("DROPVANE_FAKE_TOOL", "")
 
@@ -109,10 +122,14 @@ def recorded_runs(calls, kind):
     return runs
 
 
-def scaled_load(count):
-    """How many connections a load case opens (or opens per second): `count`, or a quarter of it
-    when the thread checker makes every thread of the program slow to start."""
-    return count // 4 if SANITIZER == "thread" else count
+def scaled_load(count, idle=False):
+    """How many connections a load case opens (or opens per second): `count`, or less where
+    each connection's thread is slow to start: a quarter of it under the thread checker, a
+    tenth under Wine (some 5 ms a thread, through Wine's server). Connections that are to be
+    held `idle` once all are taken cost Wine nothing more, and are all opened there."""
+    if SANITIZER == "thread":
+        return count // 4
+    return count // 10 if WINE and not idle else count
 
 
 class Program:
@@ -337,11 +354,13 @@ class SteadyProgramCase(unittest.TestCase):
     def assert_steady(self):
         program = self.program
         self.assertIsNone(program.process.poll(), "the program is running")
-        self.assertTrue(program.ping_ok(within=1.0), '"/__ping" answers within a second')
         self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.threads_before, timeout=20),
                         f"threads: {program.thread_count()}, before: {self.threads_before}")
         self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds, timeout=20),
                         f"descriptors: {program.fd_count()}, idle: {self.idle_fds}")
+        # Once the connections of the case have ended (under Wine, ending 2,000 threads
+        # takes its server some seconds).
+        self.assertTrue(program.ping_ok(within=1.0), '"/__ping" answers within a second')
         self.assertEqual(self.outside_receive_folder(), self.outside_before,
                          "nothing changed outside the receive folder")
 

@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Program, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response
+from harness import Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -130,7 +130,7 @@ class HostileTraffic(SteadyProgramCase):
                     f"POST /{token}/up?u={upload_id}&o=0&t=5 HTTP/1.1\r\nHost: x\r\nX-Name: {upload_id}.txt\r\n"
                     "Transfer-Encoding: chunked\r\n\r\n").encode() + body)
                 status, head, answer = split_response(raw)
-                self.assertEqual((status, answer), (500, b"write_error: Bad message (os error 74)"))
+                self.assertEqual((status, answer), (500, b"write_error: " + os_error("Bad message (os error 74)", 13)))
                 self.assertEqual(head.get("connection"), "close")
                 self.assertEqual(self.program.uploads()[upload_id]["got"], 0)
                 self.assertFalse((self.program.recv_dir / f"{upload_id}.txt").exists())
@@ -142,11 +142,13 @@ class HostileTraffic(SteadyProgramCase):
         self.assertEqual((self.program.recv_dir / "chunked0.txt").read_bytes(), b"hello")
 
     def test_two_thousand_idle_connections(self):
-        count = scaled_load(2000)
+        count = scaled_load(2000, idle=True)
         idle = [self.program.connect() for _ in range(count)]
         try:
-            # Once the program has taken them all, they must not slow anyone else down.
-            self.assertTrue(self.program.wait_for(lambda: self.program.fd_count() >= self.idle_fds + count, timeout=30))
+            # Once the program has taken them all (a thread each), they must not slow anyone
+            # else down.
+            self.assertTrue(self.program.wait_for(
+                lambda: self.program.thread_count() >= self.threads_before + count, timeout=30))
             self.assertTrue(self.program.ping_ok(within=1.0))
         finally:
             for sock in idle:

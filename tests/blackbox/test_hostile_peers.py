@@ -13,7 +13,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import Program, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response
+from harness import WINE, Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response
 
 MiB = 1024 * 1024
 # The program's caps (see the server's limits).
@@ -75,6 +75,8 @@ class ManyConnections(SteadyProgramCase):
         program = self.program
         per_peer = scaled_load(10_000)
         room = 2 * CONNECTIONS_PER_PEER + 4  # the two peers' caps, and a few of the program's own
+        # Under Wine each thread holds three descriptors of its own (its pipes to Wine's server).
+        fds_per_connection = 4 if WINE else 1
         held = []
         try:
             for number in range(per_peer):
@@ -88,11 +90,12 @@ class ManyConnections(SteadyProgramCase):
                     for sock in closed:
                         sock.close()
                     done = f"after {2 * (number + 1)} connections"
-                    # A checked build starts each thread far more slowly; the second is for the real one.
-                    self.assertTrue(program.ping_ok(within=5.0 if SANITIZER else 1.0), done)
+                    # A checked build, or Wine, starts each thread far more slowly, and the ping
+                    # waits behind the connections not yet taken; the second is for the real one.
+                    self.assertTrue(program.ping_ok(within=5.0 if SANITIZER or WINE else 1.0), done)
                     # Connections it closed end their threads a moment later.
                     self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.idle_threads + room), done)
-                    self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds + room), done)
+                    self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds + room * fds_per_connection), done)
             self.assertLessEqual(len(held), 2 * CONNECTIONS_PER_PEER + 2 * 500)
         finally:
             for sock in held:
@@ -154,7 +157,9 @@ class StalledDownloads(SteadyProgramCase):
             self.assertEqual(statuses.get(200), min(TRANSFERS, len(peers) * TRANSFERS_PER_CLIENT), statuses)
             self.assertEqual(statuses.get(503), count - statuses[200], statuses)
             self.assertTrue(program.ping_ok(within=1.0))
-            if not SANITIZER:  # checked builds keep far more memory of their own
+            # Checked builds keep far more memory of their own, and under Wine the figure is
+            # mostly Wine's.
+            if not SANITIZER and not WINE:
                 peak = peak_rss_mib(program)
                 self.assertLess(peak, 250, f"peak RSS {peak} MiB")
         finally:
@@ -163,7 +168,7 @@ class StalledDownloads(SteadyProgramCase):
 
 
 def peak_rss_mib(program):
-    status = Path(f"/proc/{program.process.pid}/status").read_text()
+    status = Path(f"/proc/{program.pid}/status").read_text()
     return int(status.split("VmHWM:")[1].split()[0]) // 1024
 
 
@@ -215,10 +220,11 @@ class UnfinishedUploads(SteadyProgramCase):
         with connect_from(self.program, "127.0.0.3") as sock:
             answers = pipelined(sock, [self.chunk("huge", offset=2**40, total=2**40 + 1, body=b"x"),
                                        self.chunk("huge2", offset=0, total=free + 1)])
-        self.assertEqual(answers, [(500, b"write_error: No space left on device (os error 28)")] * 2)
+        self.assertEqual(answers, [(500, b"write_error: " + os_error("No space left on device (os error 28)", 112))] * 2)
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
         self.assertNotIn("huge", self.program.uploads())
 
+    @unittest.skipIf(WINE, "a Windows file system has no FIFOs")
     def test_a_fifo_at_the_part_files_name_is_refused_at_once(self):
         fifo = self.program.recv_dir / ".fifo1.dropvanepart"
         os.mkfifo(fifo)
@@ -319,6 +325,7 @@ class DeceivingNames(SteadyProgramCase):
         self.assertEqual((self.program.recv_dir / "_.later.dropvanepart").read_bytes(), b"received")
         self.assertEqual((self.program.recv_dir / "later.bin").read_bytes(), b"new")
 
+    @unittest.skipIf(WINE, "a Windows file name cannot hold a backslash")
     def test_archive_names_hold_no_backslash(self):
         status, _, body = self.program.get(f"/{self.program.token}/f/1/docs.zip")
         self.assertEqual(status, 200)

@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import Program, SteadyProgramCase, read_all, scaled_load, split_response, tree_snapshot
+from harness import WINE, Program, SteadyProgramCase, os_error, read_all, scaled_load, split_response, tree_snapshot
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -87,9 +87,10 @@ class UploadAttacks(SteadyProgramCase):
             ("%", "%"),
             ("%C3%28.txt", "\ufffd(.txt"),
             ("x" * 10_000, "x" * 150),
-            # 150 characters are kept, then cut from the start to fit a file name's 255 bytes.
-            ("x" * 9_850 + "%E1%BA%A3" * 146 + ".txt", "\u1ea3" * 83 + ".txt"),
         ]
+        if not WINE:  # Wine stores names on a Linux file system, whose limit is not Windows' own
+            # 150 characters are kept, then cut from the start to fit a file name's 255 bytes.
+            cases.append(("x" * 9_850 + "%E1%BA%A3" * 146 + ".txt", "\u1ea3" * 83 + ".txt"))
         for index, (name, stored) in enumerate(cases):
             with self.subTest(name[:40]):
                 body = b"case %d" % index
@@ -116,6 +117,7 @@ class UploadAttacks(SteadyProgramCase):
             self.assertEqual(self.stored(f"form{index}", urllib.parse.quote(name), body), {stored})
             self.assertEqual((self.program.recv_dir / stored).read_bytes(), body)
 
+    @unittest.skipIf(WINE, "Wine makes no symbolic links of its own and shows Linux ones as what they lead to")
     def test_symbolic_links_planted_in_the_receive_folder_are_never_followed(self):
         recv = self.program.recv_dir
         (recv / "photo.jpg").write_bytes(b"mine")
@@ -209,13 +211,15 @@ class UploadToAFullDisk(SteadyProgramCase):
         cls.use_program(Program(home=home))
 
     def test_upload_larger_than_the_free_space(self):
-        no_space = (500, b"write_error: No space left on device (os error 28)")
+        no_space = (500, b"write_error: " + os_error("No space left on device (os error 28)", 112))
         kept = os.urandom(MiB)
         self.assertEqual(upload(self.program, "kept1", 0, len(kept), kept, "kept.bin"), (200, DONE))
         # A file that cannot fit is refused at its first chunk.
         big = b"\x01" * (12 * MiB)
         self.assertEqual(upload(self.program, "full1", 0, len(big), big, "big.bin"), no_space)
         self.assertNotIn("full1", self.program.uploads())
+        if WINE:  # Wine takes no room ahead for a file on a Linux file system
+            return
         # Two that fit one at a time but not together: the first chunk of the first takes the
         # room of its whole file, so the second is refused at its first chunk too.
         half = b"\x02" * (4 * MiB)
@@ -245,7 +249,9 @@ class KilledDuringAnUpload(unittest.TestCase):
                     sock.sendall(content[:4 * MiB])
                     self.assertTrue(program.wait_for(
                         lambda: part.exists() and part.read_bytes()[:2 * MiB] == content[:2 * MiB], timeout=10))
-                    self.assertEqual(program.stop(signal.SIGKILL), -signal.SIGKILL)
+                    code = program.stop(signal.SIGKILL)
+                    if not WINE:  # under Wine the code is the launcher's
+                        self.assertEqual(code, -signal.SIGKILL)
                 self.assertEqual(os.listdir(program.recv_dir), [part.name])
                 # The part file took the room of the whole file at the first chunk; past the
                 # bytes that came, it holds nothing but zeros.

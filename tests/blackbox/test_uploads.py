@@ -7,7 +7,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import WINDOWS, Program
+from harness import WINDOWS, Program, os_error
 
 DONE = b'{"done":true,"ok":true}'
 NOT_DONE = b'{"done":false,"ok":true}'
@@ -168,13 +168,6 @@ class UploadTest(unittest.TestCase):
 class UploadWriteErrorTest(unittest.TestCase):
     """A write that fails is answered with the system's message and code."""
 
-    def assert_write_error(self, body, linux_text, windows_code):
-        if WINDOWS:  # the message is in the language Windows is set to
-            self.assertRegex(body, rb"^write_error: [^\r\n]+ \(os error %d\)$" % windows_code)
-            self.assertNotIn(b"Unknown error", body)
-        else:
-            self.assertEqual(body, b"write_error: " + linux_text)
-
     def test_receive_folder_that_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as home:
             (Path(home) / "profile").mkdir()
@@ -184,7 +177,7 @@ class UploadWriteErrorTest(unittest.TestCase):
                     "POST", f"/{program.token}/up?u=w1&o=0&t=3", body=b"abc", headers={"X-Name": "a.txt"})
                 self.assertEqual(status, 500)
                 self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
-                self.assert_write_error(body, b"Not a directory (os error 20)", 267)  # ERROR_DIRECTORY
+                self.assertEqual(body, b"write_error: " + os_error("Not a directory (os error 20)", 267))
 
     def test_part_file_that_cannot_be_opened(self):
         with Program() as program:
@@ -192,7 +185,7 @@ class UploadWriteErrorTest(unittest.TestCase):
             status, _, body = program.request(
                 "POST", f"/{program.token}/up?u=w2&o=0&t=3", body=b"abc", headers={"X-Name": "a.txt"})
             self.assertEqual(status, 500)
-            self.assert_write_error(body, b"Is a directory (os error 21)", 5)  # ERROR_ACCESS_DENIED
+            self.assertEqual(body, b"write_error: " + os_error("Is a directory (os error 21)", 5))
 
 
 if __name__ == "__main__":
