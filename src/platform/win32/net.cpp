@@ -46,17 +46,18 @@ bool is_shut_down(SOCKET socket) {
     return recv(socket, &byte, 1, MSG_PEEK) == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN;
 }
 
-// Waits for room to write on `socket`; false with `ec` set on timeout or error. A shut-down
-// from another thread ends the wait too (the caller's next call then fails): WSAPoll does
-// not wake for it everywhere (Wine's never does), so the wait goes in slices, asking in
-// between. Only a peer that stopped reading makes a writer wait.
-bool wait_for_room(SOCKET socket, Timeout timeout, std::error_code& ec) {
+// Waits for `events` on `socket`; false with `ec` set on timeout or error. A shut-down from
+// another thread ends the wait too (the caller's next call then fails): WSAPoll does not
+// wake for it everywhere (Wine's never does), so the wait goes in slices, asking in between.
+// Reads wait on the socket's event instead (wait_to_read); a writer waits only for a peer
+// that stopped reading.
+bool wait_for(SOCKET socket, short events, Timeout timeout, std::error_code& ec) {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds slice(200);
     const Clock::time_point deadline = Clock::now() + std::min(timeout, Timeout(1 << 30));
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        WSAPOLLFD entry{socket, POLLWRNORM, 0};
+        WSAPOLLFD entry{socket, events, 0};
         int ready = WSAPoll(&entry, 1, static_cast<INT>(std::clamp(left, std::chrono::milliseconds(0), slice).count()));
         if (ready > 0 || (ready == 0 && is_shut_down(socket))) return true;
         if (ready < 0) {
@@ -71,17 +72,10 @@ bool wait_for_room(SOCKET socket, Timeout timeout, std::error_code& ec) {
 }
 
 // Waits until there is something to read on `socket`, the peer closed its side, or
-// shutdown_both was called; false with `ec` set on timeout or error. An idle connection
-// waits here, so the wait sleeps on the socket's event rather than asking in slices.
+// shutdown_both was called; false with `ec` set on timeout or error. Idle connections wait
+// here, so the wait sleeps on the socket's event (`wake`) instead of asking in slices.
 bool wait_to_read(SOCKET socket, HANDLE wake, Timeout timeout, std::error_code& ec) {
-    // Chosen anew for each wait: the socket sets the event at once when there is already
-    // something to read.
-    if (WSAEventSelect(socket, wake, FD_READ | FD_CLOSE) != 0) {
-        ec = last_socket_error();
-        return false;
-    }
-    // A shut-down that came before the event was chosen (shutdown_both sets it after).
-    if (is_shut_down(socket)) return true;
+    if (wake == INVALID_HANDLE_VALUE) return wait_for(socket, POLLRDNORM, timeout, ec);
     auto milliseconds = std::clamp<Timeout::rep>(timeout.count(), 0, INFINITE - 1);
     switch (WaitForSingleObject(wake, static_cast<DWORD>(milliseconds))) {
     case WAIT_OBJECT_0:
@@ -99,10 +93,19 @@ bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 }  // namespace
 
-// The event resets itself when a wait takes it. One that no wait took makes the next wait
-// return at once; its caller then reads and finds there is nothing yet.
-Socket::Socket(SocketHandle handle)
-    : handle_(std::move(handle)), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+// The socket sets its event when data comes after a read found none (that read enables it
+// again) and when the peer closes. The event resets itself when a wait takes it; one that
+// no wait took makes the next wait return at once, and its caller then reads and finds
+// nothing yet. Without an event, reads wait in slices.
+Socket::Socket(SocketHandle handle) : handle_(std::move(handle)) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) return;
+    if (WSAEventSelect(handle_.get(), event, FD_READ | FD_CLOSE) != 0) {
+        CloseHandle(event);
+        return;
+    }
+    wake_.reset(event);
+}
 
 void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
 
@@ -145,7 +148,7 @@ bool Socket::wait_readable(Timeout timeout) {
 
 bool Socket::wait_writable(Timeout timeout) {
     std::error_code ec;
-    return wait_for_room(handle_.get(), timeout, ec);
+    return wait_for(handle_.get(), POLLWRNORM, timeout, ec);
 }
 
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
@@ -165,7 +168,7 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
             ec = last_socket_error();
             return 0;
         }
-        if (!wait_for_room(handle_.get(), timeout, ec)) return 0;
+        if (!wait_for(handle_.get(), POLLWRNORM, timeout, ec)) return 0;
     }
 }
 
