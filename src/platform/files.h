@@ -66,6 +66,14 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
 // Creates `path` and its missing parents; the folders made here are private to the user.
 [[nodiscard]] std::error_code create_private_dirs(const std::filesystem::path& path);
+// Creates `path` and its missing parents with the access new folders get by default.
+[[nodiscard]] std::error_code create_dirs(const std::filesystem::path& path);
+
+// Removes the file (or the symbolic link itself) at `path`.
+std::error_code remove_file(const std::filesystem::path& path);
+
+// Makes the file at `path` exactly `size` bytes long, cutting it or adding zeros.
+[[nodiscard]] std::error_code set_file_size(const std::filesystem::path& path, std::uint64_t size);
 
 // True when `path` names an entry of its folder, whatever it is: a file, a folder, or a
 // symbolic link even when it leads nowhere.

@@ -107,7 +107,7 @@ std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
 // hold the file refuses at once rather than after gigabytes, and its blocks are not
 // found one write at a time.
 void reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t total, std::error_code& ec) {
-    fs::create_directories(recv_dir, ec);
+    ec = platform::create_dirs(recv_dir);
     if (ec) return;
     platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
     if (ec) return;
@@ -121,12 +121,10 @@ void reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std:
 // lock, so two uploads that finish at once never pick the same name.
 std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, UploadCounts& counts) {
     // A part file left by an earlier run of the program may hold more than this upload.
-    std::error_code ec;
-    std::uint64_t size = fs::file_size(entry.part_path, ec);
-    if (ec) return ec;
-    if (size > entry.total) {
-        fs::resize_file(entry.part_path, entry.total, ec);
-        if (ec) return ec;
+    std::optional<platform::FileInfo> part = platform::stat_follow(entry.part_path);
+    if (!part) return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (part->size > entry.total) {
+        if (std::error_code ec = platform::set_file_size(entry.part_path, entry.total)) return ec;
     }
     // Many files of one name would make every search for a free one longer, so the search
     // starts where the last one ended. A table grown past any real use starts over.
@@ -134,6 +132,7 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
     if (counts.next_copy_number.size() >= remembered_names) counts.next_copy_number.clear();
     std::uint64_t& next_number = counts.next_copy_number[platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name))];
     // Another program may take the chosen name before the move: then the next one.
+    std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path final_path = unique_path(recv_dir, entry.name, next_number);
         ec = platform::rename_no_replace(entry.part_path, final_path);
@@ -214,10 +213,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         room = it->second.total - params->offset;
         return Next::write;
     });
-    for (const fs::path& part : stale_parts) {
-        std::error_code ignored;  // already gone is as good
-        fs::remove(part, ignored);
-    }
+    for (const fs::path& part : stale_parts) (void)platform::remove_file(part);  // already gone is as good
     if (next == Next::refuse) {
         respond(request, 400, "text/plain", "bad params");
         return;
@@ -266,8 +262,7 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         // this chunk opened the part file after the rename, it made a new one, which nothing
         // would ever complete or remove.
         if (it == s.uploads.end() || it->second.done) {
-            std::error_code ignored;
-            fs::remove(part_path, ignored);
+            (void)platform::remove_file(part_path);
             return true;
         }
         UploadEntry& entry = it->second;
@@ -379,7 +374,7 @@ fs::path unique_path(const fs::path& folder, std::string_view name, std::uint64_
 std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t offset,
                           const BodyReader& body, std::uint64_t max_bytes, std::error_code& ec,
                           const BodyStore& store) {
-    fs::create_directories(recv_dir, ec);
+    ec = platform::create_dirs(recv_dir);
     if (ec) return 0;
     platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
     if (ec) return 0;

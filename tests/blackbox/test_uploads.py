@@ -1,10 +1,12 @@
 """Uploads in chunks: order, repeats, holes, names, collisions and the error answers."""
 
+import io
 import os
 import tempfile
 import threading
 import unittest
 import urllib.parse
+import zipfile
 from pathlib import Path
 
 from harness import WINDOWS, Program, os_error
@@ -163,6 +165,32 @@ class UploadTest(unittest.TestCase):
             self.assertEqual(self.received(stored), b"new")
         self.assertEqual(self.received("photo.jpg"), b"old")
         self.assertEqual(self.received("archive.tar.gz"), b"old")
+
+
+class DeepFoldersTest(unittest.TestCase):
+    """Folders deeper than Windows' old limit of 260 characters a path: shared, listed,
+    downloaded, archived, and received into."""
+
+    def test_share_download_and_receive_past_260_characters(self):
+        with tempfile.TemporaryDirectory() as top:
+            home = Path(top, "d" * 100, "e" * 100, "f" * 100)
+            shared = home / ("g" * 80)
+            shared.mkdir(parents=True)
+            (shared / "inner.txt").write_bytes(b"deep")
+            (home / "alone.txt").write_bytes(b"file")
+            with Program(shared, home / "alone.txt", home=str(home)) as program:
+                self.assertGreater(len(str(program.recv_dir)), 300)
+                status, _, body = program.get(f"/{program.token}/f/2")
+                self.assertEqual((status, body), (200, b"file"))
+                status, _, archive = program.get(f"/{program.token}/f/1")
+                self.assertEqual(status, 200)
+                with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
+                    self.assertEqual(zipped.read("g" * 80 + "/inner.txt"), b"deep")
+                for upload_id in ("deep1", "deep2"):
+                    status, _, answer = program.request("POST", f"/{program.token}/up?u={upload_id}&o=0&t=3",
+                                                        body=b"abc", headers={"X-Name": "a.txt"})
+                    self.assertEqual((status, answer), (200, DONE))
+                self.assertEqual(sorted(os.listdir(program.recv_dir)), ["a (1).txt", "a.txt"])
 
 
 class UploadWriteErrorTest(unittest.TestCase):

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <limits>
 
 #include "platform/random.h"
 #include "util/text.h"
@@ -154,7 +155,9 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
     return ec;
 }
 
-std::error_code create_private_dirs(const fs::path& path) {
+namespace {
+
+std::error_code make_dirs(const fs::path& path, mode_t mode) {
     if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
@@ -162,10 +165,24 @@ std::error_code create_private_dirs(const fs::path& path) {
     }
     fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
-        if (auto ec = create_private_dirs(parent)) return ec;
+        if (auto ec = make_dirs(parent, mode)) return ec;
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return last_error();
     return {};
+}
+
+}  // namespace
+
+std::error_code create_private_dirs(const fs::path& path) { return make_dirs(path, 0700); }
+
+std::error_code create_dirs(const fs::path& path) { return make_dirs(path, 0777); }
+
+std::error_code remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_error(); }
+
+std::error_code set_file_size(const fs::path& path, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return std::make_error_code(std::errc::file_too_large);
+    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code{} : last_error();
 }
 
 bool entry_exists(const fs::path& path) {

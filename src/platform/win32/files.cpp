@@ -184,7 +184,7 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
     return ec;
 }
 
-std::error_code create_private_dirs(const fs::path& path) {
+std::error_code create_dirs(const fs::path& path) {
     if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
     DWORD attributes = GetFileAttributesW(win32::native_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -193,12 +193,30 @@ std::error_code create_private_dirs(const fs::path& path) {
     }
     fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
-        if (auto ec = create_private_dirs(parent)) return ec;
+        if (auto ec = create_dirs(parent)) return ec;
     }
     // A new folder inherits its parent's permissions: under the user's own profile, the user's.
     if (!CreateDirectoryW(win32::native_path(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return win32::last_error();
     }
+    return {};
+}
+
+// The same on Windows: see create_dirs.
+std::error_code create_private_dirs(const fs::path& path) { return create_dirs(path); }
+
+std::error_code remove_file(const fs::path& path) {
+    return DeleteFileW(win32::native_path(path).c_str()) ? std::error_code{} : win32::last_error();
+}
+
+std::error_code set_file_size(const fs::path& path, std::uint64_t size) {
+    HANDLE handle = CreateFileW(win32::native_path(path).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return win32::last_error();
+    FileHandle file(handle);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) return win32::last_error();
     return {};
 }
 

@@ -55,6 +55,36 @@ TEST(Files, ReserveBeyondTheFreeSpaceFailsAndLeavesTheFile) {
     EXPECT_EQ(read(dir.path() / "part"), "abc");
 }
 
+// A receive folder may lie deeper than Windows' old limit of 260 characters a path.
+TEST(Files, FoldersAndFilesDeeperThanTheOldPathLimit) {
+    TempDir dir;
+    fs::path deep = dir.path();
+    for (char letter : {'a', 'b', 'c'}) deep /= std::string(100, letter);
+    ASSERT_FALSE(create_dirs(deep));
+    EXPECT_FALSE(create_dirs(deep)) << "existing is fine";
+    fs::path part = deep / "part";
+    std::error_code ec;
+    {
+        File file = File::open(part, File::Mode::write_create, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        file.write_at(0, "abcdef", 6, ec);
+        ASSERT_FALSE(ec);
+    }
+    EXPECT_EQ(create_dirs(part / "below"), std::errc::not_a_directory);
+    ASSERT_FALSE(set_file_size(part, 3));
+    EXPECT_EQ(stat_follow(part)->size, 3u);
+    ASSERT_FALSE(set_file_size(part, 5));
+    {
+        File file = File::open(part, File::Mode::read, ec);
+        char bytes[8];
+        std::size_t n = file.read_at(0, bytes, sizeof bytes, ec);
+        EXPECT_EQ(std::string(bytes, n), std::string("abc\0\0", 5));
+    }
+    EXPECT_FALSE(remove_file(part));
+    EXPECT_FALSE(entry_exists(part));
+    EXPECT_EQ(remove_file(part), std::errc::no_such_file_or_directory);
+}
+
 TEST(Files, RenameNoReplaceMovesAnOpenFile) {
     TempDir dir;
     write(dir.path() / "from", "content");
