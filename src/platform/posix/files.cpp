@@ -177,7 +177,9 @@ std::error_code create_private_dirs(const fs::path& path) { return make_dirs(pat
 
 std::error_code create_dirs(const fs::path& path) { return make_dirs(path, 0777); }
 
-std::error_code remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_error(); }
+std::error_code remove_file(const fs::path& path) {
+    return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_error();
+}
 
 std::error_code set_file_size(const fs::path& path, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))

@@ -209,7 +209,7 @@ void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
 
 void Socket::shutdown_both() {
     shutdown(handle_.get(), SD_BOTH);
-    SetEvent(wake_.get());
+    if (wake_) SetEvent(wake_.get());
 }
 
 std::optional<IpAddress> Socket::peer_address() const {
