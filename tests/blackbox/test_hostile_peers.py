@@ -75,14 +75,17 @@ class ManyConnections(SteadyProgramCase):
         program = self.program
         per_peer = scaled_load(10_000)
         room = 2 * CONNECTIONS_PER_PEER + 4  # the two peers' caps, and a few of the program's own
-        # Under Wine each thread holds three descriptors of its own (its pipes to Wine's server).
+        # Under Wine each thread holds three descriptors of its own (its pipes to Wine's server),
+        # and each connection taken or closed costs its server some 10 ms: the ping waits
+        # behind a burst, so the bursts there are smaller.
         fds_per_connection = 4 if WINE else 1
+        burst = 50 if WINE else 250  # connections from each peer between two checks
         held = []
         try:
             for number in range(per_peer):
                 for source in ("127.0.0.2", "127.0.0.3"):
                     held.append(connect_from(program, source))
-                if number % 250 == 249:
+                if number % burst == burst - 1:
                     # The attacker keeps what the program has not closed; what it closed is let
                     # go here too, or this side would run out of descriptors first.
                     closed = closed_by_the_program(held)
@@ -96,7 +99,7 @@ class ManyConnections(SteadyProgramCase):
                     # Connections it closed end their threads a moment later.
                     self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.idle_threads + room), done)
                     self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds + room * fds_per_connection), done)
-            self.assertLessEqual(len(held), 2 * CONNECTIONS_PER_PEER + 2 * 500)
+            self.assertLessEqual(len(held), 2 * CONNECTIONS_PER_PEER + 4 * burst)
         finally:
             for sock in held:
                 sock.close()
