@@ -26,21 +26,11 @@ WINE = os.environ.get("DROPVANE_EMULATOR", "")
 LAUNCHER = os.environ.get("DROPVANE_LAUNCHER", "")
 # The program under test is the Windows build (file names follow Windows' rules).
 WINDOWS = bool(WINE)
+# The stand-in for curl and the connector that the Windows build can start (tests/wine/fake_tool.cpp).
+FAKE_TOOL = os.environ.get("DROPVANE_FAKE_TOOL", "")
 # Wine's wording of the Windows errors the tests meet (Windows words them otherwise: "Access is
 # denied.").
 WINE_MESSAGES = {5: "Access denied.", 13: "Invalid data.", 112: "Disk full.", 267: "Directory name invalid."}
-
-
-def os_error(linux_text, windows_code):
-    """A system error as the program shows it: `linux_text` ("No space left on device (os error
-    28)"), or Windows' error of `windows_code` when the program under test is the Windows build."""
-    if WINDOWS:
-        return f"{WINE_MESSAGES[windows_code]} (os error {windows_code})".encode()
-    return linux_text.encode()
-
-
-# The stand-in for curl and the connector that the Windows build can start (tests/wine/fake_tool.cpp).
-FAKE_TOOL = os.environ.get("DROPVANE_FAKE_TOOL", "")
 
 
 def native_path(path):
@@ -120,6 +110,14 @@ def recorded_runs(calls, kind):
             "env": dict(e.decode().split("=", 1) for e in env if e),
         })
     return runs
+
+
+def os_error(linux_text, windows_code):
+    """A system error as the program shows it: `linux_text` ("No space left on device (os error
+    28)"), or Windows' error of `windows_code` when the program under test is the Windows build."""
+    if WINDOWS:
+        return f"{WINE_MESSAGES[windows_code]} (os error {windows_code})".encode()
+    return linux_text.encode()
 
 
 def scaled_load(count, idle=False):
