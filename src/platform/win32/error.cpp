@@ -99,8 +99,6 @@ std::error_code error_from(DWORD code) { return {static_cast<int>(code), windows
 
 std::error_code last_error() { return error_from(GetLastError()); }
 
-std::error_code socket_error(int code) { return error_from(static_cast<DWORD>(code)); }
-
 }  // namespace win32
 
 std::string error_text(const std::error_code& ec) {

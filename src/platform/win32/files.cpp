@@ -119,7 +119,7 @@ void File::reserve(std::uint64_t size, std::error_code& ec) {
     if (!final_path.empty() &&
         GetDiskFreeSpaceExW(fs::path(final_path).parent_path().c_str(), &available, nullptr, nullptr) &&
         size - current > available.QuadPart) {
-        ec = std::make_error_code(std::errc::no_space_on_device);
+        ec = win32::error_from(ERROR_DISK_FULL);
         return;
     }
     FILE_ALLOCATION_INFO allocation{};
@@ -127,7 +127,7 @@ void File::reserve(std::uint64_t size, std::error_code& ec) {
     if (!SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation)) {
         DWORD error = GetLastError();
         if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
-            ec = std::make_error_code(std::errc::no_space_on_device);
+            ec = win32::error_from(error);
             return;
         }
         // Otherwise a file system that cannot reserve ahead: lengthening the file still

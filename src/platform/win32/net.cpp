@@ -26,7 +26,7 @@ void start_winsock() {
 }
 
 
-std::error_code last_socket_error() { return win32::socket_error(WSAGetLastError()); }
+std::error_code last_socket_error() { return win32::error_from(static_cast<DWORD>(WSAGetLastError())); }
 
 // A socket that no child process inherits.
 SOCKET new_socket(int family, int type, int protocol) {
