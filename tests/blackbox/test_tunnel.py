@@ -53,7 +53,7 @@ class AnywhereLink(unittest.TestCase):
     def running(pid):
         try:
             stat = Path(f"/proc/{pid}/stat").read_text()
-        except FileNotFoundError:
+        except OSError:  # gone, or reaped while it was read (ESRCH)
             return False
         return stat[stat.rindex(")") + 2] != "Z"
 

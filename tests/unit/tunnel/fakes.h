@@ -17,6 +17,7 @@
 
 #include "app/state.h"
 #include "tests/unit/eventually.h"
+#include "tests/unit/processes.h"
 #include "tests/unit/temp_dir.h"
 #include "tunnel/setup.h"
 
@@ -40,14 +41,6 @@ inline void write_script(const fs::path& path, const std::string& content) {
     write_file(temp, content);
     fs::permissions(temp, fs::perms::owner_all);
     fs::rename(temp, path);
-}
-
-// True once nothing runs under `pid` any more.
-inline bool process_gone(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    auto close_paren = stat.rfind(')');
-    return close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] == 'Z';
 }
 
 // Returns at once and remembers every pause asked for.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/unit/eventually.h"
+#include "tests/unit/processes.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -29,7 +30,7 @@ std::string read_text(const fs::path& path) {
 // Children of this process that have not been reaped yet, zombies included.
 std::string unreaped_children() {
     std::string children;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) children += read_text(task.path() / "children");
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) children += read_proc_file((task.path() / "children").string());
     return children;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/shutdown.h"
 #include "tests/unit/eventually.h"
+#include "tests/unit/processes.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -40,15 +41,6 @@ ProcessResult run_shell(const std::string& script, std::vector<std::string> argu
     auto result = run_collecting_output(options, ec);
     EXPECT_FALSE(ec) << ec.message();
     return result.value_or(ProcessResult{{true, -1}, {}});
-}
-
-// True once nothing runs under `pid` any more (gone, or a zombie of another parent).
-bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (text.empty()) return true;
-    auto close_paren = text.rfind(')');
-    return close_paren != std::string::npos && text.size() > close_paren + 2 && text[close_paren + 2] == 'Z';
 }
 
 TEST(Process, StartFailuresAreErrors) {
