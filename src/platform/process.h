@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,8 +60,9 @@ public:
 
     // Ends the child at once, without waiting for it.
     void kill();
-    // Waits for the end; nothing if there is no child to wait for.
-    std::optional<ExitStatus> wait();
+    // Waits for the end, killing the child first once `stop` is requested (at once if it
+    // already is); nothing if there is no child to wait for.
+    std::optional<ExitStatus> wait(std::stop_token stop = {});
     // Like wait, without blocking: nothing while the child runs.
     std::optional<ExitStatus> try_wait();
     // Kills and waits.
@@ -83,8 +85,10 @@ struct ProcessResult {
 };
 
 // Runs a child to its end and collects its standard output whole (`options.output` is
-// made a pipe). Nothing, with `ec` set, if it could not be started or waited for.
-std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::error_code& ec);
+// made a pipe); once `stop` is requested the child is killed, and what it wrote until
+// then is the output. Nothing, with `ec` set, if it could not be started or waited for.
+std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::error_code& ec,
+                                                   std::stop_token stop = {});
 
 // The first executable file called `name` in the folders of `search_path` (a PATH-style
 // list in the system's form, UTF-8; empty entries are skipped, never taken as the current

@@ -48,8 +48,6 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     }
 }
 
-std::optional<ExitStatus> Process::wait() { return collect(true); }
-
 std::optional<ExitStatus> Process::try_wait() { return collect(false); }
 
 void Process::terminate() {
@@ -57,20 +55,26 @@ void Process::terminate() {
     (void)wait();
 }
 
-std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::error_code& ec) {
+std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::error_code& ec,
+                                                   std::stop_token stop) {
     options.output = StdHandle::pipe;
     Process process = Process::spawn(options, ec);
     if (ec) return std::nullopt;
     PipeReader output = process.take_output();
     ProcessResult result;
-    char buffer[8192];
-    for (;;) {
-        std::size_t n = output.read_some(buffer, sizeof buffer, ec);
-        if (ec || n == 0) break;  // a failed read ends the collection like the end of the stream
-        result.output.append(buffer, n);
+    {
+        // Nothing waits for the child while its output is read, so killing it here is safe;
+        // its end closes the pipe.
+        std::stop_callback kill_on_stop(stop, [&process] { process.kill(); });
+        char buffer[8192];
+        for (;;) {
+            std::size_t n = output.read_some(buffer, sizeof buffer, ec);
+            if (ec || n == 0) break;  // a failed read ends the collection like the end of the stream
+            result.output.append(buffer, n);
+        }
     }
     output.close();
-    auto status = process.wait();
+    auto status = process.wait(stop);
     if (!status) {
         ec = std::make_error_code(std::errc::no_child_process);
         return std::nullopt;

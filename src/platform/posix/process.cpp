@@ -363,6 +363,19 @@ void Process::kill() {
     if (handle_) ::kill(handle_.get(), SIGKILL);
 }
 
+std::optional<ExitStatus> Process::wait(std::stop_token stop) {
+    if (handle_ && stop.stop_possible()) {
+        // The end is awaited without reaping the child, so its pid stays its own for as
+        // long as a stop may still kill it.
+        pid_t pid = handle_.get();
+        std::stop_callback kill_on_stop(stop, [pid] { ::kill(pid, SIGKILL); });
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
+    return collect(true);
+}
+
 std::optional<ExitStatus> Process::collect(bool block) {
     if (status_ || !handle_) return status_;
     int status = 0;

@@ -286,6 +286,16 @@ void Process::kill() {
     if (handle_) TerminateProcess(handle_.get(), killed_exit_code);
 }
 
+std::optional<ExitStatus> Process::wait(std::stop_token stop) {
+    if (handle_ && stop.stop_possible()) {
+        // The handle stays open until the end is collected, so a stop can always end this child.
+        HANDLE process = handle_.get();
+        std::stop_callback kill_on_stop(stop, [process] { TerminateProcess(process, killed_exit_code); });
+        (void)WaitForSingleObject(process, INFINITE);
+    }
+    return collect(true);
+}
+
 std::optional<ExitStatus> Process::collect(bool block) {
     if (status_ || !handle_) return status_;
     DWORD code = 0;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -60,6 +63,50 @@ TEST(ProcessContract, ReportsHowTheChildEnded) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->forced);
     EXPECT_FALSE(status->success());
+}
+
+TEST(ProcessContract, AStopRequestEndsTheChildThatIsWaitedFor) {
+    struct Case {
+        const char* name;
+        bool collect;  // run_collecting_output, or spawn and wait
+        bool early;    // requested before the wait starts, or while it waits
+    };
+    const Case cases[] = {{"wait, requested before", false, true},
+                          {"wait, requested while waiting", false, false},
+                          {"collecting, requested before", true, true},
+                          {"collecting, requested while waiting", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        if (c.early) stop.request_stop();
+        std::jthread requester([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop.request_stop();
+        });
+        std::optional<ExitStatus> status;
+        std::error_code ec;
+        if (c.collect) {
+            auto result = run_collecting_output(child({"sleep"}), ec, stop.get_token());
+            if (result) status = result->status;
+        } else {
+            Process sleeper = Process::spawn(child({"sleep"}), ec);
+            ASSERT_FALSE(ec);
+            status = sleeper.wait(stop.get_token());
+        }
+        EXPECT_FALSE(ec) << ec.message();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->forced);
+    }
+
+    // A stop that could come but does not changes nothing.
+    std::stop_source unused;
+    std::error_code ec;
+    auto result = run_collecting_output(child({"args", "x"}), ec, unused.get_token());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, "[x]");
+    Process exiting = Process::spawn(child({"exit", "3"}), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(exiting.wait(unused.get_token()), (ExitStatus{false, 3}));
 }
 
 TEST(ProcessContract, AddsAndReplacesEnvironmentVariables) {
