@@ -1,5 +1,7 @@
 #include "tunnel/connector.h"
 
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/files.h"
@@ -26,9 +28,37 @@ bool is_usable(const fs::path& place) {
     return info && info->size > connector_size_threshold;
 }
 
+// A temporary download file that no other download of this program writes meanwhile.
+class DownloadFile {
+public:
+    explicit DownloadFile(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        for (int n = 1; !in_use_.insert(path_ = folder / name(n)).second; ++n) {
+        }
+    }
+    ~DownloadFile() {
+        std::lock_guard lock(mutex_);
+        in_use_.erase(path_);
+    }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    static fs::path name(int n) {
+        return n == 1 ? "cloudflared.download" : "cloudflared." + std::to_string(n) + ".download";
+    }
+
+    static inline std::mutex mutex_;
+    static inline std::set<fs::path> in_use_;
+    fs::path path_;
+};
+
 }  // namespace
 
-ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup) {
+ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup,
+                                  std::stop_token stop) {
     const fs::path file_name = platform::path_from_utf8(platform::executable_file_name("cloudflared"));
     const fs::path installed = setup.data_folder / file_name;
     std::vector<fs::path> places{installed};
@@ -39,8 +69,9 @@ ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t genera
     }
 
     (void)set_tunnel_status(state, generation, {TunnelStatus::State::dl, {}});  // an outdated run downloads all the same
-    const fs::path download = setup.data_folder / "cloudflared.download";
-    auto curl_status = curl_download(setup, download);
+    const DownloadFile download_file(setup.data_folder);
+    const fs::path& download = download_file.path();
+    auto curl_status = curl_download(setup, download, stop);
     auto info = platform::stat_follow(download);
     // Downloaded code runs only if it is the pinned release.
     bool good = curl_status && curl_status->success() && info && info->size >= connector_size_threshold &&

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "app/state.h"
@@ -19,7 +20,11 @@ struct ConnectorOutcome {
 };
 
 // Finds a usable connector (in the data folder, beside the program, on PATH) or downloads
-// the pinned release into the data folder, showing "dl" while it does.
-ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup);
+// the pinned release into the data folder, showing "dl" while it does. The download goes
+// to "cloudflared.download", or to a file of its own while another run's download still
+// uses that name (an outdated run may finish its own). Once `stop` is requested the
+// download ends at once, as a failed one.
+ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup,
+                                  std::stop_token stop = {});
 
 }  // namespace dropvane

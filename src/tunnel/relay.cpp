@@ -56,14 +56,17 @@ std::optional<RelayAnswer> parse_relay_output(std::string_view output) {
     return RelayAnswer{static_cast<std::uint16_t>(*status), std::move(*body)};
 }
 
-std::optional<RelayAnswer> relay_call(const TunnelSetup& setup, std::string_view name, const json& body) {
+std::optional<RelayAnswer> relay_call(const TunnelSetup& setup, std::string_view name, const json& body,
+                                      std::stop_token stop) {
     std::string address = setup.relay_base + "/" + std::string(name);
-    auto output = curl_relay(setup, address, compact(body));
+    auto output = curl_relay(setup, address, compact(body), stop);
+    if (stop.stop_requested()) return std::nullopt;  // cut short: what curl wrote is no answer
     if (!output) return std::nullopt;
     return parse_relay_output(*output);
 }
 
-std::optional<NamedTunnel> obtain_named_tunnel(const TunnelSetup& setup, std::uint16_t port) {
+std::optional<NamedTunnel> obtain_named_tunnel(const TunnelSetup& setup, std::uint16_t port,
+                                               std::stop_token stop) {
     if (setup.relay_base.empty()) return std::nullopt;
     std::filesystem::path identity_path = setup.data_folder / "device.json";
 
@@ -72,7 +75,7 @@ std::optional<NamedTunnel> obtain_named_tunnel(const TunnelSetup& setup, std::ui
         json request = {{"id", member_or_null(*identity, "id")},
                         {"port", port},
                         {"secret", member_or_null(*identity, "secret")}};
-        auto answer = relay_call(setup, "token", request);
+        auto answer = relay_call(setup, "token", request, stop);
         if (!answer) return std::nullopt;
         if (answer->status == 200) return named_tunnel_from(answer->body);
         if (answer->status != 410) return std::nullopt;
@@ -81,7 +84,7 @@ std::optional<NamedTunnel> obtain_named_tunnel(const TunnelSetup& setup, std::ui
         std::filesystem::remove(identity_path, ignored);
     }
 
-    auto answer = relay_call(setup, "register", json::object({{"port", port}}));
+    auto answer = relay_call(setup, "register", json::object({{"port", port}}), stop);
     if (!answer || answer->status != 200) return std::nullopt;
     json identity = {{"id", member_or_null(answer->body, "id")}, {"secret", member_or_null(answer->body, "secret")}};
     (void)platform::write_file_atomic(identity_path, compact(identity));  // a failed write only costs a new registration

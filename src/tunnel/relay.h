@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,14 @@ struct RelayAnswer {
 std::optional<RelayAnswer> parse_relay_output(std::string_view output);
 
 // POSTs `body` to the relay service's call `name` ("register" or "token").
-std::optional<RelayAnswer> relay_call(const TunnelSetup& setup, std::string_view name, const nlohmann::json& body);
+std::optional<RelayAnswer> relay_call(const TunnelSetup& setup, std::string_view name, const nlohmann::json& body,
+                                      std::stop_token stop = {});
 
 // Asks the relay service for this computer's named tunnel, registering the computer when
 // it has no identity in "device.json" or the service has forgotten it. Nothing on any
 // failure, and at once when the build names no relay service: the link then makes a
-// quick tunnel.
-std::optional<NamedTunnel> obtain_named_tunnel(const TunnelSetup& setup, std::uint16_t port);
+// quick tunnel. A call under way when `stop` is requested ends at once, as a failure.
+std::optional<NamedTunnel> obtain_named_tunnel(const TunnelSetup& setup, std::uint16_t port,
+                                               std::stop_token stop = {});
 
 }  // namespace dropvane

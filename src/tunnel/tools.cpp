@@ -9,16 +9,17 @@ using platform::StdHandle;
 
 namespace {
 
-std::optional<std::string> collect_output(ProcessOptions options) {
+std::optional<std::string> collect_output(ProcessOptions options, std::stop_token stop) {
     std::error_code ec;
-    auto result = platform::run_collecting_output(std::move(options), ec);
+    auto result = platform::run_collecting_output(std::move(options), ec, stop);
     if (!result) return std::nullopt;
     return std::move(result->output);  // the exit code does not matter: the output tells
 }
 
 }  // namespace
 
-std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, const std::filesystem::path& target) {
+std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, const std::filesystem::path& target,
+                                                  std::stop_token stop) {
     ProcessOptions options;
     options.program = setup.curl;
     options.arguments = {"-L", "--fail", "--silent", "--retry", "2", "-o", platform::path_to_utf8(target), setup.connector_url};
@@ -26,22 +27,24 @@ std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, cons
     std::error_code ec;
     platform::Process curl = platform::Process::spawn(options, ec);
     if (ec) return std::nullopt;
-    return curl.wait();
+    return curl.wait(stop);
 }
 
-std::optional<std::string> curl_relay(const TunnelSetup& setup, std::string_view address, std::string_view body) {
+std::optional<std::string> curl_relay(const TunnelSetup& setup, std::string_view address, std::string_view body,
+                                      std::stop_token stop) {
     ProcessOptions options;
     options.program = setup.curl;
     options.arguments = {"-s", "--max-time", "25", "-X", "POST", "-H", "content-type: application/json",
                          "-w", "\n%{http_code}", "-d", std::string(body), std::string(address)};
-    return collect_output(std::move(options));
+    return collect_output(std::move(options), stop);
 }
 
-std::optional<std::string> curl_probe(const TunnelSetup& setup, std::string_view public_base) {
+std::optional<std::string> curl_probe(const TunnelSetup& setup, std::string_view public_base,
+                                      std::stop_token stop) {
     ProcessOptions options;
     options.program = setup.curl;
     options.arguments = {"-s", "--max-time", "6", "--doh-url", setup.doh_url, std::string(public_base) + "/__ping"};
-    return collect_output(std::move(options));
+    return collect_output(std::move(options), stop);
 }
 
 platform::Process start_connector(const std::filesystem::path& program, const std::optional<std::string>& tunnel_token,

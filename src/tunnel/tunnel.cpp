@@ -114,6 +114,11 @@ void Tunnel::stop() {
     connector_.reset();  // killed, and reaped in the background
 }
 
+void Tunnel::shut_down() {
+    stop();
+    threads_.request_stop();
+}
+
 std::optional<unsigned long> Tunnel::connector_id() {
     std::lock_guard lock(mutex_);
     if (!connector_) return std::nullopt;
@@ -147,12 +152,12 @@ bool Tunnel::end_connector(std::uint64_t generation, Launch& launch) {
 }
 
 void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint16_t port) {
-    ConnectorOutcome connector = ensure_connector(state_, generation, setup_);
+    ConnectorOutcome connector = ensure_connector(state_, generation, setup_, stop);
     if (!connector.failure.empty()) {
         (void)set_tunnel_status(state_, generation, TunnelStatus::err(connector.failure));
         return;
     }
-    std::optional<NamedTunnel> named = obtain_named_tunnel(setup_, port);
+    std::optional<NamedTunnel> named = obtain_named_tunnel(setup_, port, stop);
     std::optional<std::string> tunnel_token;
     if (named) tunnel_token = named->tunnel_token;
 
@@ -207,7 +212,7 @@ void Tunnel::probe(std::stop_token stop, std::uint64_t generation, std::string a
     auto still_wanted = [&](AppState& s) { return s.tunnel_gen == generation && !launch->over; };
     for (int probe = 0; probe < max_probes; ++probe) {
         if (stop.stop_requested() || !state_->with_lock(still_wanted)) return;
-        if (curl_probe(setup_, address) == "dropvane") break;
+        if (curl_probe(setup_, address, stop) == "dropvane") break;
         setup_.sleeper->sleep_for(pause_after_failed_probe, stop);
     }
     // Shown after the first answer, and also after the last failure: the address may

@@ -30,8 +30,11 @@ public:
     // A new generation and a supervisor thread, unless the link is coming up or on.
     void start() override;
     // A new generation, the status off, the connector killed; older threads then stop
-    // writing and end.
+    // writing and end (a download or relay call under way is still finished).
     void stop() override;
+    // For the program's end: stops the link, and asks every thread to stop without waiting
+    // for them, which ends at once the curl runs of every generation. The destructor joins.
+    void shut_down();
 
     // For tests: the running connector's process id, and how many of the threads this
     // object started have not ended yet.

@@ -21,6 +21,11 @@ std::size_t ThreadGroup::running() {
         std::count_if(members_.begin(), members_.end(), [](const Member& member) { return !member.done->load(); }));
 }
 
+void ThreadGroup::request_stop() {
+    std::lock_guard lock(mutex_);
+    for (Member& member : members_) member.thread.request_stop();
+}
+
 void ThreadGroup::stop_and_join() {
     for (;;) {
         std::vector<Member> members;

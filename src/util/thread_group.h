@@ -25,6 +25,8 @@ public:
     void start(std::function<void(std::stop_token)> body);
     // How many of the threads have not ended yet.
     std::size_t running();
+    // Asks every thread to stop, without waiting for them.
+    void request_stop();
     // Asks every thread to stop and waits for all of them, including any they start meanwhile.
     void stop_and_join();
 

@@ -102,6 +102,11 @@ public:
         probe_ = std::move(behaviour);
         write_curl();
     }
+    // In place of writing the next queued reply.
+    void set_relay(std::string behaviour) {
+        relay_ = std::move(behaviour);
+        write_curl();
+    }
 
     // A connector larger than 1,000,000 bytes at `path`. `behaviour` is shell code that
     // may use $fake and $launch (1 for the first run, 2 for the second ...).
@@ -167,7 +172,7 @@ private:
                                  "  case \"$a\" in -o) kind=download;; -X) kind=relay;; --doh-url) kind=probe;; esac\n"
                                  "done\n" +
                                  record() + "case $kind in\n  download)\n" + download_ + "\n  ;;\n  relay)\n" +
-                                 relay_reply() + "\n  ;;\n  probe)\n" + probe_ + "\n  ;;\nesac\n");
+                                 relay_ + "\n  ;;\n  probe)\n" + probe_ + "\n  ;;\nesac\n");
     }
 
     std::string preamble() const { return "fake='" + root_.string() + "'\nkind=other\n"; }
@@ -206,6 +211,7 @@ private:
     fs::path root_;
     std::string download_ = "exit 22";
     std::string probe_ = "printf dropvane";
+    std::string relay_ = relay_reply();
     int replies_ = 0;
 };
 

@@ -359,6 +359,84 @@ TEST_F(Supervisor, RestartStopsTheProbesOfTheEndedLaunch) {
     EXPECT_LT(first_probes, 40u);
 }
 
+// The program ends while curl runs that never end belong to the link: the current run's and,
+// after "off" and "on" again, an outdated one's. Ending the link ends them all at once.
+TEST_F(Supervisor, ShutDownEndsTheCurlRunsOfEveryRun) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeTools&, TunnelSetup&)> arrange;
+        const char* kind;  // of the curl runs that hang
+    };
+    const Case cases[] = {
+        {"a download", [](FakeTools& fakes, TunnelSetup&) { fakes.set_download("exec sleep 1000"); }, "download"},
+        {"a relay call",
+         [](FakeTools& fakes, TunnelSetup& setup) {
+             fakes.write_connector(fakes.data() / "cloudflared", "exec sleep 1000");
+             fakes.set_relay("exec sleep 1000");
+             setup.relay_base = "https://relay.example/api";
+         },
+         "relay"},
+        {"a probe",
+         [](FakeTools& fakes, TunnelSetup&) {
+             fakes.write_connector(fakes.data() / "cloudflared", log_lines(quick_tunnel_log) + "exec sleep 1000");
+             fakes.set_probe("exec sleep 1000");
+         },
+         "probe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTools fakes;
+        TunnelSetup setup = fakes.setup(sleeper);
+        c.arrange(fakes, setup);
+        start(setup);
+        ASSERT_TRUE(eventually([&] { return fakes.calls(c.kind).size() == 1; }));
+        tunnel->stop();
+        start();
+        ASSERT_TRUE(eventually([&] { return fakes.calls(c.kind).size() == 2; }));
+
+        tunnel->shut_down();
+        EXPECT_EQ(status_of(state), TunnelStatus::off());
+        for (const Call& call : fakes.calls()) {
+            EXPECT_TRUE(eventually([&] { return process_gone(call.pid); }, 2s)) << call.kind << " still runs";
+        }
+        EXPECT_TRUE(all_link_threads_ended());
+        tunnel.reset();
+        EXPECT_EQ(status_of(state), TunnelStatus::off());
+        for (const auto& entry : fs::directory_iterator(fakes.data())) {
+            EXPECT_NE(entry.path().extension(), ".download") << "left behind: " << entry.path();
+        }
+    }
+}
+
+// "Off" does not interrupt a download: the outdated run finishes its own while the new run
+// downloads to another file; once both are over the usual name is free again.
+TEST_F(Supervisor, AnOutdatedDownloadGoesOnBesideTheNewRunsInAFileOfItsOwn) {
+    fakes.set_download("while [ ! -e \"$fake/gate\" ]; do sleep 0.01; done\n"
+                       "printf partial > \"$out\"\ntouch \"$fake/finished.$$\"\nexit 22");
+    start();
+    ASSERT_TRUE(status_becomes({State::dl, {}}));
+    tunnel->stop();
+    start();
+    ASSERT_TRUE(eventually([&] { return fakes.calls("download").size() == 2; }));
+    auto target = [](const Call& download) { return fs::path(download.arguments.at(6)); };
+    auto downloads = fakes.calls("download");
+    EXPECT_EQ(target(downloads[0]), fakes.data() / "cloudflared.download");
+    EXPECT_NE(target(downloads[1]), target(downloads[0]));
+    EXPECT_EQ(target(downloads[1]).parent_path(), fakes.data());
+
+    open_gate();
+    ASSERT_TRUE(status_becomes(TunnelStatus::err("dl_fail")));
+    ASSERT_TRUE(all_link_threads_ended());
+    for (const Call& download : downloads) {
+        EXPECT_TRUE(fs::exists(fakes.root() / ("finished." + std::to_string(download.pid)))) << "ended early";
+        EXPECT_FALSE(fs::exists(target(download))) << "a failed download stays";
+    }
+
+    start();  // Retry
+    ASSERT_TRUE(status_becomes(TunnelStatus::err("dl_fail")));
+    EXPECT_EQ(target(fakes.calls("download").at(2)), fakes.data() / "cloudflared.download");
+}
+
 // The program is killed with SIGKILL while the connector and a curl probe run: neither survives it.
 TEST(SupervisorDeathTest, KillingTheProgramEndsTheConnectorAndCurl) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
