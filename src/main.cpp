@@ -1,9 +1,14 @@
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/add_paths.h"
@@ -42,6 +47,24 @@ struct Options {
     std::vector<fs::path> paths;
 };
 
+// How long the program may take to end once asked to: the systems that ask at a log-off or
+// a shut-down, or when its console closes, wait a few seconds at most.
+constexpr std::chrono::seconds closing_bound{2};
+
+// Ends the process with `code` once `bound` has passed, unless the watch is stopped first:
+// a thread that waits on something outside the program which does not answer (a hung
+// network share, a peer, a child) is left behind rather than waited for. Nothing is lost
+// that way: the settings files are written when they change and part files stay resumable.
+std::jthread watch_closing(std::chrono::milliseconds bound, int code) {
+    return std::jthread([bound, code](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, bound, [] { return false; });
+        if (!stop.stop_requested()) platform::end_process_now(code);
+    });
+}
+
 // Paths are absolute in the share list, whatever folder the program was started from.
 std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
     std::vector<fs::path> result;
@@ -58,6 +81,7 @@ std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
 }
 
 int run(const Options& options) {
+    std::jthread closing_watch;  // first: it watches the end of everything below
     platform::catch_shutdown_requests();
     platform::ignore_broken_pipes();
     platform::raise_open_file_limit();
@@ -126,10 +150,15 @@ int run(const Options& options) {
     } else {
         (void)platform::wait_for_shutdown_request();
     }
-    // An orderly end: the anywhere link first (its connector must not outlive us), then
-    // the server, whose open transfers are cut: nothing of them needs saving, a part file
-    // keeps what was written and the upload continues after a restart.
-    tunnel->stop();
+    try {
+        closing_watch = watch_closing(closing_bound, status);
+    } catch (const std::system_error&) {
+        platform::end_process_now(status);  // no thread to keep the bound: no orderly end either
+    }
+    // An orderly end: the anywhere link first (its connector and curl runs must not outlive
+    // us), then the server, whose open transfers are cut: nothing of them needs saving, a
+    // part file keeps what was written and the upload continues after a restart.
+    tunnel->shut_down();
     server.reset();
     std::fflush(stdout);
     return status;

@@ -24,4 +24,8 @@ void catch_shutdown_requests();
 // Waits for the next shutdown request; nothing once `stop` is requested.
 std::optional<ShutdownRequest> wait_for_shutdown_request(std::stop_token stop = {});
 
+// Ends the process with `code` at once, whatever its threads are doing; the children end
+// with it. Buffered output is written first.
+[[noreturn]] void end_process_now(int code);
+
 }  // namespace dropvane::platform

@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace dropvane::platform {
@@ -56,6 +58,11 @@ std::optional<ShutdownRequest> wait_for_shutdown_request(std::stop_token stop) {
         }
     }
     return std::nullopt;
+}
+
+void end_process_now(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
 }
 
 }  // namespace dropvane::platform

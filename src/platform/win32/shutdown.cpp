@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace dropvane::platform {
 namespace {
@@ -54,6 +55,12 @@ std::optional<ShutdownRequest> wait_for_shutdown_request(std::stop_token stop) {
         if (WaitForSingleObject(request_waiting, 100) == WAIT_OBJECT_0) return last_request.load();
     }
     return std::nullopt;
+}
+
+void end_process_now(int code) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));  // never reached; the compiler only knows that of this call
 }
 
 }  // namespace dropvane::platform
