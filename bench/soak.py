@@ -104,8 +104,8 @@ class Http:
     def request(self, method, path, body=b"", headers=None):
         if not self.sock:
             self.connect()
-        lines = [f"{method} {path} HTTP/1.1", "Host: 127.0.0.1"]
-        lines += [f"{k}: {v}" for k, v in (headers or {}).items()]
+        headers = {"Host": "127.0.0.1", **(headers or {})}
+        lines = [f"{method} {path} HTTP/1.1"] + [f"{k}: {v}" for k, v in headers.items()]
         if body or method == "POST":
             lines.append(f"Content-Length: {len(body)}")
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
@@ -172,7 +172,7 @@ class Soak:
         while not self.stop.is_set():
             try:
                 self.phone_round(http, rng, number)
-            except (OSError, ConnectionError, ValueError) as error:
+            except Exception as error:  # noted, and the phone goes on
                 self.fail(f"phone {number}: {error!r}")
                 http.close()
                 time.sleep(1)
@@ -200,7 +200,7 @@ class Soak:
                 self.fail(f"download of {name}: {status}")
             self.count("files")
         if rng.random() < 0.3:
-            status, data = http.request("GET", f"/{self.token}/f/{items['album']['id']}/album.zip")
+            status, data = http.request("GET", f"/{self.token}/f/{items['album.zip']['id']}/album.zip")
             with zipfile.ZipFile(io.BytesIO(data)) as archive:
                 for entry in archive.infolist():
                     if entry.is_dir():
@@ -276,11 +276,13 @@ class Soak:
         rss = int(next(line.split()[1] for line in status.splitlines() if line.startswith("VmRSS:"))) / 1024
         threads = int(next(line.split()[1] for line in status.splitlines() if line.startswith("Threads:")))
         fds = len(os.listdir(f"/proc/{pid}/fd"))
+        # The part files first: an upload has its entry before its part file, and keeps it
+        # once done.
+        parts = [p.name for p in self.recv.glob(".*.dropvanepart")] if self.recv.exists() else []
         http = Http(self.port, "127.0.0.1")
         _, body = http.request("GET", f"/a/{self.key}/state", headers={"Host": f"127.0.0.1:{self.port}"})
         http.close()
         upload_ids = {entry["id"] for entry in json.loads(body)["ups"]}
-        parts = [p.name for p in self.recv.glob(".*.dropvanepart")] if self.recv.exists() else []
         orphans = [p for p in parts if p[1:-len(".dropvanepart")] not in upload_ids]
         self.samples.append((minute, rss, threads, fds, len(parts), len(orphans)))
         print(f"  minute {minute:3}: RSS {rss:7.1f} MiB, {threads:4} threads, {fds:4} descriptors, "
@@ -288,6 +290,14 @@ class Soak:
 
     def run(self):
         self.start()
+        try:
+            return self.load_and_record()
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def load_and_record(self):
         workers = [threading.Thread(target=self.phone, args=(n,), daemon=True) for n in range(PHONES)]
         workers += [threading.Thread(target=self.desktop, daemon=True), threading.Thread(target=self.link, daemon=True)]
         for worker in workers:
@@ -309,7 +319,6 @@ class Soak:
         code = self.process.wait(30)
         closing = time.monotonic() - closing
         self.report(code, closing)
-        shutil.rmtree(self.home, ignore_errors=True)
         return 0 if not self.failures and code == 0 and not any(s[5] for s in self.samples) else 1
 
     def report(self, code, closing):
