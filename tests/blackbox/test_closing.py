@@ -17,7 +17,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import SANITIZER, WINE, Program, recorded_runs, search_path, write_fake
+from harness import SANITIZER, WINE, Program, native_path, recorded_runs, search_path, write_fake
 
 # The program's own bound is 2 s; this leaves room for a loaded machine and checked builds.
 CLOSING_LIMIT = 10 if SANITIZER else 5
@@ -43,7 +43,8 @@ def close_within_bound(case, p):
 class HungFileSystem:
     """A FUSE file system at `mountpoint` whose server never answers: every look at it (a
     stat, a listing, an open) waits until the file system goes, as on a network share that
-    stopped answering. Needs root and /dev/fuse; nothing of FUSE beyond the kernel's."""
+    stopped answering; the Windows build under Wine meets it through drive Z:. Needs root and
+    /dev/fuse; nothing of FUSE beyond the kernel's."""
 
     def __init__(self, mountpoint):
         self.mountpoint = Path(mountpoint)
@@ -63,8 +64,6 @@ class HungFileSystem:
 
 def hung_file_system(mountpoint):
     """A HungFileSystem, or a reason why none can be made here."""
-    if WINE:
-        return None, "Wine's view of a FUSE mount is not tried"
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         return None, "a FUSE mount needs root and /dev/fuse"
     try:
@@ -116,7 +115,7 @@ class Closing(unittest.TestCase):
         self.addCleanup(hung.close)
         data = self.home / "appdata" / "Dropvane"
         data.mkdir(parents=True, mode=0o700)
-        (data / "recv.txt").write_text(str(share / "network" / "received"), encoding="utf-8")
+        (data / "recv.txt").write_text(native_path(share / "network" / "received"), encoding="utf-8")
 
         with Program(share, home=self.home) as p:
             # The folder's size is being counted (0 shows as not counted): the count waits on the mount.
@@ -142,7 +141,8 @@ class Closing(unittest.TestCase):
             askers = [threading.Thread(target=ask, args=(request,), daemon=True) for request in (download, upload)]
             for asker in askers:
                 asker.start()
-            time.sleep(0.5)  # both requests reach the mount
+            time.sleep(0.5)
+            self.assertTrue(all(asker.is_alive() for asker in askers), "both requests wait on the mount")
             self.assertTrue(p.ping_ok(within=2), "the server itself still answers")
 
             close_within_bound(self, p)
