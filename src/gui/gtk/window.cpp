@@ -8,11 +8,11 @@
 
 #include "app/drag_drop.h"
 #include "app/pick.h"
-#include "gui/dialogs.h"
-#include "gui/drop_target.h"
-#include "gui/event_loop.h"
-#include "gui/icon.h"
-#include "gui/web_view.h"
+#include "gui/gtk/dialogs.h"
+#include "gui/gtk/drop_target.h"
+#include "gui/gtk/event_loop.h"
+#include "gui/gtk/icon.h"
+#include "gui/gtk/web_view.h"
 #include "platform/shutdown.h"
 
 namespace dropvane::gui {
