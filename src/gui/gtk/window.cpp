@@ -77,10 +77,7 @@ bool run_window(const WindowOptions& options) {
                          return TRUE;
                      }),
                      &main);
-    {
-        std::lock_guard guard(options.shared_loop->mutex);
-        options.shared_loop->loop = main.loop;
-    }
+    options.shared_loop->set(main.loop);
     std::jthread shutdown_watch;
     try {
         shutdown_watch = std::jthread([&main](std::stop_token stop) {

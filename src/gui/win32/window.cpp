@@ -188,10 +188,7 @@ bool run_window(const WindowOptions& options) {
     main.drop_target = register_drop_target(window, [&main, loop = main.loop](const DragEvent& event) {
         on_drag_drop(main.options.state, *loop, event, main.options.on_folder);
     });
-    {
-        std::lock_guard guard(options.shared_loop->mutex);
-        options.shared_loop->loop = main.loop;
-    }
+    options.shared_loop->set(main.loop);
     std::jthread shutdown_watch;
     try {
         shutdown_watch = std::jthread([window](std::stop_token stop) {
