@@ -25,7 +25,7 @@ configure_file(packaging/windows/dropvane.rc.in ${CMAKE_BINARY_DIR}/generated/dr
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/dropvane.rc PROPERTIES
   OBJECT_DEPENDS "${icon_file};${MANIFEST_FILE}")
 
-file(GLOB gui_sources CONFIGURE_DEPENDS src/gui/win32/*.cpp)
+file(GLOB gui_sources CONFIGURE_DEPENDS src/gui/*.cpp src/gui/win32/*.cpp)
 add_library(dropvane_gui STATIC ${gui_sources})
 dropvane_include_root(gui)
 target_include_directories(dropvane_gui PUBLIC ${gui_include_root})

@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
 
     std::string source =
         "// Made by tools/make_icons.cpp at build time.\n"
-        "#include \"gui/icon.h\"\n\nnamespace dropvane::gui {\nnamespace {\n\n";
+        "#include \"gui/gtk/icon.h\"\n\nnamespace dropvane::gui {\nnamespace {\n\n";
     std::string table;
     std::vector<std::pair<int, std::vector<std::uint8_t>>> ico_images;
     for (int size : sizes) {

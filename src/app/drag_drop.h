@@ -16,13 +16,9 @@ struct DragEvent {
     std::vector<std::filesystem::path> paths;  // the dropped paths, for a drop
 };
 
-inline constexpr const char* drag_enter_script = "dragHL(true)";
-inline constexpr const char* drag_leave_script = "dragHL(false)";
-inline constexpr const char* drop_script = "dragHL(false);showSend();refresh()";
-
 // The web view's drag-and-drop handler: a drop shares the dropped paths; each event
-// that the page shows is posted to it as a script, in order. Answers true for every
-// event: the program has handled it, so the web view never opens a dropped file itself.
+// that the page shows is posted to it as its PageEvent script, in order. Answers true for
+// every event: the program has handled it, so the web view never opens a dropped file itself.
 bool on_drag_drop(const SharedState& state, EventLoop& loop, const DragEvent& event,
                   const FolderAdded& on_folder = {});
 

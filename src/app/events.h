@@ -25,16 +25,24 @@ public:
     virtual bool post_event(UserEvent event) = 0;
 };
 
-// The handle that request threads share, under its own lock. Without a window the loop
-// is empty and every post fails.
-struct SharedEventLoop {
-    std::mutex mutex;
-    std::shared_ptr<EventLoop> loop;
+// The handle that request threads share, under its own lock. Without a window it holds no
+// loop and every post fails.
+class SharedEventLoop {
+public:
+    // The window hands over its loop as it opens.
+    void set(std::shared_ptr<EventLoop> loop) {
+        std::lock_guard guard(mutex_);
+        loop_ = std::move(loop);
+    }
 
     bool post_event(UserEvent event) {
-        std::lock_guard guard(mutex);
-        return loop && loop->post_event(std::move(event));
+        std::lock_guard guard(mutex_);
+        return loop_ && loop_->post_event(std::move(event));
     }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<EventLoop> loop_;
 };
 
 using SharedLoopHandle = std::shared_ptr<SharedEventLoop>;

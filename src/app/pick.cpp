@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/page_events.h"
 #include "app/settings.h"
 
 namespace dropvane {
@@ -47,7 +48,7 @@ void handle_pick(const SharedState& state, std::string_view kind, const ShowDial
             add_paths(state, chosen, on_folder);
         }
     }
-    run_script("refresh()");
+    run_script(page_script(PageEvent::picked));
 }
 
 }  // namespace dropvane

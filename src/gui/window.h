@@ -6,9 +6,15 @@
 
 #include "app/add_paths.h"
 #include "app/events.h"
+#include "app/pick.h"
 #include "app/state.h"
 
 namespace dropvane::gui {
+
+// The window's inner size in logical pixels, as it opens and at the least; each system scales
+// them to its display.
+inline constexpr int initial_width = 880, initial_height = 580;
+inline constexpr int minimum_width = 740, minimum_height = 500;
 
 struct WindowOptions {
     SharedState state;
@@ -24,5 +30,10 @@ struct WindowOptions {
 // no window can be opened. Shutdown requests must be caught beforehand
 // (platform::catch_shutdown_requests).
 bool run_window(const WindowOptions& options);
+
+// What the window does with an event from its loop, on the window's thread, whichever system
+// draws it: a script runs in the page; a pick shows the system's dialog (see handle_pick).
+void handle_event(const WindowOptions& options, const UserEvent& event, const ShowDialog& show_dialog,
+                  const RunScript& run_script);
 
 }  // namespace dropvane::gui

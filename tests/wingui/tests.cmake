@@ -1,10 +1,10 @@
-# The Windows window's tests: its pieces in process (unit), and the program's window under
-# Wine on a private X display (wingui).
+# The Windows window's tests: its pieces in process (unit, in gui/win32 beside the GTK ones),
+# and the program's window under Wine on a private X display (wingui).
 if(NOT WIN32)
   return()
 endif()
 
-file(GLOB wingui_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.cpp)
+file(GLOB wingui_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../gui/win32/test_*.cpp)
 add_executable(wingui_tests ${wingui_unit_sources})
 target_link_libraries(wingui_tests PRIVATE dropvane_gui GTest::gtest GTest::gtest_main)
 gtest_discover_tests(wingui_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)

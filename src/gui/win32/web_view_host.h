@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "gui/webview2.h"
+#include "gui/win32/webview2.h"
 
 namespace dropvane::gui {
 

@@ -5,10 +5,8 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "app/drag_drop.h"
-#include "app/pick.h"
 #include "gui/win32/dialogs.h"
 #include "gui/win32/drop_target.h"
 #include "gui/win32/event_loop.h"
@@ -20,8 +18,6 @@ namespace dropvane::gui {
 
 namespace {
 
-constexpr int initial_width = 880, initial_height = 580;
-constexpr int minimum_width = 740, minimum_height = 500;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr UINT close_message = WM_APP + 2;  // a shutdown request, from the thread that waits for one
 constexpr UINT runtime_failed_message = WM_APP + 3;
@@ -64,17 +60,6 @@ void show_missing_runtime(MainWindow& main) {
 
 void run_script(MainWindow& main, std::string_view script) {
     if (main.web_view) main.web_view->run_script(script);
-}
-
-void handle_event(MainWindow& main, UserEvent& event) {
-    if (auto* script = std::get_if<Script>(&event)) {
-        run_script(main, script->text);
-    } else if (auto* pick = std::get_if<Pick>(&event)) {
-        handle_pick(
-            main.options.state, pick->kind,
-            [&](const DialogRequest& request) { return show_native_dialog(main.window, request); },
-            [&](std::string_view script) { run_script(main, script); }, main.options.on_folder);
-    }
 }
 
 void fit_contents(MainWindow& main) {
@@ -192,16 +177,18 @@ bool run_window(const WindowOptions& options) {
     }
     leave_own_console();
 
-    main.loop = WindowThreadLoop::create(window, [&main](UserEvent& event) { handle_event(main, event); });
+    main.loop = WindowThreadLoop::create(window, [&main](UserEvent& event) {
+        handle_event(
+            main.options, event,
+            [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
+            [&main](std::string_view script) { run_script(main, script); });
+    });
     // The drop handler posts through the loop like every other thread, so its scripts run in
     // order with the rest.
     main.drop_target = register_drop_target(window, [&main, loop = main.loop](const DragEvent& event) {
         on_drag_drop(main.options.state, *loop, event, main.options.on_folder);
     });
-    {
-        std::lock_guard guard(options.shared_loop->mutex);
-        options.shared_loop->loop = main.loop;
-    }
+    options.shared_loop->set(main.loop);
     std::jthread shutdown_watch;
     try {
         shutdown_watch = std::jthread([window](std::stop_token stop) {

@@ -187,7 +187,7 @@ TEST_F(ControlFixture, LangIsEnglishOnlyForExactlyEn) {
 }
 
 TEST_F(ControlFixture, PickPostsTheKindWordToTheWindow) {
-    loop->loop = recording;
+    loop->set(recording);
     for (std::string command : {"pick?kind=recv", "pick?kind=dir", "pick?kind=files", "pick?kind=RECV", "pick",
                                 "pick?kind=folder"}) {
         expect_ok(command);

@@ -1,8 +1,8 @@
-#include "gui/drop_target.h"
+#include "gui/gtk/drop_target.h"
 
 #include <cstring>
 
-#include "gui/gobject_ptr.h"
+#include "gui/gtk/gobject_ptr.h"
 
 namespace dropvane::gui {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-#include "gui/icon.h"
+#include "gui/gtk/icon.h"
 
-#include "gui/gobject_ptr.h"
+#include "gui/gtk/gobject_ptr.h"
 
 namespace dropvane::gui {
 

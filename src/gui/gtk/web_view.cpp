@@ -1,6 +1,6 @@
-#include "gui/web_view.h"
+#include "gui/gtk/web_view.h"
 
-#include "gui/gobject_ptr.h"
+#include "gui/gtk/gobject_ptr.h"
 #include "platform/files.h"
 
 namespace dropvane::gui {

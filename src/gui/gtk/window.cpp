@@ -4,23 +4,18 @@
 
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "app/drag_drop.h"
-#include "app/pick.h"
-#include "gui/dialogs.h"
-#include "gui/drop_target.h"
-#include "gui/event_loop.h"
-#include "gui/icon.h"
-#include "gui/web_view.h"
+#include "gui/gtk/dialogs.h"
+#include "gui/gtk/drop_target.h"
+#include "gui/gtk/event_loop.h"
+#include "gui/gtk/icon.h"
+#include "gui/gtk/web_view.h"
 #include "platform/shutdown.h"
 
 namespace dropvane::gui {
 
 namespace {
-
-constexpr int initial_width = 880, initial_height = 580;
-constexpr int minimum_width = 740, minimum_height = 500;
 
 struct MainWindow {
     explicit MainWindow(const WindowOptions& options) : options(options) {}
@@ -40,17 +35,6 @@ void close_window(MainWindow& main) {
     if (main.options.on_close) main.options.on_close();
     main.loop->end();
     gtk_main_quit();
-}
-
-void handle_event(MainWindow& main, UserEvent& event) {
-    if (auto* script = std::get_if<Script>(&event)) {
-        run_script(main.web_view, script->text);
-    } else if (auto* pick = std::get_if<Pick>(&event)) {
-        handle_pick(
-            main.options.state, pick->kind,
-            [&](const DialogRequest& request) { return show_native_dialog(main.window, request); },
-            [&](std::string_view script) { run_script(main.web_view, script); }, main.options.on_folder);
-    }
 }
 
 GtkWindow* build_window() {
@@ -73,7 +57,12 @@ bool run_window(const WindowOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return false;
 
     MainWindow main{options};
-    main.loop = MainThreadLoop::create([&main](UserEvent& event) { handle_event(main, event); });
+    main.loop = MainThreadLoop::create([&main](UserEvent& event) {
+        handle_event(
+            main.options, event,
+            [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
+            [&main](std::string_view script) { run_script(main.web_view, script); });
+    });
     main.window = build_window();
     main.web_view = create_web_view(options.profile_dir);
     gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.web_view));
@@ -88,10 +77,7 @@ bool run_window(const WindowOptions& options) {
                          return TRUE;
                      }),
                      &main);
-    {
-        std::lock_guard guard(options.shared_loop->mutex);
-        options.shared_loop->loop = main.loop;
-    }
+    options.shared_loop->set(main.loop);
     std::jthread shutdown_watch;
     try {
         shutdown_watch = std::jthread([&main](std::stop_token stop) {

@@ -1,6 +1,6 @@
-#include "gui/dialogs.h"
+#include "gui/gtk/dialogs.h"
 
-#include "gui/gobject_ptr.h"
+#include "gui/gtk/gobject_ptr.h"
 
 namespace dropvane::gui {
 

@@ -1,4 +1,4 @@
-#include "gui/dialogs.h"
+#include "gui/gtk/dialogs.h"
 
 #include <gtest/gtest.h>
 // After gtest: the X11 headers define macros that clash with its names.

@@ -1,4 +1,4 @@
-#include "gui/drop_target.h"
+#include "gui/gtk/drop_target.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "app/settings.h"
 #include "gtk_testing.h"
-#include "gui/gobject_ptr.h"
-#include "gui/web_view.h"
+#include "gui/gtk/gobject_ptr.h"
+#include "gui/gtk/web_view.h"
 
 namespace dropvane::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/event_loop.h"
+#include "gui/gtk/event_loop.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "gui/event_loop.h"
+#include "gui/gtk/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(MainThreadLoop, EndedLoopRefusesEventsAndDropsQueuedOnes) {
 
     SharedEventLoop shared;
     EXPECT_FALSE(shared.post_event(Script{"no loop yet"}));
-    shared.loop = loop;
+    shared.set(loop);
     EXPECT_FALSE(shared.post_event(Script{"through the shared handle"}));
 
     iterate_for(100ms);

@@ -1,0 +1,17 @@
+// The parts of the window that are the same on every system.
+#include "gui/window.h"
+
+#include <variant>
+
+namespace dropvane::gui {
+
+void handle_event(const WindowOptions& options, const UserEvent& event, const ShowDialog& show_dialog,
+                  const RunScript& run_script) {
+    if (auto* script = std::get_if<Script>(&event)) {
+        run_script(script->text);
+    } else if (auto* pick = std::get_if<Pick>(&event)) {
+        handle_pick(options.state, pick->kind, show_dialog, run_script, options.on_folder);
+    }
+}
+
+}  // namespace dropvane::gui
