@@ -11,7 +11,7 @@
 #include "folders/folder_download.h"
 #include "platform/files.h"
 #include "server/limits.h"
-#include "server/phone_api.h"
+#include "server/clients.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -248,7 +248,7 @@ std::string content_disposition(std::string_view name) {
     return "attachment; filename=\"" + ascii_fallback_name(name) + "\"; filename*=UTF-8''" + percent_encode(name);
 }
 
-void serve_download(const SharedState& state, Request& request, Segments segments) {
+void serve_download(const SharedState& state, Request& request, Segments segments, const Query&) {
     std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
     // Copied, so that the transfer goes on when the item leaves the list.
     std::optional<ShareItem> item = state->with_lock([&](AppState& s) -> std::optional<ShareItem> {
