@@ -33,6 +33,26 @@ struct ChunkParams {
     std::uint64_t total = 0;
 };
 
+// One chunk as its request gives it.
+struct Chunk {
+    ChunkParams params;
+    std::string name;  // the file's, made safe
+    std::string client;
+    std::optional<std::uint64_t> length;  // the body's, when the request says it
+};
+
+// What becomes of a chunk, and where its bytes go.
+struct Admission {
+    enum class Verdict { refuse, no_space, too_many, already_done, write };
+
+    Verdict verdict = Verdict::refuse;
+    std::error_code no_space_error;
+    std::vector<fs::path> stale_parts;  // of uploads given up meanwhile, for the caller to delete
+    fs::path recv_dir, part_path;
+    std::uint64_t total = 0;
+    std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+};
+
 std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     auto value = [&](const char* key) -> std::string_view {
         auto it = query.find(key);
@@ -46,6 +66,11 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
 }
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
+
+// A failure to write ("write_error") or to store ("save_error"), as the system words it.
+void answer_error(Request& request, std::string_view word, std::error_code ec) {
+    respond(request, 500, "text/plain; charset=utf-8", std::string(word) + ": " + platform::error_text(ec));
+}
 
 void forget_unfinished(UploadCounts& counts, const std::string& client) {
     auto it = counts.unfinished_by_client.find(client);
@@ -116,9 +141,114 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
     return ec;
 }
 
+// Bytes past the total would leave the stored file longer than announced.
+bool fits_in_total(const Chunk& chunk, std::uint64_t total) {
+    return chunk.params.offset <= total && !(chunk.length && *chunk.length > total - chunk.params.offset);
+}
+
+UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
+    UploadEntry entry;
+    entry.name = chunk.name;
+    entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
+    entry.total = chunk.params.total;
+    entry.client = chunk.client;
+    UploadEntry& placed = s.uploads.emplace(chunk.params.id, std::move(entry)).first->second;
+    s.upload_order.push_back(chunk.params.id);
+    ++s.upload_counts.unfinished_by_client[chunk.client];
+    ++s.upload_counts.unfinished;
+    return placed;
+}
+
+// Decides under the state's lock, in one look, whether the chunk is written. The first
+// chunk of an upload begins it, once the uploads given up are swept away and if the caps
+// leave room.
+Admission admit_locked(AppState& s, const Chunk& chunk) {
+    using Verdict = Admission::Verdict;
+    Admission admission;
+    auto now = MonotonicClock::now();
+    auto found = s.uploads.find(chunk.params.id);
+    bool first = found == s.uploads.end();
+    // The total is the first chunk's; a later chunk cannot move it.
+    if (!fits_in_total(chunk, first ? chunk.params.total : found->second.total)) return admission;
+    if (first) {
+        admission.stale_parts = drop_stale_uploads(s, now);
+        if (!room_for_upload(s, chunk.client)) {
+            admission.verdict = Verdict::too_many;
+            return admission;
+        }
+    }
+    touch_client(s, chunk.client);
+    UploadEntry& entry = first ? begin_upload(s, chunk) : found->second;
+    if (entry.done) {
+        admission.verdict = Verdict::already_done;
+        return admission;
+    }
+    entry.last_chunk = now;
+    admission.verdict = Verdict::write;
+    admission.recv_dir = s.recv_dir;
+    admission.part_path = entry.part_path;
+    admission.total = entry.total;
+    admission.room = entry.total - chunk.params.offset;
+    return admission;
+}
+
+// The first step of a chunk: may it be written, and where.
+Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
+    // The first chunk of an upload: the whole file must fit.
+    auto [known, recv_dir] = state->with_lock([&](AppState& s) {
+        return std::pair(s.uploads.contains(chunk.params.id), s.recv_dir);
+    });
+    if (!known) {
+        if (std::error_code ec = check_free_space(recv_dir, chunk.params.total)) {
+            Admission refusal;
+            refusal.verdict = Admission::Verdict::no_space;
+            refusal.no_space_error = ec;
+            return refusal;
+        }
+    }
+    return state->with_lock([&](AppState& s) { return admit_locked(s, chunk); });
+}
+
+// The second step: the body into the part file, at the chunk's offset and no further than
+// the upload's total. Returns the bytes written.
+std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission& admission, std::error_code& ec) {
+    BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
+        return request.read_body(data, size, read_ec);
+    };
+    BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
+        return request.read_body_to_file(file, at, max_bytes, store_ec);
+    };
+    // Sizes the buffer to the chunk.
+    std::uint64_t most = chunk.length ? std::min(admission.room, *chunk.length) : admission.room;
+    return write_chunk(admission.recv_dir, admission.part_path, chunk.params.offset, body, most, ec, store);
+}
+
+// The last step: the chunk's bytes counted, and the file stored under its name once every
+// byte is there. True when the upload is done; `save_ec` says why storing it failed.
+bool finish_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written,
+                  std::error_code& save_ec) {
+    return state->with_lock([&](AppState& s) {
+        auto found = s.uploads.find(chunk.params.id);
+        // Finished by another chunk meanwhile (and perhaps cleared from the list since). If
+        // this chunk opened the part file after the rename, it made a new one, which nothing
+        // would ever complete or remove.
+        if (found == s.uploads.end() || found->second.done) {
+            (void)platform::remove_file(admission.part_path);
+            return true;
+        }
+        UploadEntry& entry = found->second;
+        std::uint64_t offset = chunk.params.offset;
+        entry.got += cover_range(entry.covered, offset, offset + written);
+        if (entry.got < entry.total) return false;
+        save_ec = store_upload(entry, admission.recv_dir, s.upload_counts);
+        return entry.done;
+    });
+}
+
 }  // namespace
 
 void handle_upload(const SharedState& state, Request& request, Segments, const Query& query) {
+    using Verdict = Admission::Verdict;
     if (request.method() != http::verb::post) {
         respond(request, 405, "text/plain", "POST");
         return;
@@ -128,119 +258,46 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
         respond(request, 400, "text/plain", "bad params");
         return;
     }
-    std::string name = sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false));
-    std::string key = client_key(request);
-    std::optional<std::uint64_t> body_length = request.content_length();
+    Chunk chunk{std::move(*params), sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false)),
+                client_key(request), request.content_length()};
 
-    // The first chunk of an upload: the whole file must fit.
-    auto [known, current_recv_dir] = state->with_lock([&](AppState& s) {
-        return std::pair(s.uploads.contains(params->id), s.recv_dir);
-    });
-    if (!known) {
-        if (std::error_code ec = check_free_space(current_recv_dir, params->total)) {
-            respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
+    Admission admission = admit_chunk(state, chunk);
+    for (const fs::path& part : admission.stale_parts) (void)platform::remove_file(part);  // already gone is as good
+    switch (admission.verdict) {
+        case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
+        case Verdict::no_space: answer_error(request, "write_error", admission.no_space_error); return;
+        case Verdict::too_many:
+            respond(request, 429, "text/plain; charset=utf-8", std::string(too_many_uploads_text));
             return;
-        }
+        case Verdict::already_done: answer_chunk(request, true); return;
+        case Verdict::write: break;
     }
-
-    enum class Next { refuse, too_many, answer_done, write };
-    fs::path recv_dir, part_path;
-    std::vector<fs::path> stale_parts;
-    std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
-    std::uint64_t total = 0;
-    Next next = state->with_lock([&](AppState& s) {
-        auto now = MonotonicClock::now();
-        auto it = s.uploads.find(params->id);
-        // Bytes past the total would leave the stored file longer than announced. The
-        // total is the first chunk's; a later chunk cannot move it.
-        std::uint64_t announced = it == s.uploads.end() ? params->total : it->second.total;
-        if (params->offset > announced || (body_length && *body_length > announced - params->offset)) {
-            return Next::refuse;
-        }
-        if (it == s.uploads.end()) {
-            stale_parts = drop_stale_uploads(s, now);
-            if (!room_for_upload(s, key)) return Next::too_many;
-        }
-        touch_client(s, key);
-        recv_dir = s.recv_dir;
-        if (it == s.uploads.end()) {
-            UploadEntry entry;
-            entry.name = name;
-            entry.part_path = recv_dir / part_file_name(params->id);
-            entry.total = params->total;
-            entry.client = key;
-            it = s.uploads.emplace(params->id, std::move(entry)).first;
-            s.upload_order.push_back(params->id);
-            ++s.upload_counts.unfinished_by_client[key];
-            ++s.upload_counts.unfinished;
-        }
-        if (it->second.done) return Next::answer_done;
-        it->second.last_chunk = now;
-        part_path = it->second.part_path;
-        total = it->second.total;
-        room = it->second.total - params->offset;
-        return Next::write;
-    });
-    for (const fs::path& part : stale_parts) (void)platform::remove_file(part);  // already gone is as good
-    if (next == Next::refuse) {
-        respond(request, 400, "text/plain", "bad params");
-        return;
-    }
-    if (next == Next::too_many) {
-        respond(request, 429, "text/plain; charset=utf-8", std::string(too_many_uploads_text));
-        return;
-    }
-    if (next == Next::answer_done) {
-        answer_chunk(request, true);
-        return;
-    }
-    std::optional<TransferSlot> transfer = begin_transfer(state, key);
+    std::optional<TransferSlot> transfer = begin_transfer(state, chunk.client);
     if (!transfer) {
         respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
         return;
     }
 
     std::error_code ec;
-    reserve_part_file(recv_dir, part_path, total, ec);
+    reserve_part_file(admission.recv_dir, admission.part_path, admission.total, ec);
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
+        answer_error(request, "write_error", ec);
         return;
     }
-    BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
-        return request.read_body(data, size, read_ec);
-    };
-    std::uint64_t most = body_length ? std::min(room, *body_length) : room;  // sizes the buffer to the chunk
-    BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
-        return request.read_body_to_file(file, at, max_bytes, store_ec);
-    };
-    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, most, ec, store);
+    std::uint64_t written = store_chunk(request, chunk, admission, ec);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
         return;
     }
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
+        answer_error(request, "write_error", ec);
         return;
     }
 
     std::error_code save_ec;
-    bool done = state->with_lock([&](AppState& s) {
-        auto it = s.uploads.find(params->id);
-        // Finished by another chunk meanwhile (and perhaps cleared from the list since). If
-        // this chunk opened the part file after the rename, it made a new one, which nothing
-        // would ever complete or remove.
-        if (it == s.uploads.end() || it->second.done) {
-            (void)platform::remove_file(part_path);
-            return true;
-        }
-        UploadEntry& entry = it->second;
-        entry.got += cover_range(entry.covered, params->offset, params->offset + written);
-        if (entry.got < entry.total) return false;
-        save_ec = store_upload(entry, recv_dir, s.upload_counts);
-        return entry.done;
-    });
+    bool done = finish_chunk(state, chunk, admission, written, save_ec);
     if (save_ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "save_error: " + platform::error_text(save_ec));
+        answer_error(request, "save_error", save_ec);
         return;
     }
     answer_chunk(request, done);
