@@ -28,7 +28,6 @@ void touch_client(AppState& state, const std::string& key) {
 // Phones seen within the last ten whole seconds stay counted; an instant in the future
 // (the clock went backwards) cannot be aged and stays too.
 void prune_clients(AppState& state) {
-    constexpr std::chrono::seconds client_timeout{10};
     auto now = MonotonicClock::now();
     std::erase_if(state.clients, [&](const auto& entry) {
         return now >= entry.second &&

@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "app/limits.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t max_name_characters = 150;
 constexpr std::string_view part_suffix = ".dropvanepart";
 
 // "." + an upload id + the part suffix: the name of an upload's part file.

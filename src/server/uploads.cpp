@@ -9,9 +9,9 @@
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "server/file_names.h"
-#include "server/limits.h"
+#include "server/admission.h"
 #include "server/clients.h"
+#include "server/file_names.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -19,13 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t chunk_buffer_size = 1024 * 1024;
 constexpr std::string_view too_many_uploads_text =
     "Quá nhiều file đang gửi dở, hãy thử lại sau / Too many unfinished uploads, try again later";
-// An upload that no chunk has reached for this long is given up, with its part file. A
-// phone that lost its connection resumes well within it.
-constexpr auto stale_upload_age = std::chrono::hours(24);
-constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 
 struct ChunkParams {
     std::string id;
@@ -119,9 +114,7 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
     if (part->size > entry.total) {
         if (std::error_code ec = platform::set_file_size(entry.part_path, entry.total)) return ec;
     }
-    // Many files of one name would make every search for a free one longer, so the search
-    // starts where the last one ended. A table grown past any real use starts over.
-    constexpr std::size_t remembered_names = 4096;
+    // The search for a free name starts where the last one for this name ended.
     if (counts.next_copy_number.size() >= remembered_names) counts.next_copy_number.clear();
     std::uint64_t& next_number = counts.next_copy_number[platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name))];
     // Another program may take the chosen name before the move: then the next one.
@@ -337,7 +330,8 @@ std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, s
         ec.clear();
     }
     // One byte past the limit is room enough to see a body that is too long.
-    std::size_t buffer_size = max_bytes < chunk_buffer_size ? static_cast<std::size_t>(max_bytes) + 1 : chunk_buffer_size;
+    std::size_t buffer_size =
+        max_bytes < upload_buffer_size ? static_cast<std::size_t>(max_bytes) + 1 : upload_buffer_size;
     auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     std::uint64_t written = 0;
     for (bool body_ended = false; !body_ended;) {
