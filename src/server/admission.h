@@ -93,7 +93,4 @@ private:
 // under way as the caps allow.
 std::optional<TransferSlot> begin_transfer(const SharedState& state, const std::string& client);
 
-// What a refused transfer is answered, in both languages.
-inline constexpr std::string_view busy_text = "Máy tính đang bận, hãy thử lại sau / The computer is busy, try again later";
-
 }  // namespace dropvane

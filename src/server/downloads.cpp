@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "server/admission.h"
 #include "server/clients.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view removed_text = "File đã bị gỡ khỏi danh sách / File was removed from the list";
-constexpr std::string_view cannot_open_text =
-    "Không mở được file trên máy tính / Cannot open the file on the computer";
 // After the peer took nothing for `download_stall_grace` and the download gave its buffer
 // back: waits for the peer to go on; false once it has stayed full past the transfer limit
 // (the connection then closes).
@@ -91,12 +89,12 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
     std::error_code ec;
     platform::File file = platform::File::open(path, platform::File::Mode::read, ec);
     if (ec) {
-        respond(request, 404, "text/plain; charset=utf-8", std::string(cannot_open_text));
+        respond(request, 404, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
     std::uint64_t size = file.size(ec);
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", std::string(cannot_open_text));
+        respond(request, 500, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
 
@@ -255,12 +253,12 @@ void serve_download(const SharedState& state, Request& request, Segments segment
         return std::nullopt;
     });
     if (!item) {
-        respond(request, 404, "text/plain; charset=utf-8", std::string(removed_text));
+        respond(request, 404, "text/plain; charset=utf-8", messages::file_removed.in_every_language());
         return;
     }
     std::optional<TransferSlot> transfer = begin_transfer(state, client_key(request));
     if (!transfer) {
-        respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
     if (item->dir) {

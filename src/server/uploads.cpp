@@ -12,6 +12,7 @@
 #include "server/admission.h"
 #include "server/clients.h"
 #include "server/file_names.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view too_many_uploads_text =
-    "Quá nhiều file đang gửi dở, hãy thử lại sau / Too many unfinished uploads, try again later";
 
 struct ChunkParams {
     std::string id;
@@ -260,14 +259,14 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
         case Verdict::no_space: answer_error(request, "write_error", admission.no_space_error); return;
         case Verdict::too_many:
-            respond(request, 429, "text/plain; charset=utf-8", std::string(too_many_uploads_text));
+            respond(request, 429, "text/plain; charset=utf-8", messages::too_many_uploads.in_every_language());
             return;
         case Verdict::already_done: answer_chunk(request, true); return;
         case Verdict::write: break;
     }
     std::optional<TransferSlot> transfer = begin_transfer(state, chunk.client);
     if (!transfer) {
-        respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
 
