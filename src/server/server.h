@@ -8,8 +8,8 @@
 
 #include "app/limits.h"
 #include "platform/net.h"
-#include "server/http.h"
 #include "server/admission.h"
+#include "server/http.h"
 #include "server/routing.h"
 
 namespace dropvane {
