@@ -8,7 +8,7 @@
 
 #include "fuzz/check.h"
 #include "platform/files.h"
-#include "server/uploads.h"
+#include "server/file_names.h"
 #include "tests/unit/temp_dir.h"
 #include "util/text.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "server/routing.h"
+#include "server/url.h"
 
 using namespace dropvane;
 

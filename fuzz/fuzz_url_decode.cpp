@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "server/routing.h"
+#include "server/url.h"
 #include "util/text.h"
 
 using namespace dropvane;

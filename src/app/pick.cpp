@@ -4,6 +4,7 @@
 
 #include "app/page_events.h"
 #include "app/settings.h"
+#include "util/messages.h"
 
 namespace dropvane {
 namespace fs = std::filesystem;
@@ -13,14 +14,13 @@ namespace {
 struct PickTitles {
     std::string_view kind;
     DialogRequest::Kind dialog;
-    const char* vietnamese;
-    const char* english;
+    Message title;
 };
 
 constexpr PickTitles pick_titles[] = {
-    {"files", DialogRequest::Kind::open_files, "Chọn file để gửi", "Choose files to send"},
-    {"dir", DialogRequest::Kind::choose_folder, "Chọn thư mục để gửi", "Choose a folder to send"},
-    {"recv", DialogRequest::Kind::choose_folder, "Chọn nơi lưu file nhận", "Choose where to save received files"},
+    {"files", DialogRequest::Kind::open_files, messages::pick_files_title},
+    {"dir", DialogRequest::Kind::choose_folder, messages::pick_folder_title},
+    {"recv", DialogRequest::Kind::choose_folder, messages::pick_recv_dir_title},
 };
 
 std::optional<PickTitles> find_pick(std::string_view kind) {
@@ -35,8 +35,8 @@ std::optional<PickTitles> find_pick(std::string_view kind) {
 void handle_pick(const SharedState& state, std::string_view kind, const ShowDialog& show_dialog,
                  const RunScript& run_script, const FolderAdded& on_folder) {
     if (auto pick = find_pick(kind)) {
-        bool english = state->with_lock([](AppState& s) { return s.lang == "en"; });
-        std::vector<fs::path> chosen = show_dialog({pick->dialog, english ? pick->english : pick->vietnamese});
+        std::string lang = state->with_lock([](AppState& s) { return s.lang; });
+        std::vector<fs::path> chosen = show_dialog({pick->dialog, std::string(pick->title.in(lang))});
         if (kind == "recv") {
             if (!chosen.empty()) {
                 save_recv_dir(chosen.front());  // a failed write still leaves the folder in use for this run

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/limits.h"
 #include "app/locked.h"
 
 namespace dropvane {
@@ -52,20 +53,6 @@ struct TunnelStatus {
 
     const char* word() const;
     bool operator==(const TunnelStatus&) const = default;
-};
-
-// What the phones may hold at once, by client and in total.
-struct LoadCaps {
-    // Downloads and upload chunks under way, each holding up to a few MiB of buffers.
-    std::size_t transfers = 64;
-    std::size_t transfers_per_client = 16;
-    // Uploads begun and not finished: each is an entry in the desktop page's state and a
-    // part file. A phone sends one file at a time; the rest of the room is for uploads that
-    // a lost connection broke off, kept a while to be resumed.
-    std::size_t unfinished_uploads = 1024;
-    std::size_t unfinished_uploads_per_client = 64;
-    // Clients remembered as connected.
-    std::size_t clients = 1024;
 };
 
 // Kept beside the uploads, so that no request walks them all.

@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "server/downloads.h"
 #include "server/pages.h"
-#include "server/phone_api.h"
+#include "server/clients.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -41,8 +41,7 @@ json nullable_link(const std::optional<std::string>& link) { return link ? json(
 
 json nullable_qr(const std::optional<std::string>& link) { return link ? json(qr_svg(*link)) : json(nullptr); }
 
-// Phones seen within the last ten whole seconds stay counted; an instant in the future
-// (the clock went backwards) cannot be aged and stays too.
+// The name the file was stored under once it is (it may carry a number), else the phone's.
 std::string upload_display_name(const UploadEntry& upload) {
     if (upload.final_path) {
         fs::path stored_as = upload.final_path->filename();

@@ -10,8 +10,9 @@
 
 #include "folders/folder_download.h"
 #include "platform/files.h"
-#include "server/limits.h"
-#include "server/phone_api.h"
+#include "server/admission.h"
+#include "server/clients.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -19,16 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view removed_text = "File đã bị gỡ khỏi danh sách / File was removed from the list";
-constexpr std::string_view cannot_open_text =
-    "Không mở được file trên máy tính / Cannot open the file on the computer";
-constexpr std::size_t read_buffer_size = 1024 * 1024;
-// How long a peer may take nothing before a download gives its buffer back.
-constexpr std::chrono::milliseconds stall_grace{500};
-
-// After the peer took nothing for `stall_grace` and the download gave its buffer back:
-// waits for the peer to go on; false once it has stayed full past the transfer limit (the
-// connection then closes).
+// After the peer took nothing for `download_stall_grace` and the download gave its buffer
+// back: waits for the peer to go on; false once it has stayed full past the transfer limit
+// (the connection then closes).
 bool peer_goes_on(Request& request) {
     if (request.wait_for_room(request.limits().transfer_idle)) return true;
     request.close_connection();
@@ -41,7 +35,7 @@ bool peer_goes_on(Request& request) {
 // that turned shorter ends the answer early, and with it the connection, since the length
 // was promised.
 void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length) {
-    std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, read_buffer_size));
+    std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, download_buffer_size));
     std::unique_ptr<char[]> buffer;
     std::size_t held = 0, taken = 0;  // bytes in the buffer, and how many of them the peer has
     for (std::uint64_t sent = 0; sent < length;) {
@@ -56,7 +50,7 @@ void send_file_body(Request& request, platform::File& file, std::uint64_t start,
                 return;
             }
         }
-        std::optional<std::size_t> n = request.write_some(buffer.get() + taken, held - taken, stall_grace);
+        std::optional<std::size_t> n = request.write_some(buffer.get() + taken, held - taken, download_stall_grace);
         if (!n) return;
         if (*n == 0) {
             buffer.reset();
@@ -73,7 +67,8 @@ void send_file_body(Request& request, platform::File& file, std::uint64_t start,
 bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* begin, const char* end,
                 bool& stalled) {
     while (begin < end) {
-        std::optional<std::size_t> n = request.write_some(begin, static_cast<std::size_t>(end - begin), stall_grace);
+        std::optional<std::size_t> n =
+            request.write_some(begin, static_cast<std::size_t>(end - begin), download_stall_grace);
         if (!n) return false;
         begin += *n;
         if (*n == 0) {
@@ -94,12 +89,12 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
     std::error_code ec;
     platform::File file = platform::File::open(path, platform::File::Mode::read, ec);
     if (ec) {
-        respond(request, 404, "text/plain; charset=utf-8", std::string(cannot_open_text));
+        respond(request, 404, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
     std::uint64_t size = file.size(ec);
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", std::string(cannot_open_text));
+        respond(request, 500, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
 
@@ -248,7 +243,7 @@ std::string content_disposition(std::string_view name) {
     return "attachment; filename=\"" + ascii_fallback_name(name) + "\"; filename*=UTF-8''" + percent_encode(name);
 }
 
-void serve_download(const SharedState& state, Request& request, Segments segments) {
+void serve_download(const SharedState& state, Request& request, Segments segments, const Query&) {
     std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
     // Copied, so that the transfer goes on when the item leaves the list.
     std::optional<ShareItem> item = state->with_lock([&](AppState& s) -> std::optional<ShareItem> {
@@ -258,12 +253,12 @@ void serve_download(const SharedState& state, Request& request, Segments segment
         return std::nullopt;
     });
     if (!item) {
-        respond(request, 404, "text/plain; charset=utf-8", std::string(removed_text));
+        respond(request, 404, "text/plain; charset=utf-8", messages::file_removed.in_every_language());
         return;
     }
     std::optional<TransferSlot> transfer = begin_transfer(state, client_key(request));
     if (!transfer) {
-        respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
     if (item->dir) {

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "app/state.h"
-#include "server/routing.h"
+#include "server/http.h"
+#include "server/url.h"
 
 namespace dropvane {
 
@@ -39,6 +40,6 @@ std::string content_disposition(std::string_view name);
 void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition);
 
 // Answers "f/<id>/..." with the shared item of that id.
-void serve_download(const SharedState& state, Request& request, Segments segments);
+void serve_download(const SharedState& state, Request& request, Segments segments, const Query& query);
 
 }  // namespace dropvane

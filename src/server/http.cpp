@@ -231,10 +231,9 @@ bool Request::rest_of_body_can_be_read() const {
     // A client that waits for "100 Continue" has not sent its body; one that did send a
     // large body, or one of unknown length, is cheaper to drop than to drain.
     if (continue_pending_) return false;
-    constexpr std::uint64_t drain_limit = 1024 * 1024;
-    if (body_left_) return *body_left_ <= drain_limit;
+    if (body_left_) return *body_left_ <= body_drain_limit;
     auto length = parser_.content_length_remaining();
-    return length && *length <= drain_limit;
+    return length && *length <= body_drain_limit;
 }
 
 template <typename Message>

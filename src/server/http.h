@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/limits.h"
 #include "platform/net.h"
 
 namespace dropvane {
@@ -18,14 +19,6 @@ namespace http = boost::beast::http;
 using Response = http::response<http::string_body>;
 // The header of an answer whose body is streamed.
 using ResponseHead = http::response<http::empty_body>;
-
-// Time limits of a connection.
-struct HttpLimits {
-    std::chrono::milliseconds keep_alive_idle{60'000};  // between requests
-    std::chrono::milliseconds header_deadline{15'000};  // from the first byte to the end of the header
-    std::chrono::milliseconds transfer_idle{300'000};   // a body or answer making no progress
-    std::uint32_t header_bytes = 32 * 1024;
-};
 
 // Beast's synchronous stream concept over a platform socket, with a deadline for reads
 // and writes.

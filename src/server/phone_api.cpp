@@ -1,54 +1,29 @@
 #include "server/phone_api.h"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "server/downloads.h"
+#include "server/phone_page.h"
+#include "server/share_list.h"
 #include "server/uploads.h"
 
 namespace dropvane {
 namespace {
-
-void serve_page(const SharedState& state, Request& request, Segments, const Query&) {
-    std::string name = state->with_lock([](AppState& s) { return s.computer_name; });
-    respond_page(request, render_phone_page(name));
-}
-
-void serve_list(const SharedState& state, Request& request, Segments, const Query&) {
-    std::string key = client_key(request);
-    nlohmann::json list = state->with_lock([&](AppState& s) {
-        touch_client(s, key);
-        return list_json(s);
-    });
-    respond_json(request, list);
-}
-
-void download_item(const SharedState& state, Request& request, Segments segments, const Query&) {
-    serve_download(state, request, segments);
-}
-
-void upload_status(const SharedState& state, Request& request, Segments, const Query& query) {
-    handle_upload_status(state, request, query);
-}
-
-void receive_chunk(const SharedState& state, Request& request, Segments, const Query& query) {
-    handle_upload(state, request, query);
-}
 
 // A row of the dispatch table: the segments after the token, compared exactly where
 // the pattern names one, and how many segments may come.
 struct PhoneRoute {
     std::string_view first, second;
     std::size_t min_segments, max_segments;
-    void (*handler)(const SharedState&, Request&, Segments, const Query&);
+    PhoneHandler handler;
 };
 
 constexpr PhoneRoute phone_routes[] = {
-    {"", "", 0, 0, serve_page},
-    {"api", "list", 2, 2, serve_list},
-    {"api", "upload", 2, 2, upload_status},
-    {"f", "", 2, std::numeric_limits<std::size_t>::max(), download_item},
-    {"up", "", 1, 1, receive_chunk},
+    {"", "", 0, 0, serve_phone_page},
+    {"api", "list", 2, 2, serve_share_list},
+    {"api", "upload", 2, 2, handle_upload_status},
+    {"f", "", 2, std::numeric_limits<std::size_t>::max(), serve_download},
+    {"up", "", 1, 1, handle_upload},
 };
 
 bool matches(const PhoneRoute& route, Segments segments) {
@@ -67,80 +42,6 @@ void handle_phone_request(const SharedState& state, Request& request, Segments s
         }
     }
     respond(request, 404, "text/plain", "not found");
-}
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string render_phone_page(std::string_view computer_name, std::string_view page) {
-    static constexpr std::string_view placeholder = "__PC__";
-    std::string name = escape_html(computer_name);
-    std::string out;
-    out.reserve(page.size() + 2 * name.size());
-    for (;;) {
-        std::size_t at = page.find(placeholder);
-        out.append(page.substr(0, at));
-        if (at == std::string_view::npos) return out;
-        out += name;
-        page.remove_prefix(at + placeholder.size());
-    }
-}
-
-nlohmann::json list_json(const AppState& state) {
-    nlohmann::json items = nlohmann::json::array();
-    for (const ShareItem& item : state.items) {
-        items.push_back({
-            {"dir", item.dir},
-            {"id", item.id},
-            {"name", item.dir ? item.name + ".zip" : item.name},
-            {"size", item.size.value_or(0)},
-        });
-    }
-    return {{"items", std::move(items)}, {"pc", state.computer_name}};
-}
-
-std::string client_key(const Request& request) {
-    return client_key(request.peer(), header_value(request, "Cf-Connecting-Ip"));
-}
-
-std::string client_key(const std::optional<platform::IpAddress>& peer, std::optional<std::string_view> reported) {
-    // Only the connector, on this computer, speaks for others; anyone else could name a
-    // new client with every request.
-    if (peer && peer->is_local_host() && reported) {
-        if (auto address = platform::IpAddress::parse(*reported)) return address->to_string();
-    }
-    return peer ? peer->to_string() : std::string();
-}
-
-void touch_client(AppState& state, const std::string& key) {
-    prune_clients(state);
-    auto now = MonotonicClock::now();
-    if (auto it = state.clients.find(key); it != state.clients.end()) {
-        it->second = now;
-    } else if (state.clients.size() < state.caps.clients) {
-        state.clients.emplace(key, now);
-    }
-}
-
-void prune_clients(AppState& state) {
-    constexpr std::chrono::seconds client_timeout{10};
-    auto now = MonotonicClock::now();
-    std::erase_if(state.clients, [&](const auto& entry) {
-        return now >= entry.second &&
-               std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= client_timeout;
-    });
 }
 
 }  // namespace dropvane

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "server/control_api.h"
+#include "server/pages.h"
 #include "server/phone_api.h"
 #include "util/text.h"
 
@@ -10,58 +11,10 @@ namespace dropvane {
 namespace {
 
 void send_expired_page(Request& request) {
-    respond(request, 404, "text/html; charset=utf-8", std::string(expired_link_page));
+    respond(request, 404, "text/html; charset=utf-8", std::string(embedded_page("expired.html")));
 }
 
 }  // namespace
-
-const std::string_view expired_link_page =
-    "<!DOCTYPE html><html lang=vi><meta charset=utf-8><meta name=viewport "
-    "content='width=device-width,initial-scale=1'><body style='font-family:system-ui;text-align:center;"
-    "padding:60px 20px;color:#1d1d1f'><h2>Link không còn dùng được</h2><p style='color:#86868b'>Quét lại "
-    "mã QR mới trên máy tính.</p><h2 style='margin-top:40px'>This link has expired</h2><p "
-    "style='color:#86868b'>Scan the new QR code on the computer.</p></body></html>";
-
-std::string url_decode(std::string_view text, bool plus_means_space) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            int high = hex_digit_value(text[i + 1]), low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += (c == '+' && plus_means_space) ? ' ' : c;
-    }
-    return to_valid_utf8(bytes);
-}
-
-Query parse_query(std::string_view query_string) {
-    Query query;
-    while (true) {
-        std::size_t amp = query_string.find('&');
-        std::string_view piece = query_string.substr(0, amp);
-        std::size_t equals = piece.find('=');
-        std::string_view key = piece.substr(0, equals);
-        if (!key.empty()) {
-            std::string_view value = equals == std::string_view::npos ? std::string_view{} : piece.substr(equals + 1);
-            query.insert_or_assign(url_decode(key, true), url_decode(value, true));
-        }
-        if (amp == std::string_view::npos) break;
-        query_string.remove_prefix(amp + 1);
-    }
-    return query;
-}
-
-std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> segments = split(path, '/');
-    std::erase_if(segments, [](std::string_view piece) { return piece.empty(); });
-    return segments;
-}
 
 bool is_local_control(const Request& request, std::uint16_t port) {
     return is_local_control(request.peer(), request.headers(), port);

@@ -1,40 +1,23 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <optional>
 
 #include "app/events.h"
 #include "app/state.h"
 #include "server/http.h"
+#include "server/url.h"
 
 namespace dropvane {
 
-using Query = std::map<std::string, std::string>;
-using Segments = std::span<const std::string_view>;
-
-// The page every stale or unknown address gets.
-extern const std::string_view expired_link_page;
-
-// Percent-decoding; invalid escapes stay as they are, invalid UTF-8 becomes U+FFFD.
-std::string url_decode(std::string_view text, bool plus_means_space);
-
-Query parse_query(std::string_view query_string);
-
-// The path split at "/", empty pieces dropped, not decoded.
-std::vector<std::string_view> split_segments(std::string_view path);
-
-// True for a request made by this computer's own window: from loopback, not forwarded,
-// addressed to "127.0.0.1:<port>".
 // True when a browser says that the request comes from another site's page (its
 // "Origin" is not the desktop page's, or "Sec-Fetch-Site" names another site). Control
 // requests must not come from there: a page in the user's browser could send them.
 bool is_cross_site(const http::fields& headers, std::uint16_t port);
 
+// True for a request made by this computer's own window: from loopback, not forwarded,
+// addressed to "127.0.0.1:<port>".
 bool is_local_control(const Request& request, std::uint16_t port);
 bool is_local_control(const std::optional<platform::IpAddress>& peer, const http::fields& headers,
                       std::uint16_t port);

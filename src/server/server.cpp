@@ -15,7 +15,7 @@ void drain_before_close(SocketStream& stream, std::uint64_t most) {
     char scratch[16 * 1024];
     std::uint64_t drained = 0;
     while (drained < most) {
-        stream.expire_after(std::chrono::seconds(1));
+        stream.expire_after(drain_read_timeout);
         boost::system::error_code ec;
         std::size_t n = stream.read_into(scratch, sizeof scratch, ec);
         if (ec || n == 0) break;
@@ -27,10 +27,10 @@ void drain_before_close(SocketStream& stream, std::uint64_t most) {
 void reject(SocketStream& stream, std::string_view status_line) {
     std::string answer = std::string("HTTP/1.1 ") + std::string(status_line) +
                          "\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    stream.expire_after(std::chrono::seconds(5));
+    stream.expire_after(rejection_write_timeout);
     platform::ConstBuffer piece{answer.data(), answer.size()};
     if (!stream.write_all({&piece, 1})) return;
-    drain_before_close(stream, 1024 * 1024);
+    drain_before_close(stream, rejected_drain_limit);
 }
 
 // True when `bytes` holds, from `from` on, a line feed without a carriage return before it.
@@ -144,7 +144,7 @@ void serve_counted_connection(platform::Socket& socket, const ServerContext& con
         if (!request.finish()) {
             // An answer given before the body ended (a chunk that could not be written):
             // the rest of an upload chunk is let in before the close.
-            if (request.answered() && !request.body_complete()) drain_before_close(stream, 64 * 1024 * 1024);
+            if (request.answered() && !request.body_complete()) drain_before_close(stream, early_answer_drain_limit);
             return;
         }
     }

@@ -6,15 +6,13 @@
 #include <system_error>
 #include <thread>
 
+#include "app/limits.h"
 #include "platform/net.h"
+#include "server/admission.h"
 #include "server/http.h"
-#include "server/limits.h"
 #include "server/routing.h"
 
 namespace dropvane {
-
-constexpr std::uint16_t first_port = 8686;
-constexpr std::uint16_t last_port = 8699;
 
 // Listens on every IPv4 interface, on the first free port from 8686 to 8699, else on a
 // port the system chooses. Fails only when even that cannot be bound.

@@ -1,19 +1,18 @@
 #include "server/uploads.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "platform/error_text.h"
 #include "platform/files.h"
-#include "platform/names.h"
 #include "platform/paths.h"
-#include "server/limits.h"
-#include "server/phone_api.h"
+#include "server/admission.h"
+#include "server/clients.h"
+#include "server/file_names.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -21,15 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t chunk_buffer_size = 1024 * 1024;
-constexpr std::size_t max_name_characters = 150;
-constexpr std::string_view part_suffix = ".dropvanepart";
-constexpr std::string_view too_many_uploads_text =
-    "Quá nhiều file đang gửi dở, hãy thử lại sau / Too many unfinished uploads, try again later";
-// An upload that no chunk has reached for this long is given up, with its part file. A
-// phone that lost its connection resumes well within it.
-constexpr auto stale_upload_age = std::chrono::hours(24);
-constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 
 struct ChunkParams {
     std::string id;
@@ -37,19 +27,25 @@ struct ChunkParams {
     std::uint64_t total = 0;
 };
 
-bool is_upload_id(std::string_view id) {
-    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-}
+// One chunk as its request gives it.
+struct Chunk {
+    ChunkParams params;
+    std::string name;  // the file's, made safe
+    std::string client;
+    std::optional<std::uint64_t> length;  // the body's, when the request says it
+};
 
-// "." + an upload id + the part suffix: the name of an upload's part file.
-bool is_part_file_name(std::string_view name) {
-    if (!name.starts_with('.') || !name.ends_with(part_suffix)) return false;
-    name.remove_prefix(1);
-    name.remove_suffix(part_suffix.size());
-    return is_upload_id(name);
-}
+// What becomes of a chunk, and where its bytes go.
+struct Admission {
+    enum class Verdict { refuse, no_space, too_many, already_done, write };
+
+    Verdict verdict = Verdict::refuse;
+    std::error_code no_space_error;
+    std::vector<fs::path> stale_parts;  // of uploads given up meanwhile, for the caller to delete
+    fs::path recv_dir, part_path;
+    std::uint64_t total = 0;
+    std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+};
 
 std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     auto value = [&](const char* key) -> std::string_view {
@@ -65,18 +61,9 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
 
-// The name split before its last dot, unless that dot is its first character.
-std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {name, {}};
-    return {name.substr(0, dot), name.substr(dot)};
-}
-
-bool is_reserved_device_name(std::string_view stem) {
-    static constexpr std::array<std::string_view, 11> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    return std::any_of(reserved.begin(), reserved.end(),
-                       [&](std::string_view name) { return equals_ignoring_ascii_case(stem, name); });
+// A failure to write ("write_error") or to store ("save_error"), as the system words it.
+void answer_error(Request& request, std::string_view word, std::error_code ec) {
+    respond(request, 500, "text/plain; charset=utf-8", std::string(word) + ": " + platform::error_text(ec));
 }
 
 void forget_unfinished(UploadCounts& counts, const std::string& client) {
@@ -126,9 +113,7 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
     if (part->size > entry.total) {
         if (std::error_code ec = platform::set_file_size(entry.part_path, entry.total)) return ec;
     }
-    // Many files of one name would make every search for a free one longer, so the search
-    // starts where the last one ended. A table grown past any real use starts over.
-    constexpr std::size_t remembered_names = 4096;
+    // The search for a free name starts where the last one for this name ended.
     if (counts.next_copy_number.size() >= remembered_names) counts.next_copy_number.clear();
     std::uint64_t& next_number = counts.next_copy_number[platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name))];
     // Another program may take the chosen name before the move: then the next one.
@@ -148,9 +133,114 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
     return ec;
 }
 
+// Bytes past the total would leave the stored file longer than announced.
+bool fits_in_total(const Chunk& chunk, std::uint64_t total) {
+    return chunk.params.offset <= total && !(chunk.length && *chunk.length > total - chunk.params.offset);
+}
+
+UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
+    UploadEntry entry;
+    entry.name = chunk.name;
+    entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
+    entry.total = chunk.params.total;
+    entry.client = chunk.client;
+    UploadEntry& placed = s.uploads.emplace(chunk.params.id, std::move(entry)).first->second;
+    s.upload_order.push_back(chunk.params.id);
+    ++s.upload_counts.unfinished_by_client[chunk.client];
+    ++s.upload_counts.unfinished;
+    return placed;
+}
+
+// Decides under the state's lock, in one look, whether the chunk is written. The first
+// chunk of an upload begins it, once the uploads given up are swept away and if the caps
+// leave room.
+Admission admit_locked(AppState& s, const Chunk& chunk) {
+    using Verdict = Admission::Verdict;
+    Admission admission;
+    auto now = MonotonicClock::now();
+    auto found = s.uploads.find(chunk.params.id);
+    bool first = found == s.uploads.end();
+    // The total is the first chunk's; a later chunk cannot move it.
+    if (!fits_in_total(chunk, first ? chunk.params.total : found->second.total)) return admission;
+    if (first) {
+        admission.stale_parts = drop_stale_uploads(s, now);
+        if (!room_for_upload(s, chunk.client)) {
+            admission.verdict = Verdict::too_many;
+            return admission;
+        }
+    }
+    touch_client(s, chunk.client);
+    UploadEntry& entry = first ? begin_upload(s, chunk) : found->second;
+    if (entry.done) {
+        admission.verdict = Verdict::already_done;
+        return admission;
+    }
+    entry.last_chunk = now;
+    admission.verdict = Verdict::write;
+    admission.recv_dir = s.recv_dir;
+    admission.part_path = entry.part_path;
+    admission.total = entry.total;
+    admission.room = entry.total - chunk.params.offset;
+    return admission;
+}
+
+// The first step of a chunk: may it be written, and where.
+Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
+    // The first chunk of an upload: the whole file must fit.
+    auto [known, recv_dir] = state->with_lock([&](AppState& s) {
+        return std::pair(s.uploads.contains(chunk.params.id), s.recv_dir);
+    });
+    if (!known) {
+        if (std::error_code ec = check_free_space(recv_dir, chunk.params.total)) {
+            Admission refusal;
+            refusal.verdict = Admission::Verdict::no_space;
+            refusal.no_space_error = ec;
+            return refusal;
+        }
+    }
+    return state->with_lock([&](AppState& s) { return admit_locked(s, chunk); });
+}
+
+// The second step: the body into the part file, at the chunk's offset and no further than
+// the upload's total. Returns the bytes written.
+std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission& admission, std::error_code& ec) {
+    BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
+        return request.read_body(data, size, read_ec);
+    };
+    BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
+        return request.read_body_to_file(file, at, max_bytes, store_ec);
+    };
+    // Sizes the buffer to the chunk.
+    std::uint64_t most = chunk.length ? std::min(admission.room, *chunk.length) : admission.room;
+    return write_chunk(admission.recv_dir, admission.part_path, chunk.params.offset, body, most, ec, store);
+}
+
+// The last step: the chunk's bytes counted, and the file stored under its name once every
+// byte is there. True when the upload is done; `save_ec` says why storing it failed.
+bool finish_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written,
+                  std::error_code& save_ec) {
+    return state->with_lock([&](AppState& s) {
+        auto found = s.uploads.find(chunk.params.id);
+        // Finished by another chunk meanwhile (and perhaps cleared from the list since). If
+        // this chunk opened the part file after the rename, it made a new one, which nothing
+        // would ever complete or remove.
+        if (found == s.uploads.end() || found->second.done) {
+            (void)platform::remove_file(admission.part_path);
+            return true;
+        }
+        UploadEntry& entry = found->second;
+        std::uint64_t offset = chunk.params.offset;
+        entry.got += cover_range(entry.covered, offset, offset + written);
+        if (entry.got < entry.total) return false;
+        save_ec = store_upload(entry, admission.recv_dir, s.upload_counts);
+        return entry.done;
+    });
+}
+
 }  // namespace
 
-void handle_upload(const SharedState& state, Request& request, const Query& query) {
+void handle_upload(const SharedState& state, Request& request, Segments, const Query& query) {
+    using Verdict = Admission::Verdict;
     if (request.method() != http::verb::post) {
         respond(request, 405, "text/plain", "POST");
         return;
@@ -160,125 +250,52 @@ void handle_upload(const SharedState& state, Request& request, const Query& quer
         respond(request, 400, "text/plain", "bad params");
         return;
     }
-    std::string name = sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false));
-    std::string key = client_key(request);
-    std::optional<std::uint64_t> body_length = request.content_length();
+    Chunk chunk{std::move(*params), sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false)),
+                client_key(request), request.content_length()};
 
-    // The first chunk of an upload: the whole file must fit.
-    auto [known, current_recv_dir] = state->with_lock([&](AppState& s) {
-        return std::pair(s.uploads.contains(params->id), s.recv_dir);
-    });
-    if (!known) {
-        if (std::error_code ec = check_free_space(current_recv_dir, params->total)) {
-            respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
+    Admission admission = admit_chunk(state, chunk);
+    for (const fs::path& part : admission.stale_parts) (void)platform::remove_file(part);  // already gone is as good
+    switch (admission.verdict) {
+        case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
+        case Verdict::no_space: answer_error(request, "write_error", admission.no_space_error); return;
+        case Verdict::too_many:
+            respond(request, 429, "text/plain; charset=utf-8", messages::too_many_uploads.in_every_language());
             return;
-        }
+        case Verdict::already_done: answer_chunk(request, true); return;
+        case Verdict::write: break;
     }
-
-    enum class Next { refuse, too_many, answer_done, write };
-    fs::path recv_dir, part_path;
-    std::vector<fs::path> stale_parts;
-    std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
-    std::uint64_t total = 0;
-    Next next = state->with_lock([&](AppState& s) {
-        auto now = MonotonicClock::now();
-        auto it = s.uploads.find(params->id);
-        // Bytes past the total would leave the stored file longer than announced. The
-        // total is the first chunk's; a later chunk cannot move it.
-        std::uint64_t announced = it == s.uploads.end() ? params->total : it->second.total;
-        if (params->offset > announced || (body_length && *body_length > announced - params->offset)) {
-            return Next::refuse;
-        }
-        if (it == s.uploads.end()) {
-            stale_parts = drop_stale_uploads(s, now);
-            if (!room_for_upload(s, key)) return Next::too_many;
-        }
-        touch_client(s, key);
-        recv_dir = s.recv_dir;
-        if (it == s.uploads.end()) {
-            UploadEntry entry;
-            entry.name = name;
-            entry.part_path = recv_dir / ("." + params->id + std::string(part_suffix));
-            entry.total = params->total;
-            entry.client = key;
-            it = s.uploads.emplace(params->id, std::move(entry)).first;
-            s.upload_order.push_back(params->id);
-            ++s.upload_counts.unfinished_by_client[key];
-            ++s.upload_counts.unfinished;
-        }
-        if (it->second.done) return Next::answer_done;
-        it->second.last_chunk = now;
-        part_path = it->second.part_path;
-        total = it->second.total;
-        room = it->second.total - params->offset;
-        return Next::write;
-    });
-    for (const fs::path& part : stale_parts) (void)platform::remove_file(part);  // already gone is as good
-    if (next == Next::refuse) {
-        respond(request, 400, "text/plain", "bad params");
-        return;
-    }
-    if (next == Next::too_many) {
-        respond(request, 429, "text/plain; charset=utf-8", std::string(too_many_uploads_text));
-        return;
-    }
-    if (next == Next::answer_done) {
-        answer_chunk(request, true);
-        return;
-    }
-    std::optional<TransferSlot> transfer = begin_transfer(state, key);
+    std::optional<TransferSlot> transfer = begin_transfer(state, chunk.client);
     if (!transfer) {
-        respond(request, 503, "text/plain; charset=utf-8", std::string(busy_text));
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
 
     std::error_code ec;
-    reserve_part_file(recv_dir, part_path, total, ec);
+    reserve_part_file(admission.recv_dir, admission.part_path, admission.total, ec);
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
+        answer_error(request, "write_error", ec);
         return;
     }
-    BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
-        return request.read_body(data, size, read_ec);
-    };
-    std::uint64_t most = body_length ? std::min(room, *body_length) : room;  // sizes the buffer to the chunk
-    BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
-        return request.read_body_to_file(file, at, max_bytes, store_ec);
-    };
-    std::uint64_t written = write_chunk(recv_dir, part_path, params->offset, body, most, ec, store);
+    std::uint64_t written = store_chunk(request, chunk, admission, ec);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
         return;
     }
     if (ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "write_error: " + platform::error_text(ec));
+        answer_error(request, "write_error", ec);
         return;
     }
 
     std::error_code save_ec;
-    bool done = state->with_lock([&](AppState& s) {
-        auto it = s.uploads.find(params->id);
-        // Finished by another chunk meanwhile (and perhaps cleared from the list since). If
-        // this chunk opened the part file after the rename, it made a new one, which nothing
-        // would ever complete or remove.
-        if (it == s.uploads.end() || it->second.done) {
-            (void)platform::remove_file(part_path);
-            return true;
-        }
-        UploadEntry& entry = it->second;
-        entry.got += cover_range(entry.covered, params->offset, params->offset + written);
-        if (entry.got < entry.total) return false;
-        save_ec = store_upload(entry, recv_dir, s.upload_counts);
-        return entry.done;
-    });
+    bool done = finish_chunk(state, chunk, admission, written, save_ec);
     if (save_ec) {
-        respond(request, 500, "text/plain; charset=utf-8", "save_error: " + platform::error_text(save_ec));
+        answer_error(request, "save_error", save_ec);
         return;
     }
     answer_chunk(request, done);
 }
 
-void handle_upload_status(const SharedState& state, Request& request, const Query& query) {
+void handle_upload_status(const SharedState& state, Request& request, Segments, const Query& query) {
     auto id = query.find("u");
     if (id == query.end() || !is_upload_id(id->second)) {
         respond(request, 400, "text/plain", "bad params");
@@ -299,78 +316,6 @@ void handle_upload_status(const SharedState& state, Request& request, const Quer
     respond_json(request, *status);
 }
 
-std::string sanitize_file_name(std::string_view raw_name) {
-    std::string text = to_valid_utf8(raw_name);
-    std::string_view name = text;
-    std::size_t separator = name.find_last_of("/\\");
-    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-
-    std::string kept;
-    kept.reserve(name.size());
-    for (std::string_view rest = name; !rest.empty();) {
-        Utf8Char c = first_utf8_char(rest);
-        rest.remove_prefix(c.bytes.size());
-        bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
-        // Invisible marks and direction overrides: "invoice" U+202E "fdp.exe" would show as
-        // "invoiceexe.pdf".
-        bool format = (c.code_point >= 0x200B && c.code_point <= 0x200F) ||
-                      (c.code_point >= 0x202A && c.code_point <= 0x202E) ||
-                      (c.code_point >= 0x2066 && c.code_point <= 0x2069) || c.code_point == 0xFEFF;
-        bool forbidden = c.code_point < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c.code_point)) !=
-                                                    std::string_view::npos;
-        if (!control && !format && !forbidden) kept += c.bytes;
-    }
-
-    std::string_view trimmed = trim_unicode_space(kept);
-    while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
-
-    std::size_t characters = 0;
-    for (std::string_view rest = trimmed; !rest.empty(); ++characters) rest.remove_prefix(first_utf8_char(rest).bytes.size());
-    for (; characters > max_name_characters; --characters) trimmed.remove_prefix(first_utf8_char(trimmed).bytes.size());
-
-    std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
-    std::string_view before_dot = std::string_view(result).substr(0, result.find('.'));
-    if (!before_dot.empty() && (is_reserved_device_name(before_dot) || platform::is_device_name(result))) {
-        result.insert(0, "_");
-    }
-    if (platform::is_shell_acted_name(result)) result += ".txt";
-    // A stored file of a part file's name would take the chunks of a later upload of that id.
-    if (is_part_file_name(result)) result.insert(0, "_");
-    return result;
-}
-
-fs::path unique_path(const fs::path& folder, std::string_view name) {
-    std::uint64_t next_number = 1;
-    return unique_path(folder, name, next_number);
-}
-
-fs::path unique_path(const fs::path& folder, std::string_view name, std::uint64_t& next_number) {
-    const std::size_t limit = platform::max_file_name_length();
-    // Named variables, not a structured binding: clang 14 cannot capture one in a lambda.
-    std::string_view stem, extension;
-    std::tie(stem, extension) = split_extension(name);
-    // An extension that leaves no room for a stem and a number is cut like the rest.
-    if (platform::file_name_length(extension) + 32 > limit) {
-        stem = name;
-        extension = {};
-    }
-    auto candidate = [&](const std::string& number) {
-        std::string tail = number + std::string(extension);
-        std::string_view head = stem;
-        while (platform::file_name_length(head) + platform::file_name_length(tail) > limit) {
-            head.remove_prefix(first_utf8_char(head).bytes.size());
-        }
-        return folder / platform::path_from_utf8(std::string(head) + tail);
-    };
-    fs::path path = candidate("");
-    if (!platform::entry_exists(path)) return path;
-    std::uint64_t n = std::max<std::uint64_t>(next_number, 1);
-    for (; platform::entry_exists(path = candidate(" (" + std::to_string(n) + ")")); ++n) {
-    }
-    next_number = n + 1;
-    return path;
-}
-
 std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t offset,
                           const BodyReader& body, std::uint64_t max_bytes, std::error_code& ec,
                           const BodyStore& store) {
@@ -384,7 +329,8 @@ std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, s
         ec.clear();
     }
     // One byte past the limit is room enough to see a body that is too long.
-    std::size_t buffer_size = max_bytes < chunk_buffer_size ? static_cast<std::size_t>(max_bytes) + 1 : chunk_buffer_size;
+    std::size_t buffer_size =
+        max_bytes < upload_buffer_size ? static_cast<std::size_t>(max_bytes) + 1 : upload_buffer_size;
     auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     std::uint64_t written = 0;
     for (bool body_ended = false; !body_ended;) {

@@ -9,29 +9,20 @@
 #include <system_error>
 #include <vector>
 
+#include "app/state.h"
 #include "platform/files.h"
-#include "server/routing.h"
+#include "server/http.h"
+#include "server/url.h"
 
 namespace dropvane {
 
 // Answers one chunk of an upload: "u" the upload's id, "o" the chunk's offset, "t" the
 // file's total size, "X-Name" the file's name, the body the chunk's bytes.
-void handle_upload(const SharedState& state, Request& request, const Query& query);
+void handle_upload(const SharedState& state, Request& request, Segments segments, const Query& query);
 
 // Tells which bytes of upload "u" the computer holds, so a phone can send only the rest:
 // {"got":<bytes>,"ranges":[[first,end],...],"t":<total>}, 404 for an upload it does not know.
-void handle_upload_status(const SharedState& state, Request& request, const Query& query);
-
-// A name that is safe to create on any common file system; never empty.
-std::string sanitize_file_name(std::string_view name);
-
-// The first of "name", "stem (1).ext", "stem (2).ext", ... that `folder` does not hold.
-// A name longer than the file system takes loses characters from its start, never its
-// number or extension.
-std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);
-// The same, trying numbers from `next_number` on and leaving it past the one taken.
-std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name,
-                                  std::uint64_t& next_number);
+void handle_upload_status(const SharedState& state, Request& request, Segments segments, const Query& query);
 
 // Gives up the uploads that no chunk has reached for a day (at most one look a minute):
 // removes their entries and returns their part files, for the caller to delete.

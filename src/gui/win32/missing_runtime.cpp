@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/win32/wide.h"
+#include "util/messages.h"
 
 namespace dropvane::gui {
 
@@ -15,16 +16,14 @@ int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi)
 }  // namespace
 
 const wchar_t* MissingRuntimeNotice::text() {
-    return L"Máy tính này chưa có Microsoft Edge WebView2 Runtime nên Dropvane không hiện được trang của mình "
-           L"trong cửa sổ này. Dropvane vẫn đang chạy: bạn có thể mở trang trong trình duyệt mặc định. "
-           L"Đóng cửa sổ này để thoát Dropvane.\r\n\r\n"
-           L"This computer does not have the Microsoft Edge WebView2 Runtime, so Dropvane cannot show its page "
-           L"in this window. Dropvane is still running: you can open the page in your default browser. "
-           L"Close this window to quit Dropvane.";
+    static const std::wstring notice =
+        platform::win32::widen(messages::missing_runtime_notice.in_every_language("\r\n\r\n"));
+    return notice.c_str();
 }
 
 const wchar_t* MissingRuntimeNotice::button_text() {
-    return L"Mở trong trình duyệt / Open in the browser";
+    static const std::wstring label = platform::win32::widen(messages::open_in_browser.in_every_language());
+    return label.c_str();
 }
 
 MissingRuntimeNotice::MissingRuntimeNotice(HWND window, std::string page_address)

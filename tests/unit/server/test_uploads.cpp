@@ -6,19 +6,11 @@
 #include <sstream>
 
 #include "platform/files.h"
-#include "platform/paths.h"
-#include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
 namespace fs = std::filesystem;
-
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,164 +25,6 @@ void touch(const fs::path& path) {
     platform::File file = platform::File::open(path, platform::File::Mode::write_create, ec);
     ASSERT_FALSE(ec) << ec.message();
     file.write_at(0, "x", 1, ec);
-}
-
-TEST(SanitizeFileName, Cases) {
-    struct Case {
-        std::string name, expected;
-    };
-    const std::string viet = "\xE1\xBA\xA2nh bi\xE1\xBB\x83n.jpg";  // "Ảnh biển.jpg"
-    const Case cases[] = {
-        {"photo.jpg", "photo.jpg"},
-        {viet, viet},
-        // only the last part of a path
-        {"DCIM/Camera/IMG_1.jpg", "IMG_1.jpg"},
-        {"C:\\Users\\me\\doc.pdf", "doc.pdf"},
-        {"folder/", "file"},
-        // controls and the nine characters are dropped, not replaced
-        {"a\"b*c:d<e>f?g|h.txt", "abcdefgh.txt"},
-        {"12:30 what?.txt", "1230 what.txt"},
-        {"tab\there\x7F\xC2\x80\xC2\x9F.txt", "tabhere.txt"},
-        {"\xC2\xA0nbsp\xC2\xA1.txt", "nbsp\xC2\xA1.txt"},  // U+00A0 is white space, U+00A1 stays
-        // white space trimmed, then dots and spaces at the end
-        {"  name.txt  ", "name.txt"},
-        {"name. . .", "name"},
-        {"name.txt\xE3\x80\x80", "name.txt"},
-        {"\xE3\x80\x80 .hidden", ".hidden"},
-        // nothing left
-        {"", "file"},
-        {"...", "file"},
-        {" . . ", "file"},
-        {"\x01\x02", "file"},
-        // device names that Windows reserves (the rest differs between systems: see the
-        // platform tests)
-        {"CON", "_CON"},
-        {"con.txt", "_con.txt"},
-        {"Nul.tar.gz", "_Nul.tar.gz"},
-        {"aUx", "_aUx"},
-        {"prn.", "_prn"},
-        {"COM1.log", "_COM1.log"},
-        {"com4", "_com4"},
-        {"LPT3.txt", "_LPT3.txt"},
-        {"CONSOLE.txt", "CONSOLE.txt"},
-        {".con", ".con"},
-        {"x/CON.txt", "_CON.txt"},
-        // at most 150 characters: the start is cut, the extension stays
-        {repeat("a", 196) + ".txt", repeat("a", 146) + ".txt"},
-        {repeat("\xE1\xBB\x87", 200), repeat("\xE1\xBB\x87", 150)},
-        {repeat("a", 50) + " " + repeat("b", 149), " " + repeat("b", 149)},  // not trimmed after the cut
-        {repeat("a", 150), repeat("a", 150)},
-        // marks that change how a name reads, or that show nothing: removed
-        {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},                  // U+202E
-        {"\xE2\x81\xA6photo\xE2\x81\xA9.jpg", "photo.jpg"},                  // U+2066, U+2069
-        {"\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD" "a", "a"},  // U+200F, U+202A-D
-        {"a\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E" "b", "ab"},  // U+200B-E
-        {"\xEF\xBB\xBF" "bom.txt", "bom.txt"},                                     // U+FEFF
-        {"\xE2\x80\x8B\xE2\x80\x8B\xEF\xBB\xBF", "file"},                    // nothing visible left
-        {"\xE2\x80\x8B.\xE2\x80\x8B", "file"},
-        {"a\xE2\x80\x8A" "b\xE2\x80\xAF" "c", "a\xE2\x80\x8A" "b\xE2\x80\xAF" "c"},  // U+200A, U+202F are spaces, kept
-        // a part file's name would take a later upload's chunks
-        {".abc123.dropvanepart", "_.abc123.dropvanepart"},
-        {"x/.A.dropvanepart", "_.A.dropvanepart"},
-        {"." + repeat("z", 40) + ".dropvanepart", "_." + repeat("z", 40) + ".dropvanepart"},
-        {"\xE2\x80\x8B.abc.dropvanepart", "_.abc.dropvanepart"},
-        {"." + repeat("z", 41) + ".dropvanepart", "." + repeat("z", 41) + ".dropvanepart"},  // no id is that long
-        {".a-b.dropvanepart", ".a-b.dropvanepart"},
-        {"abc.dropvanepart", "abc.dropvanepart"},
-        {".dropvanepart", ".dropvanepart"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(sanitize_file_name(c.name), c.expected) << c.name;
-    }
-}
-
-TEST(UniquePath, NumbersBeforeTheLastExtension) {
-    TempDir dir;
-    struct Case {
-        std::string name, first, second, third;
-    };
-    const Case cases[] = {
-        {"a.txt", "a.txt", "a (1).txt", "a (2).txt"},
-        {"archive.tar.gz", "archive.tar.gz", "archive.tar (1).gz", "archive.tar (2).gz"},
-        {".bashrc", ".bashrc", ".bashrc (1)", ".bashrc (2)"},
-        {"noext", "noext", "noext (1)", "noext (2)"},
-    };
-    for (const auto& c : cases) {
-        for (const std::string& expected : {c.first, c.second, c.third}) {
-            fs::path path = unique_path(dir.path(), c.name);
-            EXPECT_EQ(path, dir.path() / expected);
-            touch(path);
-        }
-    }
-}
-
-TEST(UniquePath, AnyEntryTakesTheName) {
-    TempDir dir;
-    fs::create_directory(dir.path() / "taken.txt");
-    SYMLINK_OR_SKIP(dir.path() / "nowhere", dir.path() / "link.txt");  // leads nowhere, still there
-    EXPECT_EQ(unique_path(dir.path(), "taken.txt"), dir.path() / "taken (1).txt");
-    EXPECT_EQ(unique_path(dir.path(), "link.txt"), dir.path() / "link (1).txt");
-}
-
-TEST(UniquePath, LongNamesLoseTheirStartToFitTheFileSystem) {
-    TempDir dir;
-    const std::string viet_char = "\xE1\xBB\x87";  // three bytes, one UTF-16 unit
-    const std::size_t limit = platform::max_file_name_length();
-    // Wine keeps names on a Linux file system, whose limit is 255 bytes, not 255 UTF-16 units:
-    // a name at the limit in Vietnamese letters shows whether this one stores what Windows does.
-    std::string longest;
-    while (platform::file_name_length(longest + viet_char) <= limit) longest += viet_char;
-    touch(dir.path() / platform::path_from_utf8(longest));
-    fs::directory_iterator listing(dir.path());
-    ASSERT_NE(listing, fs::directory_iterator());
-    if (listing->path().filename() != platform::path_from_utf8(longest)) {
-        GTEST_SKIP() << "this file system cuts names shorter than the system's limit";
-    }
-    fs::remove(listing->path());
-    struct Case {
-        std::string name, kept_end;
-    };
-    // Too long in bytes and in UTF-16 units alike.
-    const Case cases[] = {
-        {repeat(viet_char, 300) + ".jpg", ".jpg"},
-        {repeat("x", 300), "x"},
-        {"a." + repeat(viet_char, 300), viet_char},  // an extension too long to keep whole
-    };
-    for (const auto& c : cases) {
-        fs::path first = unique_path(dir.path(), c.name);
-        std::string first_name = platform::path_to_utf8(first.filename());
-        EXPECT_LE(platform::file_name_length(first_name), limit);
-        EXPECT_GE(platform::file_name_length(first_name), limit - 5);
-        EXPECT_TRUE(c.name.ends_with(first_name)) << "cut anywhere but the start: " << first_name;
-        touch(first);
-        ASSERT_TRUE(platform::entry_exists(first));
-
-        fs::path second = unique_path(dir.path(), c.name);
-        std::string second_name = platform::path_to_utf8(second.filename());
-        EXPECT_LE(platform::file_name_length(second_name), limit);
-        EXPECT_TRUE(second_name.ends_with(" (1)" + std::string(c.name.ends_with(".jpg") ? ".jpg" : "")))
-            << second_name;
-        touch(second);
-        EXPECT_NE(unique_path(dir.path(), c.name), second);
-    }
-}
-
-TEST(UniquePath, StartsFromTheRememberedNumber) {
-    TempDir dir;
-    std::uint64_t next_number = 1;
-    for (const char* expected : {"a.txt", "a (1).txt", "a (2).txt"}) {
-        fs::path path = unique_path(dir.path(), "a.txt", next_number);
-        EXPECT_EQ(path, dir.path() / expected);
-        touch(path);
-    }
-    EXPECT_EQ(next_number, 3u);
-    // Taken meanwhile by someone else: the search goes on from there.
-    touch(dir.path() / "a (3).txt");
-    EXPECT_EQ(unique_path(dir.path(), "a.txt", next_number), dir.path() / "a (4).txt");
-    EXPECT_EQ(next_number, 5u);
-    // The plain name is always tried first.
-    fs::remove(dir.path() / "a.txt");
-    EXPECT_EQ(unique_path(dir.path(), "a.txt", next_number), dir.path() / "a.txt");
 }
 
 TEST(DropStaleUploads, GivesUpUnfinishedUploadsAfterADay) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/uploads.h"
+#include "server/file_names.h"
 
 namespace dropvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "server/uploads.h"
+#include "server/file_names.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {

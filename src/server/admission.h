@@ -15,16 +15,6 @@
 
 namespace dropvane {
 
-// How many connections peers may hold at once.
-struct ConnectionCaps {
-    // All peers together. Each is a thread and a descriptor; the total stays well above what
-    // phones and the desktop page need, and far below what exhausts either.
-    std::size_t total = 4096;
-    // One peer address, except the computer's own (the web view, and the tunnel connector
-    // that carries every phone on the internet). A browser opens six.
-    std::size_t per_peer = 64;
-};
-
 // The caps for a process that may hold `open_files` files and connections open at once:
 // the connections leave room for the transfers' files and pipes.
 ConnectionCaps caps_for_open_files(std::size_t open_files);
@@ -102,8 +92,5 @@ private:
 // A slot for a transfer of `client`, or nothing when the client or everyone has as many
 // under way as the caps allow.
 std::optional<TransferSlot> begin_transfer(const SharedState& state, const std::string& client);
-
-// What a refused transfer is answered, in both languages.
-inline constexpr std::string_view busy_text = "Máy tính đang bận, hãy thử lại sau / The computer is busy, try again later";
 
 }  // namespace dropvane

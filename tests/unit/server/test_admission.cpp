@@ -1,4 +1,4 @@
-#include "server/limits.h"
+#include "server/admission.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,13 @@
-#include "server/limits.h"
+#include "server/admission.h"
 
 #include <algorithm>
 
 namespace dropvane {
 
 ConnectionCaps caps_for_open_files(std::size_t open_files) {
-    // Room for the transfers (a file, or a pipe and the folder walk's descriptors, each),
-    // the listener, the connector's pipe and the libraries' own.
-    constexpr std::size_t reserved = 512;
     ConnectionCaps caps;
-    std::size_t room = open_files > 2 * reserved ? open_files - reserved : open_files / 2;
+    std::size_t room =
+        open_files > 2 * reserved_descriptors ? open_files - reserved_descriptors : open_files / 2;
     caps.total = std::min(caps.total, room);
     caps.per_peer = std::min(caps.per_peer, caps.total);
     return caps;

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// Every cap and time limit of the program's server, each with why it has its value. The
+// phone page's CHUNK_SIZE and WORKERS_PER_FILE (pages/phone.html) rest on some of them.
+
+namespace dropvane {
+
+// The ports tried in turn, then one the system chooses. The same port from run to run
+// keeps the phone link, and the QR code of it, the same.
+inline constexpr std::uint16_t first_port = 8686;
+inline constexpr std::uint16_t last_port = 8699;
+
+// How many connections peers may hold at once.
+struct ConnectionCaps {
+    // All peers together. Each is a thread and a descriptor; the total stays well above what
+    // phones and the desktop page need, and far below what exhausts either.
+    std::size_t total = 4096;
+    // One peer address, except the computer's own (the web view, and the tunnel connector
+    // that carries every phone on the internet). A browser opens six.
+    std::size_t per_peer = 64;
+};
+
+// Descriptors kept out of the connections' share of the process's: room for the transfers
+// (a file, or a pipe and the folder walk's descriptors, each), the listener, the
+// connector's pipe and the libraries' own.
+inline constexpr std::size_t reserved_descriptors = 512;
+
+// Time limits of a connection, and the size of a request's header.
+struct HttpLimits {
+    // Between requests: a page that asks every few seconds keeps its connection; one gone
+    // quiet gives it back within a minute.
+    std::chrono::milliseconds keep_alive_idle{60'000};
+    // From the first byte to the end of the header: far more than any client needs, and
+    // short enough that slow headers cannot hold the connections.
+    std::chrono::milliseconds header_deadline{15'000};
+    // A body or answer making no progress: minutes, not seconds, since phones are slow.
+    std::chrono::milliseconds transfer_idle{300'000};
+    // Far more than a browser sends; a longer header is answered 431.
+    std::uint32_t header_bytes = 32 * 1024;
+};
+
+// What is left of a body after its answer is read, up to this much, so that the connection
+// can serve the next request; a longer rest is cheaper to drop with the connection.
+inline constexpr std::uint64_t body_drain_limit = 1024 * 1024;
+
+// Before a close with the peer still sending, its bytes are read away, so that the close
+// does not reset the connection before the peer has read the answer: up to this much after
+// a request that cannot be parsed...
+inline constexpr std::uint64_t rejected_drain_limit = 1024 * 1024;
+// ...and after an answer given before its body ended: a whole upload chunk of the phone
+// page (16 MiB), with room.
+inline constexpr std::uint64_t early_answer_drain_limit = 64 * 1024 * 1024;
+// Each read of that, and the answer to a request that cannot be parsed, may wait this long.
+inline constexpr std::chrono::seconds drain_read_timeout{1};
+inline constexpr std::chrono::seconds rejection_write_timeout{5};
+
+// What the phones may hold at once, by client and in total.
+struct LoadCaps {
+    // Downloads and upload chunks under way, each holding up to a few MiB of buffers. A
+    // phone sends three chunks of one file at a time.
+    std::size_t transfers = 64;
+    std::size_t transfers_per_client = 16;
+    // Uploads begun and not finished: each is an entry in the desktop page's state and a
+    // part file. A phone sends one file at a time; the rest of the room is for uploads that
+    // a lost connection broke off, kept a while to be resumed.
+    std::size_t unfinished_uploads = 1024;
+    std::size_t unfinished_uploads_per_client = 64;
+    // Clients remembered as connected.
+    std::size_t clients = 1024;
+};
+
+// A phone counts as connected this long after its last list or upload request; its page
+// asks for the list every three seconds.
+inline constexpr std::chrono::seconds client_timeout{10};
+
+// An upload chunk goes to its part file through a buffer of this size when the system
+// cannot take it from the connection directly.
+inline constexpr std::size_t upload_buffer_size = 1024 * 1024;
+// A received file's name keeps at most this many characters, losing its start (the
+// extension stays), so that it leaves room for the receive folder's path.
+inline constexpr std::size_t max_name_characters = 150;
+// An upload that no chunk has reached for this long is given up, with its part file. A
+// phone that lost its connection resumes well within it.
+inline constexpr auto stale_upload_age = std::chrono::hours(24);
+inline constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
+// Many files of one name would make every search for a free one longer, so the search
+// starts where the last one ended; a table of these past any real use starts over.
+inline constexpr std::size_t remembered_names = 4096;
+
+// A download is read from its file through a buffer of this size.
+inline constexpr std::size_t download_buffer_size = 1024 * 1024;
+// How long a peer may take nothing before a download gives its buffer back, so that
+// stalled phones hold no memory.
+inline constexpr std::chrono::milliseconds download_stall_grace{500};
+
+}  // namespace dropvane

@@ -1,0 +1,124 @@
+#include "server/file_names.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include "app/limits.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/paths.h"
+#include "util/text.h"
+
+namespace dropvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view part_suffix = ".dropvanepart";
+
+// "." + an upload id + the part suffix: the name of an upload's part file.
+bool is_part_file_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(part_suffix)) return false;
+    name.remove_prefix(1);
+    name.remove_suffix(part_suffix.size());
+    return is_upload_id(name);
+}
+
+// The name split before its last dot, unless that dot is its first character.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+    static constexpr std::array<std::string_view, 11> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    return std::any_of(reserved.begin(), reserved.end(),
+                       [&](std::string_view name) { return equals_ignoring_ascii_case(stem, name); });
+}
+
+}  // namespace
+
+bool is_upload_id(std::string_view id) {
+    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::string part_file_name(std::string_view id) { return "." + std::string(id) + std::string(part_suffix); }
+
+std::string sanitize_file_name(std::string_view raw_name) {
+    std::string text = to_valid_utf8(raw_name);
+    std::string_view name = text;
+    std::size_t separator = name.find_last_of("/\\");
+    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+
+    std::string kept;
+    kept.reserve(name.size());
+    for (std::string_view rest = name; !rest.empty();) {
+        Utf8Char c = first_utf8_char(rest);
+        rest.remove_prefix(c.bytes.size());
+        bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
+        // Invisible marks and direction overrides: "invoice" U+202E "fdp.exe" would show as
+        // "invoiceexe.pdf".
+        bool format = (c.code_point >= 0x200B && c.code_point <= 0x200F) ||
+                      (c.code_point >= 0x202A && c.code_point <= 0x202E) ||
+                      (c.code_point >= 0x2066 && c.code_point <= 0x2069) || c.code_point == 0xFEFF;
+        bool forbidden = c.code_point < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c.code_point)) !=
+                                                    std::string_view::npos;
+        if (!control && !format && !forbidden) kept += c.bytes;
+    }
+
+    std::string_view trimmed = trim_unicode_space(kept);
+    while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
+
+    std::size_t characters = 0;
+    for (std::string_view rest = trimmed; !rest.empty(); ++characters) rest.remove_prefix(first_utf8_char(rest).bytes.size());
+    for (; characters > max_name_characters; --characters) trimmed.remove_prefix(first_utf8_char(trimmed).bytes.size());
+
+    std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
+    std::string_view before_dot = std::string_view(result).substr(0, result.find('.'));
+    if (!before_dot.empty() && (is_reserved_device_name(before_dot) || platform::is_device_name(result))) {
+        result.insert(0, "_");
+    }
+    if (platform::is_shell_acted_name(result)) result += ".txt";
+    // A stored file of a part file's name would take the chunks of a later upload of that id.
+    if (is_part_file_name(result)) result.insert(0, "_");
+    return result;
+}
+
+fs::path unique_path(const fs::path& folder, std::string_view name) {
+    std::uint64_t next_number = 1;
+    return unique_path(folder, name, next_number);
+}
+
+fs::path unique_path(const fs::path& folder, std::string_view name, std::uint64_t& next_number) {
+    const std::size_t limit = platform::max_file_name_length();
+    // Named variables, not a structured binding: clang 14 cannot capture one in a lambda.
+    std::string_view stem, extension;
+    std::tie(stem, extension) = split_extension(name);
+    // An extension that leaves no room for a stem and a number is cut like the rest.
+    if (platform::file_name_length(extension) + 32 > limit) {
+        stem = name;
+        extension = {};
+    }
+    auto candidate = [&](const std::string& number) {
+        std::string tail = number + std::string(extension);
+        std::string_view head = stem;
+        while (platform::file_name_length(head) + platform::file_name_length(tail) > limit) {
+            head.remove_prefix(first_utf8_char(head).bytes.size());
+        }
+        return folder / platform::path_from_utf8(std::string(head) + tail);
+    };
+    fs::path path = candidate("");
+    if (!platform::entry_exists(path)) return path;
+    std::uint64_t n = std::max<std::uint64_t>(next_number, 1);
+    for (; platform::entry_exists(path = candidate(" (" + std::to_string(n) + ")")); ++n) {
+    }
+    next_number = n + 1;
+    return path;
+}
+
+}  // namespace dropvane

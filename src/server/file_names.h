@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dropvane {
+
+// An upload's id as a phone makes it: 1 to 40 ASCII letters and digits.
+bool is_upload_id(std::string_view id);
+
+// The name of the part file that holds upload `id` until it is complete: hidden, and
+// never the name of a received file.
+std::string part_file_name(std::string_view id);
+
+// A name that is safe to create on any common file system; never empty.
+std::string sanitize_file_name(std::string_view name);
+
+// The first of "name", "stem (1).ext", "stem (2).ext", ... that `folder` does not hold.
+// A name longer than the file system takes loses characters from its start, never its
+// number or extension.
+std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);
+// The same, trying numbers from `next_number` on and leaving it past the one taken.
+std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name,
+                                  std::uint64_t& next_number);
+
+}  // namespace dropvane

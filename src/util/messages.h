@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every text in the program's own words that a person reads (the pages carry their own),
+// in each language it speaks. A third language is a member more in Message and a form more
+// in each text, all in this file.
+
+namespace dropvane {
+
+struct Message {
+    std::string_view vi;
+    std::string_view en;
+
+    // The form in the language the desktop page chose ("vi", "en"); Vietnamese for any other.
+    std::string_view in(std::string_view lang) const { return lang == "en" ? en : vi; }
+    // Every form, Vietnamese first, for a reader whose language is not known: a phone, or the
+    // window before its page is shown.
+    std::string in_every_language(std::string_view separator = " / ") const {
+        return std::string(vi) + std::string(separator) + std::string(en);
+    }
+};
+
+namespace messages {
+
+// Answers to a phone.
+inline constexpr Message computer_busy = {"Máy tính đang bận, hãy thử lại sau",
+                                          "The computer is busy, try again later"};
+inline constexpr Message too_many_uploads = {"Quá nhiều file đang gửi dở, hãy thử lại sau",
+                                             "Too many unfinished uploads, try again later"};
+inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
+inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
+                                             "Cannot open the file on the computer"};
+
+// Titles of the pickers.
+inline constexpr Message pick_files_title = {"Chọn file để gửi", "Choose files to send"};
+inline constexpr Message pick_folder_title = {"Chọn thư mục để gửi", "Choose a folder to send"};
+inline constexpr Message pick_recv_dir_title = {"Chọn nơi lưu file nhận", "Choose where to save received files"};
+
+// The window's notice where the web view's runtime is missing (Windows).
+inline constexpr Message missing_runtime_notice = {
+    "Máy tính này chưa có Microsoft Edge WebView2 Runtime nên Dropvane không hiện được trang của mình "
+    "trong cửa sổ này. Dropvane vẫn đang chạy: bạn có thể mở trang trong trình duyệt mặc định. "
+    "Đóng cửa sổ này để thoát Dropvane.",
+    "This computer does not have the Microsoft Edge WebView2 Runtime, so Dropvane cannot show its page "
+    "in this window. Dropvane is still running: you can open the page in your default browser. "
+    "Close this window to quit Dropvane."};
+inline constexpr Message open_in_browser = {"Mở trong trình duyệt", "Open in the browser"};
+
+}  // namespace messages
+
+}  // namespace dropvane
