@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/native_socket.h"
 
 namespace dropvane::platform {
 
@@ -82,12 +83,7 @@ private:
     friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
     explicit Socket(SocketHandle handle);
     SocketHandle handle_;
-    // Windows: the event a read waits on. The socket sets it when there is something to read,
-    // and shutdown_both sets it to wake the reader, which a poll of the socket does not.
-    [[maybe_unused]] FileHandle wake_;
-    // The two ends of a socket_pair: whatever the system reports, they have no peer address.
-    // Used where the pair is made over TCP (Windows).
-    [[maybe_unused]] bool peer_hidden_ = false;
+    [[no_unique_address]] NativeSocketState native_;
 };
 
 // Two stream sockets connected to each other within this process, with the same timeouts

@@ -104,7 +104,7 @@ Socket::Socket(SocketHandle handle) : handle_(std::move(handle)) {
         CloseHandle(event);
         return;
     }
-    wake_.reset(event);
+    native_.wake.reset(event);
 }
 
 void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
@@ -137,13 +137,13 @@ std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std
             ec = last_socket_error();
             return 0;
         }
-        if (!wait_to_read(handle_.get(), wake_.get(), timeout, ec)) return 0;
+        if (!wait_to_read(handle_.get(), native_.wake.get(), timeout, ec)) return 0;
     }
 }
 
 bool Socket::wait_readable(Timeout timeout) {
     std::error_code ec;
-    return wait_to_read(handle_.get(), wake_.get(), timeout, ec);
+    return wait_to_read(handle_.get(), native_.wake.get(), timeout, ec);
 }
 
 bool Socket::wait_writable(Timeout timeout) {
@@ -209,11 +209,11 @@ void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
 
 void Socket::shutdown_both() {
     shutdown(handle_.get(), SD_BOTH);
-    if (wake_) SetEvent(wake_.get());
+    if (native_.wake) SetEvent(native_.wake.get());
 }
 
 std::optional<IpAddress> Socket::peer_address() const {
-    if (peer_hidden_) return std::nullopt;
+    if (native_.peer_hidden) return std::nullopt;
     sockaddr_storage storage{};
     int length = sizeof storage;
     if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
@@ -280,7 +280,7 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
     }
     ec.clear();
     std::pair<Socket, Socket> pair{Socket(std::move(client)), Socket(std::move(server))};
-    pair.first.peer_hidden_ = pair.second.peer_hidden_ = true;
+    pair.first.native_.peer_hidden = pair.second.native_.peer_hidden = true;
     return pair;
 }
 
