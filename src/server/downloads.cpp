@@ -133,12 +133,12 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
 }  // namespace
 
 void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
-    std::error_code ec;
-    platform::Pipe pipe = platform::Pipe::create(ec, producer_pipe_capacity);
-    if (ec) {
+    Result<platform::Pipe> created = platform::Pipe::create(producer_pipe_capacity);
+    if (created.is_error()) {
         respond(request, 500, "text/plain", "pipe");
         return;
     }
+    platform::Pipe& pipe = *created;
 
     ResponseHead head(http::status::ok, 11);
     head.set(http::field::content_type, "application/zip");
@@ -171,6 +171,7 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
     for (;;) {
         if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(size_line_room + capacity + chunk_end_size);
         char* begin = buffer.get() + size_line_room;
+        std::error_code ec;
         std::size_t n = reader.read_some(begin, capacity, ec);
         if (ec) break;
         if (n == 0) {
