@@ -6,13 +6,13 @@
 namespace dropvane::platform {
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    File file = File::open(path, File::Mode::read, ec);
-    if (ec) return std::nullopt;
+    Result<File> file = File::open(path, File::Mode::read);
+    if (file.is_error()) return std::nullopt;
     std::string content;
     char buffer[4096];
     for (;;) {
-        std::size_t n = file.read_at(content.size(), buffer, sizeof buffer, ec);
+        std::error_code ec;
+        std::size_t n = file->read_at(content.size(), buffer, sizeof buffer, ec);
         if (ec) return std::nullopt;
         if (n == 0) return content;
         content.append(buffer, n);

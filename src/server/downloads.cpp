@@ -91,17 +91,18 @@ bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* b
 }
 
 void serve_file(Request& request, const fs::path& path, const std::string& name) {
-    std::error_code ec;
-    platform::File file = platform::File::open(path, platform::File::Mode::read, ec);
-    if (ec) {
+    Result<platform::File> opened = platform::File::open(path, platform::File::Mode::read);
+    if (opened.is_error()) {
         respond(request, 404, "text/plain; charset=utf-8", std::string(cannot_open_text));
         return;
     }
-    std::uint64_t size = file.size(ec);
-    if (ec) {
+    platform::File& file = *opened;
+    Result<std::uint64_t> file_size = file.size();
+    if (file_size.is_error()) {
         respond(request, 500, "text/plain; charset=utf-8", std::string(cannot_open_text));
         return;
     }
+    std::uint64_t size = *file_size;
 
     RangeRequest range;
     if (auto value = header_value(request, "Range")) range = parse_range(*value, size);
