@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/native_socket.h"
+#include "util/result.h"
 
 namespace dropvane::platform {
 
@@ -80,7 +81,7 @@ private:
     Received receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
                                       Received done);
     friend class Listener;
-    friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
+    friend Result<std::pair<Socket, Socket>> socket_pair();
     explicit Socket(SocketHandle handle);
     SocketHandle handle_;
     [[no_unique_address]] NativeSocketState native_;
@@ -89,7 +90,7 @@ private:
 // Two stream sockets connected to each other within this process, with the same timeouts
 // as network connections; their peer address is unknown. Lets a connection's handling
 // run without a network.
-std::pair<Socket, Socket> socket_pair(std::error_code& ec);
+Result<std::pair<Socket, Socket>> socket_pair();
 
 // A listening IPv4 TCP socket, never inherited by child processes. It holds its port
 // exclusively: no other program can listen on it at the same time.

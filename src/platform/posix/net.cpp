@@ -174,14 +174,10 @@ void Socket::shutdown_both() { ::shutdown(handle_.get(), SHUT_RDWR); }
 
 std::optional<IpAddress> Socket::peer_address() const { return peer_address_of(handle_.get()); }
 
-std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
+Result<std::pair<Socket, Socket>> socket_pair() {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-        ec = last_error();
-        return {};
-    }
-    ec.clear();
-    return {Socket(SocketHandle(fds[0])), Socket(SocketHandle(fds[1]))};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return last_error();
+    return std::pair{Socket(SocketHandle(fds[0])), Socket(SocketHandle(fds[1]))};
 }
 
 Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {

@@ -199,7 +199,7 @@ std::optional<IpAddress> Socket::peer_address() const {
     return peer_address_of(handle_.get());
 }
 
-std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
+Result<std::pair<Socket, Socket>> socket_pair() {
     // Windows has no socketpair, and local (AF_UNIX) sockets are missing from older systems
     // and from Wine: a connection over loopback, accepted only from our own connecting end.
     SocketHandle listener = open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -216,14 +216,12 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         listen(listener.get(), 1) != 0 ||
         getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ec = last_socket_error();
-        return {};
+        return last_socket_error();
     }
     sockaddr_in client_name{};
     int client_length = sizeof client_name;
     if (getsockname(client.get(), reinterpret_cast<sockaddr*>(&client_name), &client_length) != 0) {
-        ec = last_socket_error();
-        return {};
+        return last_socket_error();
     }
     SocketHandle server;
     for (;;) {
@@ -231,8 +229,7 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         int peer_length = sizeof peer;
         server = SocketHandle(::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length));
         if (!server) {
-            ec = last_socket_error();
-            return {};
+            return last_socket_error();
         }
         // Another program on this computer may have connected first: not ours.
         if (peer.sin_port == client_name.sin_port && peer.sin_addr.s_addr == client_name.sin_addr.s_addr) break;
@@ -241,11 +238,9 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         SetHandleInformation(reinterpret_cast<HANDLE>(end), HANDLE_FLAG_INHERIT, 0);
         setsockopt(end, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         if (!make_non_blocking(end)) {
-            ec = last_socket_error();
-            return {};
+            return last_socket_error();
         }
     }
-    ec.clear();
     std::pair<Socket, Socket> pair{Socket(std::move(client)), Socket(std::move(server))};
     pair.first.native_.peer_hidden = pair.second.native_.peer_hidden = true;
     return pair;

@@ -197,9 +197,8 @@ TEST(Net, ReceivesStraightIntoAFile) {
 }
 
 TEST(Net, ReceivingIntoAFileThatCannotBeWrittenIsAStoreError) {
+    auto [a, b] = socket_pair().value();
     std::error_code ec;
-    auto [a, b] = socket_pair(ec);
-    ASSERT_FALSE(ec);
     TempDir dir;
     std::ofstream(dir.path() / "read-only") << "x";
     File file = File::open(dir.path() / "read-only", File::Mode::read).value();
@@ -212,9 +211,8 @@ TEST(Net, ReceivingIntoAFileThatCannotBeWrittenIsAStoreError) {
 }
 
 TEST(Net, SocketPairIsAConnectedStreamWithTimeouts) {
+    auto [a, b] = socket_pair().value();
     std::error_code ec;
-    auto [a, b] = socket_pair(ec);
-    ASSERT_FALSE(ec);
     EXPECT_FALSE(a.peer_address());
     EXPECT_FALSE(b.peer_address());
 

@@ -126,9 +126,7 @@ TEST(Files, WritingOpensOnlyRegularFilesAndNeverWaits) {
 }
 
 TEST(Net, SocketsAreNotInheritedByChildren) {
-    std::error_code ec;
-    auto [a, b] = socket_pair(ec);
-    ASSERT_FALSE(ec);
+    auto [a, b] = socket_pair().value();
     EXPECT_EQ(std::system("! ls -l /proc/$$/fd | grep -q socket:"), 0);
 }
 
