@@ -31,8 +31,6 @@ namespace dropvane {
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    using Value = T;
-
     Result(T value) : value_(std::move(value)) {}
     // `error` must hold an error: a result without a value always says why.
     Result(std::error_code error) : error_(error) {}
@@ -44,9 +42,18 @@ public:
 
     // The value; throws std::system_error when there is none (a test's shortcut: code that
     // handles the error tests is_error and then reads the value with *).
-    T& value() & { return checked(); }
-    const T& value() const& { return const_cast<Result*>(this)->checked(); }
-    T&& value() && { return std::move(checked()); }
+    T& value() & {
+        throw_if_error();
+        return *value_;
+    }
+    const T& value() const& {
+        throw_if_error();
+        return *value_;
+    }
+    T&& value() && {
+        throw_if_error();
+        return std::move(*value_);
+    }
     T& operator*() & { return *value_; }
     const T& operator*() const& { return *value_; }
     T&& operator*() && { return std::move(*value_); }
@@ -57,9 +64,8 @@ public:
     T release_value() { return std::move(*value_); }
 
 private:
-    T& checked() {
+    void throw_if_error() const {
         if (!value_) throw std::system_error(error_);
-        return *value_;
     }
 
     std::optional<T> value_;
@@ -69,8 +75,6 @@ private:
 template <>
 class [[nodiscard]] Result<void> {
 public:
-    using Value = void;
-
     Result() = default;
     // An empty error_code is success, so that code returning an error_code can return it.
     Result(std::error_code error) : error_(error) {}
