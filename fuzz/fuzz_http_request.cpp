@@ -196,9 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int idle_threads = (server_thread(), thread_count());
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    std::error_code ec;
-    auto [client_end, server_end] = platform::socket_pair(ec);
-    FUZZ_CHECK(!ec);
+    auto pair = platform::socket_pair();
+    FUZZ_CHECK(!pair.is_error());
+    auto& [client_end, server_end] = *pair;
     platform::Socket& client = client_end;  // clang 14 lambdas cannot capture a structured binding
 
     std::size_t sent = 0;

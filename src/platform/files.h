@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/handle.h"
+#include "util/result.h"
 
 namespace dropvane::platform {
 
@@ -25,7 +26,7 @@ public:
     // (std::errc::too_many_symbolic_link_levels), never followed, and so is anything else
     // that is not a regular file (std::errc::invalid_argument), without waiting for it (a
     // FIFO would wait for a reader).
-    static File open(const std::filesystem::path& path, Mode mode, std::error_code& ec);
+    static Result<File> open(const std::filesystem::path& path, Mode mode);
 
     bool is_open() const { return static_cast<bool>(handle_); }
 
@@ -33,12 +34,12 @@ public:
     [[nodiscard]] std::size_t read_at(std::uint64_t offset, void* data, std::size_t size, std::error_code& ec);
     // Writes all `size` bytes at `offset`.
     void write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec);
-    [[nodiscard]] std::uint64_t size(std::error_code& ec) const;
+    Result<std::uint64_t> size() const;
     // Makes the file at least `size` bytes long with its blocks taken on the disk, so later
     // writes into it cannot run out of space. Fails with std::errc::no_space_on_device, and
     // leaves the file as it was, when the disk cannot hold it; a file system that cannot
     // reserve is not an error (the file is left as it is).
-    void reserve(std::uint64_t size, std::error_code& ec);
+    Result<void> reserve(std::uint64_t size);
 
 private:
     friend class Directory;

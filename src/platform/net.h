@@ -13,6 +13,8 @@
 
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/native_socket.h"
+#include "util/result.h"
 
 namespace dropvane::platform {
 
@@ -79,21 +81,16 @@ private:
     Received receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
                                       Received done);
     friend class Listener;
-    friend std::pair<Socket, Socket> socket_pair(std::error_code& ec);
+    friend Result<std::pair<Socket, Socket>> socket_pair();
     explicit Socket(SocketHandle handle);
     SocketHandle handle_;
-    // Windows: the event a read waits on. The socket sets it when there is something to read,
-    // and shutdown_both sets it to wake the reader, which a poll of the socket does not.
-    [[maybe_unused]] FileHandle wake_;
-    // The two ends of a socket_pair: whatever the system reports, they have no peer address.
-    // Used where the pair is made over TCP (Windows).
-    [[maybe_unused]] bool peer_hidden_ = false;
+    [[no_unique_address]] NativeSocketState native_;
 };
 
 // Two stream sockets connected to each other within this process, with the same timeouts
 // as network connections; their peer address is unknown. Lets a connection's handling
 // run without a network.
-std::pair<Socket, Socket> socket_pair(std::error_code& ec);
+Result<std::pair<Socket, Socket>> socket_pair();
 
 // A listening IPv4 TCP socket, never inherited by child processes. It holds its port
 // exclusively: no other program can listen on it at the same time.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/handle.h"
+#include "util/result.h"
 
 namespace dropvane::platform {
 
@@ -45,7 +46,7 @@ struct Pipe {
 
     // The pipe holds `capacity` bytes where the system allows that much, else what it
     // gives; 0 keeps its default size.
-    static Pipe create(std::error_code& ec, std::size_t capacity = 0);
+    static Result<Pipe> create(std::size_t capacity = 0);
 };
 
 }  // namespace dropvane::platform

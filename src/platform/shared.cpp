@@ -1,47 +1,18 @@
 // The parts of the platform layer that are the same on every system, written on top of
 // the system-specific ones.
 #include "platform/files.h"
-#include "platform/net.h"
 #include "platform/process.h"
-
-#include <algorithm>
-#include <memory>
 
 namespace dropvane::platform {
 
-bool IpAddress::is_loopback() const {
-    if (!v6) return bytes[0] == 127;
-    static constexpr std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return bytes == loopback6;
-}
-
-bool IpAddress::is_local_host() const {
-    if (v6) return is_loopback();
-    return bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
-}
-
-Socket::Received Socket::receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
-                                                  Received done) {
-    constexpr std::size_t piece_size = 256 * 1024;
-    auto buffer = std::make_unique_for_overwrite<char[]>(std::min(piece_size, count - done.stored));
-    while (done.stored < count) {
-        std::size_t n = read_some(buffer.get(), std::min(piece_size, count - done.stored), timeout, done.receive_error);
-        if (done.receive_error || n == 0) break;
-        file.write_at(offset + done.stored, buffer.get(), n, done.store_error);
-        if (done.store_error) break;
-        done.stored += n;
-    }
-    return done;
-}
-
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    File file = File::open(path, File::Mode::read, ec);
-    if (ec) return std::nullopt;
+    Result<File> file = File::open(path, File::Mode::read);
+    if (file.is_error()) return std::nullopt;
     std::string content;
     char buffer[4096];
     for (;;) {
-        std::size_t n = file.read_at(content.size(), buffer, sizeof buffer, ec);
+        std::error_code ec;
+        std::size_t n = file->read_at(content.size(), buffer, sizeof buffer, ec);
         if (ec) return std::nullopt;
         if (n == 0) return content;
         content.append(buffer, n);

@@ -86,17 +86,18 @@ bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* b
 }
 
 void serve_file(Request& request, const fs::path& path, const std::string& name) {
-    std::error_code ec;
-    platform::File file = platform::File::open(path, platform::File::Mode::read, ec);
-    if (ec) {
+    Result<platform::File> opened = platform::File::open(path, platform::File::Mode::read);
+    if (opened.is_error()) {
         respond(request, 404, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
-    std::uint64_t size = file.size(ec);
-    if (ec) {
+    platform::File& file = *opened;
+    Result<std::uint64_t> file_size = file.size();
+    if (file_size.is_error()) {
         respond(request, 500, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
+    std::uint64_t size = *file_size;
 
     RangeRequest range;
     if (auto value = header_value(request, "Range")) range = parse_range(*value, size);
@@ -128,12 +129,12 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
 }  // namespace
 
 void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
-    std::error_code ec;
-    platform::Pipe pipe = platform::Pipe::create(ec, producer_pipe_capacity);
-    if (ec) {
+    Result<platform::Pipe> created = platform::Pipe::create(producer_pipe_capacity);
+    if (created.is_error()) {
         respond(request, 500, "text/plain", "pipe");
         return;
     }
+    platform::Pipe& pipe = *created;
 
     ResponseHead head(http::status::ok, 11);
     head.set(http::field::content_type, "application/zip");
@@ -166,6 +167,7 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
     for (;;) {
         if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(size_line_room + capacity + chunk_end_size);
         char* begin = buffer.get() + size_line_room;
+        std::error_code ec;
         std::size_t n = reader.read_some(begin, capacity, ec);
         if (ec) break;
         if (n == 0) {

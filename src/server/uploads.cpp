@@ -93,15 +93,12 @@ std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
 // Takes the whole upload's room on the disk with its first chunk, so a disk that cannot
 // hold the file refuses at once rather than after gigabytes, and its blocks are not
 // found one write at a time.
-void reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t total, std::error_code& ec) {
-    ec = platform::create_dirs(recv_dir);
-    if (ec) return;
-    platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
-    if (ec) return;
+Result<void> reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t total) {
+    DV_TRY(platform::create_dirs(recv_dir));
+    platform::File file = DV_TRY(platform::File::open(part_path, platform::File::Mode::write_create));
     platform::hide_part_file(part_path);
-    std::uint64_t size = file.size(ec);
-    if (ec || size >= total) return;
-    file.reserve(total, ec);
+    if (DV_TRY(file.size()) >= total) return {};
+    return file.reserve(total);
 }
 
 // Moves the finished part file to a free name in `recv_dir`. Runs under the state's
@@ -270,8 +267,7 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
         return;
     }
 
-    std::error_code ec;
-    reserve_part_file(admission.recv_dir, admission.part_path, admission.total, ec);
+    std::error_code ec = reserve_part_file(admission.recv_dir, admission.part_path, admission.total).error();
     if (ec) {
         answer_error(request, "write_error", ec);
         return;
@@ -321,8 +317,12 @@ std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, s
                           const BodyStore& store) {
     ec = platform::create_dirs(recv_dir);
     if (ec) return 0;
-    platform::File file = platform::File::open(part_path, platform::File::Mode::write_create, ec);
-    if (ec) return 0;
+    Result<platform::File> opened = platform::File::open(part_path, platform::File::Mode::write_create);
+    if (opened.is_error()) {
+        ec = opened.error();
+        return 0;
+    }
+    platform::File& file = *opened;
     if (store) {
         std::uint64_t stored = store(file, offset, max_bytes, ec);
         if (ec != std::errc::operation_not_supported) return stored;

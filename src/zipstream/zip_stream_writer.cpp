@@ -60,17 +60,15 @@ ZipStreamWriter::~ZipStreamWriter() {
     (void)flush();  // whatever the sink no longer takes is lost with it
 }
 
-std::error_code ZipStreamWriter::flush() {
+Result<void> ZipStreamWriter::flush() {
     if (buffered_ == 0) return {};
     std::size_t size = buffered_;
     buffered_ = 0;
     return sink_->write(buffer_.get(), size);
 }
 
-std::error_code ZipStreamWriter::put(const void* data, std::size_t size) {
-    if (size > capacity_ - buffered_) {
-        if (auto ec = flush()) return ec;
-    }
+Result<void> ZipStreamWriter::put(const void* data, std::size_t size) {
+    if (size > capacity_ - buffered_) DV_TRY(flush());
     if (size >= capacity_) {
         if (auto ec = sink_->write(data, size)) return ec;
     } else {
@@ -81,11 +79,8 @@ std::error_code ZipStreamWriter::put(const void* data, std::size_t size) {
     return {};
 }
 
-std::uint64_t ZipStreamWriter::begin_entry(std::string_view name, std::error_code& ec) {
-    if (name.size() > max_entry_name_bytes) {
-        ec = std::make_error_code(std::errc::filename_too_long);
-        return 0;
-    }
+Result<std::uint64_t> ZipStreamWriter::begin_entry(std::string_view name) {
+    if (name.size() > max_entry_name_bytes) return std::errc::filename_too_long;
     std::uint64_t start = offset_;
     RecordBytes header;
     header.u32(local_header_signature)
@@ -104,11 +99,11 @@ std::uint64_t ZipStreamWriter::begin_entry(std::string_view name, std::error_cod
         .u16(16)
         .u64(0)
         .u64(0);
-    ec = put(header.bytes().data(), header.bytes().size());
+    DV_TRY(put(header.bytes().data(), header.bytes().size()));
     return start;
 }
 
-std::error_code ZipStreamWriter::end_entry(std::uint32_t crc, std::uint64_t size) {
+Result<void> ZipStreamWriter::end_entry(std::uint32_t crc, std::uint64_t size) {
     RecordBytes descriptor;
     descriptor.u32(data_descriptor_signature).u32(crc).u64(size).u64(size);
     return put(descriptor.bytes().data(), descriptor.bytes().size());
@@ -116,19 +111,15 @@ std::error_code ZipStreamWriter::end_entry(std::uint32_t crc, std::uint64_t size
 
 std::error_code ZipStreamWriter::add_directory(std::string_view name) {
     if (!is_storable_entry_name(name) || name.back() != '/') return {};
-    std::error_code ec;
-    std::uint64_t start = begin_entry(name, ec);
-    if (ec) return ec;
-    if ((ec = end_entry(0, 0))) return ec;
+    std::uint64_t start = DV_TRY(begin_entry(name));
+    DV_TRY(end_entry(0, 0));
     records_.push_back({std::string(name), 0, start, 0, true});
     return {};
 }
 
 std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReader& reader) {
     if (!is_storable_entry_name(name) || name.back() == '/') return {};
-    std::error_code ec;
-    std::uint64_t start = begin_entry(name, ec);
-    if (ec) return ec;
+    std::uint64_t start = DV_TRY(begin_entry(name));
 
     // The content is read straight into the write buffer, behind what it already holds,
     // so it is copied once on its way to the sink.
@@ -136,13 +127,14 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
     std::uint64_t size = 0;
     for (;;) {
         if (buffered_ == capacity_) {
-            if ((ec = flush())) return ec;
+            DV_TRY(flush());
             if (capacity_ < buffer_size) {
                 capacity_ = buffer_size;
                 buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
             }
         }
         std::uint8_t* room = buffer_.get() + buffered_;
+        std::error_code ec;
         std::size_t n = reader(room, capacity_ - buffered_, ec);
         if (ec) return ec;
         if (n == 0) break;
@@ -151,7 +143,7 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
         offset_ += n;
         size += n;
     }
-    if ((ec = end_entry(crc, size))) return ec;
+    DV_TRY(end_entry(crc, size));
     records_.push_back({std::string(name), size, start, crc, false});
     return {};
 }
@@ -183,7 +175,7 @@ std::error_code ZipStreamWriter::finish() {
             .u64(record.size)
             .u64(record.size)
             .u64(record.local_header_offset);
-        if (auto ec = put(header.bytes().data(), header.bytes().size())) return ec;
+        DV_TRY(put(header.bytes().data(), header.bytes().size()));
     }
     std::uint64_t central_end = offset_;
     std::uint64_t central_size = central_end - central_start;
@@ -212,8 +204,8 @@ std::error_code ZipStreamWriter::finish() {
         .u32(in_zip64_field)
         .u32(in_zip64_field)
         .u16(0);
-    if (auto ec = put(end.bytes().data(), end.bytes().size())) return ec;
-    return flush();
+    DV_TRY(put(end.bytes().data(), end.bytes().size()));
+    return flush().error();
 }
 
 }  // namespace dropvane

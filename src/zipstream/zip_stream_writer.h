@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/result.h"
+
 namespace dropvane {
 
 // Where an archive goes: a forward-only stream of bytes, closed when destroyed.
@@ -58,9 +60,9 @@ public:
 
     // Writes the local header for `name`; returns the offset at which it begins. Fails
     // with filename_too_long for a name the header cannot hold.
-    std::uint64_t begin_entry(std::string_view name, std::error_code& ec);
+    Result<std::uint64_t> begin_entry(std::string_view name);
     // Writes the data descriptor that ends an entry.
-    std::error_code end_entry(std::uint32_t crc, std::uint64_t size);
+    Result<void> end_entry(std::uint32_t crc, std::uint64_t size);
 
     std::error_code add_directory(std::string_view name);
     // Copies `reader` to its end into a new entry. A read error leaves the entry
@@ -74,8 +76,8 @@ public:
     const std::vector<CentralRecord>& records() const { return records_; }
 
 private:
-    std::error_code put(const void* data, std::size_t size);
-    std::error_code flush();
+    Result<void> put(const void* data, std::size_t size);
+    Result<void> flush();
 
     std::unique_ptr<ByteSink> sink_;
     std::unique_ptr<std::uint8_t[]> buffer_;

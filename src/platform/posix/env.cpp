@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Windows' names for the folder of the user's program data, the user's own folder and the
+// computer. A Linux session sets none of them; whoever starts the program may, and each then
+// comes before what the desktop says: the tests keep every run in folders of its own, under a
+// name of its own, this way.
+constexpr const char* data_parent_override = "LOCALAPPDATA";
+constexpr const char* profile_override = "USERPROFILE";
+constexpr const char* computer_name_override = "COMPUTERNAME";
+
 std::optional<std::string> non_empty_env(const char* name) {
     auto value = get_env(name);
     if (!value || value->empty()) return std::nullopt;
@@ -65,21 +73,21 @@ fs::path temp_dir() {
 }
 
 fs::path data_dir() {
-    if (auto local = non_empty_env("LOCALAPPDATA")) return fs::path(*local) / "Dropvane";
+    if (auto local = non_empty_env(data_parent_override)) return fs::path(*local) / "Dropvane";
     if (auto xdg = non_empty_env("XDG_DATA_HOME")) return fs::path(*xdg) / "Dropvane";
     if (auto home = non_empty_env("HOME")) return fs::path(*home) / ".local" / "share" / "Dropvane";
     return temp_dir() / "Dropvane";
 }
 
 fs::path default_recv_dir() {
-    if (auto profile = get_env("USERPROFILE")) return fs::path(*profile) / "Downloads" / "Dropvane";
+    if (auto profile = get_env(profile_override)) return fs::path(*profile) / "Downloads" / "Dropvane";
     if (auto downloads = xdg_download_dir()) return *downloads / "Dropvane";
     if (auto home = non_empty_env("HOME")) return fs::path(*home) / "Downloads" / "Dropvane";
     return temp_dir();
 }
 
 std::string computer_name() {
-    if (auto name = get_env("COMPUTERNAME"); name && is_valid_utf8(*name)) return *name;
+    if (auto name = get_env(computer_name_override); name && is_valid_utf8(*name)) return *name;
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && is_valid_utf8(host)) {
         return host;

@@ -25,7 +25,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 void FileTraits::close(int fd) noexcept { ::close(fd); }
 
-File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
+Result<File> File::open(const fs::path& path, Mode mode) {
     // A symbolic link planted where a file is about to be written would send the bytes
     // to wherever it points.
     int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK));
@@ -33,24 +33,14 @@ File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
     do {
         fd = ::open(path.c_str(), flags, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        ec = last_error();
-        return {};
-    }
+    if (fd < 0) return last_error();
     File file{FileHandle(fd)};
     if (mode == Mode::write_create) {
         // O_NONBLOCK means nothing to a regular file, the only kind written here.
         struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            ec = last_error();
-            return {};
-        }
-        if (!S_ISREG(info.st_mode)) {
-            ec = std::make_error_code(std::errc::invalid_argument);
-            return {};
-        }
+        if (::fstat(fd, &info) != 0) return last_error();
+        if (!S_ISREG(info.st_mode)) return std::errc::invalid_argument;
     }
-    ec.clear();
     return file;
 }
 
@@ -84,45 +74,32 @@ void File::write_at(std::uint64_t offset, const void* data, std::size_t size, st
     ec.clear();
 }
 
-std::uint64_t File::size(std::error_code& ec) const {
+Result<std::uint64_t> File::size() const {
     struct stat st;
-    if (::fstat(handle_.get(), &st) != 0) {
-        ec = last_error();
-        return 0;
-    }
-    ec.clear();
+    if (::fstat(handle_.get(), &st) != 0) return last_error();
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-void File::reserve(std::uint64_t size, std::error_code& ec) {
+Result<void> File::reserve(std::uint64_t size) {
     struct stat st;
-    if (::fstat(handle_.get(), &st) != 0) {
-        ec = last_error();
-        return;
-    }
+    if (::fstat(handle_.get(), &st) != 0) return last_error();
     auto held = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    if (size <= held && size <= static_cast<std::uint64_t>(st.st_size)) {
-        ec.clear();
-        return;
-    }
+    if (size <= held && size <= static_cast<std::uint64_t>(st.st_size)) return {};
     // fallocate takes what it can before it fails: ask first, so a file that cannot fit
     // never fills the disk even for a moment.
     struct statvfs fs_info;
     if (::fstatvfs(handle_.get(), &fs_info) == 0 &&
         static_cast<std::uint64_t>(fs_info.f_bavail) * fs_info.f_frsize < size - std::min(size, held)) {
-        ec = std::make_error_code(std::errc::no_space_on_device);
-        return;
+        return std::errc::no_space_on_device;
     }
     int result;
     do {
         result = ::fallocate(handle_.get(), 0, 0, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
-    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) {
-        ec.clear();
-        return;
-    }
-    ec = last_error();
+    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+    std::error_code ec = last_error();
     (void)::ftruncate(handle_.get(), st.st_size);  // gives back what the failed call took past the old end
+    return ec;
 }
 
 std::optional<FileInfo> stat_follow(const fs::path& path) {

@@ -1,20 +1,18 @@
 #include "platform/net.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
+
+#include "platform/net_common.h"
 
 namespace dropvane::platform {
 namespace {
@@ -42,20 +40,8 @@ bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
-std::optional<IpAddress> IpAddress::parse(std::string_view text) {
-    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
-    std::string terminated(text);
-    IpAddress address;
-    if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
-    address.v6 = true;
-    if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
-    return std::nullopt;
-}
-
-std::string IpAddress::to_string() const {
-    char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
-    return text;
+SocketHandle open_socket(int family, int type, int protocol) {
+    return SocketHandle(::socket(family, type | SOCK_CLOEXEC, protocol));
 }
 
 Socket::Socket(SocketHandle handle) : handle_(std::move(handle)) {}
@@ -186,42 +172,22 @@ void Socket::shutdown_write() { ::shutdown(handle_.get(), SHUT_WR); }
 
 void Socket::shutdown_both() { ::shutdown(handle_.get(), SHUT_RDWR); }
 
-std::optional<IpAddress> Socket::peer_address() const {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
-    IpAddress address;
-    if (storage.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-        return address;
-    }
-    if (storage.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        address.v6 = true;
-        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-        return address;
-    }
-    return std::nullopt;
-}
+std::optional<IpAddress> Socket::peer_address() const { return peer_address_of(handle_.get()); }
 
-std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
+Result<std::pair<Socket, Socket>> socket_pair() {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-        ec = last_error();
-        return {};
-    }
-    ec.clear();
-    return {Socket(SocketHandle(fds[0])), Socket(SocketHandle(fds[1]))};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return last_error();
+    return std::pair{Socket(SocketHandle(fds[0])), Socket(SocketHandle(fds[1]))};
 }
 
 Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    SocketHandle socket = open_socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (!socket) {
         ec = last_error();
         return {};
     }
-    Listener listener{SocketHandle(fd)};
+    int fd = socket.get();
+    Listener listener{std::move(socket)};
     // Lets a restarted program take its port back while old connections linger in
     // TIME_WAIT; on Linux it never lets two programs listen on one port.
     int on = 1;
@@ -236,13 +202,6 @@ Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
     }
     ec.clear();
     return listener;
-}
-
-std::uint16_t Listener::port() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
 }
 
 Socket Listener::accept(Timeout timeout, std::error_code& ec) {
@@ -275,29 +234,6 @@ std::size_t open_file_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
     return static_cast<std::size_t>(limit.rlim_cur);
-}
-
-std::optional<IpAddress> route_source_ipv4(const char* public_address) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    std::optional<IpAddress> result;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(80);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-        ::inet_pton(AF_INET, public_address, &remote.sin_addr) == 1 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-        IpAddress address;
-        std::memcpy(address.bytes.data(), &local.sin_addr, 4);
-        result = address;
-    }
-    ::close(fd);
-    return result;
 }
 
 }  // namespace dropvane::platform

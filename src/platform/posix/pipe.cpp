@@ -35,20 +35,16 @@ std::error_code PipeWriter::write_all(const void* data, std::size_t size) {
     return {};
 }
 
-Pipe Pipe::create(std::error_code& ec, std::size_t capacity) {
+Result<Pipe> Pipe::create(std::size_t capacity) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        ec = {errno, std::system_category()};
-        return {};
-    }
-    ec.clear();
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::error_code(errno, std::system_category());
     // Refused above the system's limit (fs.pipe-max-size, or the user's pipes taking too
     // much already): then half as much, down to the default size.
     constexpr std::size_t default_capacity = 64 * 1024;
     for (std::size_t size = capacity; size > default_capacity; size /= 2) {
         if (::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(size)) >= 0) break;
     }
-    return {PipeReader(FileHandle(fds[0])), PipeWriter(FileHandle(fds[1]))};
+    return Pipe{PipeReader(FileHandle(fds[0])), PipeWriter(FileHandle(fds[1]))};
 }
 
 }  // namespace dropvane::platform

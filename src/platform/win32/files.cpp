@@ -29,33 +29,20 @@ constexpr DWORD max_io = 1u << 30;
 
 void FileTraits::close(Native handle) noexcept { CloseHandle(handle); }
 
-File File::open(const fs::path& path, Mode mode, std::error_code& ec) {
+Result<File> File::open(const fs::path& path, Mode mode) {
     // Others may read, write, rename and delete the file meanwhile, as on POSIX systems.
     bool write = mode == Mode::write_create;
     HANDLE handle = CreateFileW(win32::native_path(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, share_all,
                                 nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | (write ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        ec = win32::last_error();
-        return {};
-    }
+    if (handle == INVALID_HANDLE_VALUE) return win32::last_error();
     File file{FileHandle(handle)};
     // A link planted where a file is about to be written would send the bytes wherever
     // it points; opened as itself, it is refused. Folders are refused as POSIX refuses them.
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-        ec = win32::last_error();
-        return {};
-    }
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-        return {};
-    }
-    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        ec = std::make_error_code(std::errc::is_a_directory);
-        return {};
-    }
-    ec.clear();
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return win32::last_error();
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::errc::too_many_symbolic_link_levels;
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::errc::is_a_directory;
     return file;
 }
 
@@ -92,20 +79,15 @@ void File::write_at(std::uint64_t offset, const void* data, std::size_t size, st
     ec.clear();
 }
 
-std::uint64_t File::size(std::error_code& ec) const {
+Result<std::uint64_t> File::size() const {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(handle_.get(), &length)) {
-        ec = win32::last_error();
-        return 0;
-    }
-    ec.clear();
+    if (!GetFileSizeEx(handle_.get(), &length)) return win32::last_error();
     return static_cast<std::uint64_t>(length.QuadPart);
 }
 
-void File::reserve(std::uint64_t size, std::error_code& ec) {
-    std::uint64_t current = this->size(ec);
-    if (ec) return;
-    if (size <= current) return;
+Result<void> File::reserve(std::uint64_t size) {
+    std::uint64_t current = DV_TRY(this->size());
+    if (size <= current) return {};
     // A disk without room refuses before anything changes. The free space is asked of the
     // file's own volume; where it cannot be read, the calls below still report a full disk.
     std::wstring final_path(MAX_PATH, L'\0');
@@ -119,27 +101,25 @@ void File::reserve(std::uint64_t size, std::error_code& ec) {
     if (!final_path.empty() &&
         GetDiskFreeSpaceExW(fs::path(final_path).parent_path().c_str(), &available, nullptr, nullptr) &&
         size - current > available.QuadPart) {
-        ec = win32::error_from(ERROR_DISK_FULL);
-        return;
+        return win32::error_from(ERROR_DISK_FULL);
     }
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation)) {
         DWORD error = GetLastError();
-        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
-            ec = win32::error_from(error);
-            return;
-        }
+        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return win32::error_from(error);
         // Otherwise a file system that cannot reserve ahead: lengthening the file still
         // takes its blocks where the file system is not sparse.
     }
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof end)) {
-        ec = win32::last_error();
+        std::error_code ec = win32::last_error();
         allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(current);
         (void)SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation);
+        return ec;
     }
+    return {};
 }
 
 std::optional<FileInfo> stat_follow(const fs::path& path) {

@@ -10,9 +10,9 @@
 namespace dropvane::platform {
 
 std::optional<Sha256> sha256_of_file(const std::filesystem::path& path) {
+    Result<File> file = File::open(path, File::Mode::read);
+    if (file.is_error()) return std::nullopt;
     std::error_code ec;
-    File file = File::open(path, File::Mode::read, ec);
-    if (ec) return std::nullopt;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<Sha256> sha256_of_file(const std::filesystem::path& path) {
     bool ok = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
     std::vector<unsigned char> buffer(1 << 16);
     for (std::uint64_t offset = 0; ok;) {
-        std::size_t n = file.read_at(offset, buffer.data(), buffer.size(), ec);
+        std::size_t n = file->read_at(offset, buffer.data(), buffer.size(), ec);
         if (ec) ok = false;
         if (!ok || n == 0) break;
         ok = BCRYPT_SUCCESS(BCryptHashData(hash, buffer.data(), static_cast<ULONG>(n), 0));

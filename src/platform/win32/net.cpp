@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/net_common.h"
 #include "platform/win32/error.h"
-#include "platform/win32/wide.h"
 
 namespace dropvane::platform {
 namespace {
@@ -27,12 +25,6 @@ void start_winsock() {
 
 
 std::error_code last_socket_error() { return win32::error_from(static_cast<DWORD>(WSAGetLastError())); }
-
-// A socket that no child process inherits.
-SOCKET new_socket(int family, int type, int protocol) {
-    start_winsock();
-    return WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-}
 
 bool make_non_blocking(SOCKET socket) {
     u_long on = 1;
@@ -93,6 +85,12 @@ bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 }  // namespace
 
+SocketHandle open_socket(int family, int type, int protocol) {
+    start_winsock();
+    return SocketHandle(
+        WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
 // The socket sets its event when data comes after a read found none (that read enables it
 // again) and when the peer closes. The event resets itself when a wait takes it; one that
 // no wait took makes the next wait return at once, and its caller then reads and finds
@@ -104,26 +102,10 @@ Socket::Socket(SocketHandle handle) : handle_(std::move(handle)) {
         CloseHandle(event);
         return;
     }
-    wake_.reset(event);
+    native_.wake.reset(event);
 }
 
 void SocketTraits::close(Native socket) noexcept { closesocket(socket); }
-
-std::optional<IpAddress> IpAddress::parse(std::string_view text) {
-    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
-    std::string terminated(text);
-    IpAddress address;
-    if (inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
-    address.v6 = true;
-    if (inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
-    return std::nullopt;
-}
-
-std::string IpAddress::to_string() const {
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof text);
-    return text;
-}
 
 std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std::error_code& ec) {
     for (;;) {
@@ -137,13 +119,13 @@ std::size_t Socket::read_some(void* data, std::size_t size, Timeout timeout, std
             ec = last_socket_error();
             return 0;
         }
-        if (!wait_to_read(handle_.get(), wake_.get(), timeout, ec)) return 0;
+        if (!wait_to_read(handle_.get(), native_.wake.get(), timeout, ec)) return 0;
     }
 }
 
 bool Socket::wait_readable(Timeout timeout) {
     std::error_code ec;
-    return wait_to_read(handle_.get(), wake_.get(), timeout, ec);
+    return wait_to_read(handle_.get(), native_.wake.get(), timeout, ec);
 }
 
 bool Socket::wait_writable(Timeout timeout) {
@@ -209,34 +191,19 @@ void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }
 
 void Socket::shutdown_both() {
     shutdown(handle_.get(), SD_BOTH);
-    if (wake_) SetEvent(wake_.get());
+    if (native_.wake) SetEvent(native_.wake.get());
 }
 
 std::optional<IpAddress> Socket::peer_address() const {
-    if (peer_hidden_) return std::nullopt;
-    sockaddr_storage storage{};
-    int length = sizeof storage;
-    if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
-    IpAddress address;
-    if (storage.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-        return address;
-    }
-    if (storage.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        address.v6 = true;
-        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-        return address;
-    }
-    return std::nullopt;
+    if (native_.peer_hidden) return std::nullopt;
+    return peer_address_of(handle_.get());
 }
 
-std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
+Result<std::pair<Socket, Socket>> socket_pair() {
     // Windows has no socketpair, and local (AF_UNIX) sockets are missing from older systems
     // and from Wine: a connection over loopback, accepted only from our own connecting end.
-    SocketHandle listener(new_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    SocketHandle client(new_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    SocketHandle listener = open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SocketHandle client = open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -249,14 +216,12 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         listen(listener.get(), 1) != 0 ||
         getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ec = last_socket_error();
-        return {};
+        return last_socket_error();
     }
     sockaddr_in client_name{};
     int client_length = sizeof client_name;
     if (getsockname(client.get(), reinterpret_cast<sockaddr*>(&client_name), &client_length) != 0) {
-        ec = last_socket_error();
-        return {};
+        return last_socket_error();
     }
     SocketHandle server;
     for (;;) {
@@ -264,8 +229,7 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         int peer_length = sizeof peer;
         server = SocketHandle(::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length));
         if (!server) {
-            ec = last_socket_error();
-            return {};
+            return last_socket_error();
         }
         // Another program on this computer may have connected first: not ours.
         if (peer.sin_port == client_name.sin_port && peer.sin_addr.s_addr == client_name.sin_addr.s_addr) break;
@@ -274,23 +238,22 @@ std::pair<Socket, Socket> socket_pair(std::error_code& ec) {
         SetHandleInformation(reinterpret_cast<HANDLE>(end), HANDLE_FLAG_INHERIT, 0);
         setsockopt(end, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         if (!make_non_blocking(end)) {
-            ec = last_socket_error();
-            return {};
+            return last_socket_error();
         }
     }
-    ec.clear();
     std::pair<Socket, Socket> pair{Socket(std::move(client)), Socket(std::move(server))};
-    pair.first.peer_hidden_ = pair.second.peer_hidden_ = true;
+    pair.first.native_.peer_hidden = pair.second.native_.peer_hidden = true;
     return pair;
 }
 
 Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
-    SOCKET socket = new_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) {
+    SocketHandle handle = open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (!handle) {
         ec = last_socket_error();
         return {};
     }
-    Listener listener{SocketHandle(socket)};
+    SOCKET socket = handle.get();
+    Listener listener{std::move(handle)};
     // On Windows SO_REUSEADDR would let another program take the port over; exclusive
     // use keeps it ours, and a port in TIME_WAIT can still be bound again.
     BOOL on = TRUE;
@@ -305,13 +268,6 @@ Listener Listener::listen_any_ipv4(std::uint16_t port, std::error_code& ec) {
     }
     ec.clear();
     return listener;
-}
-
-std::uint16_t Listener::port() const {
-    sockaddr_in address{};
-    int length = sizeof address;
-    if (getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
 }
 
 Socket Listener::accept(Timeout timeout, std::error_code& ec) {
@@ -344,29 +300,6 @@ void raise_open_file_limit() {
 std::size_t open_file_limit() {
     // The handle table's own bound: about 16 million handles per process.
     return std::size_t{1} << 24;
-}
-
-std::optional<IpAddress> route_source_ipv4(const char* public_address) {
-    SOCKET socket = new_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket == INVALID_SOCKET) return std::nullopt;
-    std::optional<IpAddress> result;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(80);
-    sockaddr_in local{};
-    int length = sizeof local;
-    if (bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-        inet_pton(AF_INET, public_address, &remote.sin_addr) == 1 &&
-        connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-        getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-        IpAddress address;
-        std::memcpy(address.bytes.data(), &local.sin_addr, 4);
-        result = address;
-    }
-    closesocket(socket);
-    return result;
 }
 
 }  // namespace dropvane::platform

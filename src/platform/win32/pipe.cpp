@@ -37,19 +37,12 @@ std::error_code PipeWriter::write_all(const void* data, std::size_t size) {
     return {};
 }
 
-Pipe Pipe::create(std::error_code& ec, std::size_t capacity) {
+Result<Pipe> Pipe::create(std::size_t capacity) {
     // Neither end is inheritable: a child started meanwhile must not keep the pipe open.
     HANDLE read_end = nullptr, write_end = nullptr;
     DWORD size = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
-    if (!CreatePipe(&read_end, &write_end, nullptr, size)) {
-        ec = win32::last_error();
-        return {};
-    }
-    ec.clear();
-    Pipe pipe;
-    pipe.reader = PipeReader(FileHandle(read_end));
-    pipe.writer = PipeWriter(FileHandle(write_end));
-    return pipe;
+    if (!CreatePipe(&read_end, &write_end, nullptr, size)) return win32::last_error();
+    return Pipe{PipeReader(FileHandle(read_end)), PipeWriter(FileHandle(write_end))};
 }
 
 }  // namespace dropvane::platform

@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 
 // Runs the folder's producer into a pipe, as a download does, and keeps the stream in a file.
 bool produce_archive(const fs::path& folder, const std::string& name, const fs::path& archive) {
+    platform::Pipe pipe = platform::Pipe::create().value();
     std::error_code ec;
-    platform::Pipe pipe = platform::Pipe::create(ec);
-    EXPECT_FALSE(ec);
     auto complete = std::make_shared<std::atomic<bool>>(false);
     std::thread producer(zip_producer, name, folder, std::move(pipe.writer), complete);
     std::ofstream out(archive, std::ios::binary);

@@ -19,9 +19,7 @@ struct Connection {
 };
 
 Connection connect() {
-    std::error_code ec;
-    auto [ours, theirs] = platform::socket_pair(ec);
-    EXPECT_FALSE(ec);
+    auto [ours, theirs] = platform::socket_pair().value();
     return {std::move(ours), std::move(theirs)};
 }
 

@@ -18,10 +18,9 @@ namespace {
 std::string send_and_read(std::string_view input, const SharedState& state, std::size_t split = 0) {
     std::error_code ec;
     // Named, not a structured binding: clang 14 cannot capture one in a lambda.
-    auto ends = platform::socket_pair(ec);
+    auto ends = platform::socket_pair().value();
     platform::Socket& client = ends.first;
     platform::Socket& server_end = ends.second;
-    EXPECT_FALSE(ec);
     std::thread server([&, context = ServerContext{state, std::make_shared<SharedEventLoop>(), {}}] {
         serve_connection(server_end, context, HttpLimits{});
         server_end = {};  // the end of the connection, as the server closes it

@@ -21,9 +21,8 @@ std::string read_file(const fs::path& path) {
 
 // Through the platform layer, whose paths may be longer than the system's classic limit.
 void touch(const fs::path& path) {
+    platform::File file = platform::File::open(path, platform::File::Mode::write_create).value();
     std::error_code ec;
-    platform::File file = platform::File::open(path, platform::File::Mode::write_create, ec);
-    ASSERT_FALSE(ec) << ec.message();
     file.write_at(0, "x", 1, ec);
 }
 

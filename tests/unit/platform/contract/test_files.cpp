@@ -32,26 +32,23 @@ TEST(Files, EntryExistsForAnyKindOfEntry) {
 
 TEST(Files, ReserveLengthensTheFileAndKeepsItsBytes) {
     TempDir dir;
+    File file = File::open(dir.path() / "part", File::Mode::write_create).value();
     std::error_code ec;
-    File file = File::open(dir.path() / "part", File::Mode::write_create, ec);
-    ASSERT_FALSE(ec);
     file.write_at(0, "abc", 3, ec);
-    file.reserve(8 * 1024 * 1024, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(file.reserve(8 * 1024 * 1024).error(), std::error_code{});
     EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
-    file.reserve(1024, ec);  // never shortens
-    EXPECT_FALSE(ec);
+    EXPECT_EQ(file.reserve(1024).error(), std::error_code{});  // never shortens
     EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
     EXPECT_EQ(read(dir.path() / "part").substr(0, 4), std::string("abc\0", 4));
 }
 
 TEST(Files, ReserveBeyondTheFreeSpaceFailsAndLeavesTheFile) {
     TempDir dir;
+    File file = File::open(dir.path() / "part", File::Mode::write_create).value();
     std::error_code ec;
-    File file = File::open(dir.path() / "part", File::Mode::write_create, ec);
     file.write_at(0, "abc", 3, ec);
-    file.reserve(fs::space(dir.path()).available + (std::uint64_t{1} << 30), ec);
-    EXPECT_EQ(ec, std::errc::no_space_on_device);
+    EXPECT_EQ(file.reserve(fs::space(dir.path()).available + (std::uint64_t{1} << 30)).error(),
+              std::errc::no_space_on_device);
     EXPECT_EQ(read(dir.path() / "part"), "abc");
 }
 
@@ -65,8 +62,7 @@ TEST(Files, FoldersAndFilesDeeperThanTheOldPathLimit) {
     fs::path part = deep / "part";
     std::error_code ec;
     {
-        File file = File::open(part, File::Mode::write_create, ec);
-        ASSERT_FALSE(ec) << ec.message();
+        File file = File::open(part, File::Mode::write_create).value();
         file.write_at(0, "abcdef", 6, ec);
         ASSERT_FALSE(ec);
     }
@@ -75,7 +71,7 @@ TEST(Files, FoldersAndFilesDeeperThanTheOldPathLimit) {
     EXPECT_EQ(stat_follow(part)->size, 3u);
     ASSERT_FALSE(set_file_size(part, 5));
     {
-        File file = File::open(part, File::Mode::read, ec);
+        File file = File::open(part, File::Mode::read).value();
         char bytes[8];
         std::size_t n = file.read_at(0, bytes, sizeof bytes, ec);
         EXPECT_EQ(std::string(bytes, n), std::string("abc\0\0", 5));
@@ -88,9 +84,8 @@ TEST(Files, FoldersAndFilesDeeperThanTheOldPathLimit) {
 TEST(Files, RenameNoReplaceMovesAnOpenFile) {
     TempDir dir;
     write(dir.path() / "from", "content");
+    File open = File::open(dir.path() / "from", File::Mode::write_create).value();
     std::error_code ec;
-    File open = File::open(dir.path() / "from", File::Mode::write_create, ec);
-    ASSERT_FALSE(ec);
     EXPECT_FALSE(rename_no_replace(dir.path() / "from", dir.path() / "to"));
     EXPECT_FALSE(fs::exists(dir.path() / "from"));
     open.write_at(7, "!", 1, ec);  // the handle still writes into the moved file
@@ -121,10 +116,9 @@ TEST(Files, WriteCreateNeverFollowsALink) {
     SYMLINK_OR_SKIP(dir.path() / "target", dir.path() / "link");
     SYMLINK_OR_SKIP(dir.path() / "missing", dir.path() / "dangling");
     for (const char* name : {"link", "dangling"}) {
-        std::error_code ec;
-        File file = File::open(dir.path() / name, File::Mode::write_create, ec);
-        EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels) << name;
-        EXPECT_FALSE(file.is_open()) << name;
+        EXPECT_EQ(File::open(dir.path() / name, File::Mode::write_create).error(),
+                  std::errc::too_many_symbolic_link_levels)
+            << name;
     }
     EXPECT_EQ(read(dir.path() / "target"), "kept");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));

@@ -24,9 +24,7 @@ std::string read_to_end(PipeReader& reader) {
 }
 
 TEST(Pipe, CarriesBytesInOrderUntilTheWriterCloses) {
-    std::error_code ec;
-    Pipe pipe = Pipe::create(ec);
-    ASSERT_FALSE(ec);
+    Pipe pipe = Pipe::create().value();
     // More than a pipe holds, so the writer has to wait for the reader.
     std::string sent(1 << 20, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 4096);
@@ -39,9 +37,8 @@ TEST(Pipe, CarriesBytesInOrderUntilTheWriterCloses) {
 }
 
 TEST(Pipe, AskedCapacityTakesAWholeMebibyteWithoutAReader) {
+    Pipe pipe = Pipe::create(1 << 20).value();
     std::error_code ec;
-    Pipe pipe = Pipe::create(ec, 1 << 20);
-    ASSERT_FALSE(ec);
     std::string sent(1 << 20, 'm');
     auto writer = std::async(std::launch::async, [&] { return pipe.writer.write_all(sent.data(), sent.size()); });
     // A pipe of the default size would hold the writer until someone reads.
@@ -59,9 +56,8 @@ TEST(Pipe, AskedCapacityTakesAWholeMebibyteWithoutAReader) {
 
 TEST(Pipe, WriterFailsOnceTheReaderIsGoneEvenWhileWaiting) {
     ignore_broken_pipes();
+    Pipe pipe = Pipe::create().value();
     std::error_code ec;
-    Pipe pipe = Pipe::create(ec);
-    ASSERT_FALSE(ec);
     std::string big(4 << 20, 'x');
     auto blocked = std::async(std::launch::async, [&] { return pipe.writer.write_all(big.data(), big.size()); });
     char first[16];

@@ -50,25 +50,21 @@ TEST(Random, FillsEveryByteDifferentlyEachTime) {
 
 TEST(Files, ReadsAndWritesAtOffsets) {
     TempDir dir;
+    File file = File::open(dir.path() / "f", File::Mode::write_create).value();
     std::error_code ec;
-    File file = File::open(dir.path() / "f", File::Mode::write_create, ec);
-    ASSERT_FALSE(ec);
     file.write_at(5, "world", 5, ec);
     ASSERT_FALSE(ec);
     file.write_at(0, "hello", 5, ec);
     ASSERT_FALSE(ec);
-    EXPECT_EQ(file.size(ec), 10u);
+    EXPECT_EQ(file.size().value(), 10u);
 
-    File reader = File::open(dir.path() / "f", File::Mode::read, ec);
-    ASSERT_FALSE(ec);
+    File reader = File::open(dir.path() / "f", File::Mode::read).value();
     char buffer[16] = {};
     EXPECT_EQ(reader.read_at(3, buffer, sizeof buffer, ec), 7u);
     EXPECT_EQ(std::string(buffer, 7), "loworld");
     EXPECT_EQ(reader.read_at(10, buffer, sizeof buffer, ec), 0u);
 
-    File missing = File::open(dir.path() / "nope", File::Mode::read, ec);
-    EXPECT_TRUE(ec);
-    EXPECT_FALSE(missing.is_open());
+    EXPECT_EQ(File::open(dir.path() / "nope", File::Mode::read).error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(Files, StatFollowsLinks) {
@@ -172,8 +168,7 @@ TEST(Net, ReceivesStraightIntoAFile) {
     Socket socket = listener.accept(std::chrono::seconds(30), ec);
     ASSERT_FALSE(ec);
     TempDir dir;
-    File file = File::open(dir.path() / "part", File::Mode::write_create, ec);
-    ASSERT_FALSE(ec);
+    File file = File::open(dir.path() / "part", File::Mode::write_create).value();
     file.write_at(0, "keep", 4, ec);
 
     // Everything asked for, at the offset, and the bytes before it left alone.
@@ -202,13 +197,11 @@ TEST(Net, ReceivesStraightIntoAFile) {
 }
 
 TEST(Net, ReceivingIntoAFileThatCannotBeWrittenIsAStoreError) {
+    auto [a, b] = socket_pair().value();
     std::error_code ec;
-    auto [a, b] = socket_pair(ec);
-    ASSERT_FALSE(ec);
     TempDir dir;
     std::ofstream(dir.path() / "read-only") << "x";
-    File file = File::open(dir.path() / "read-only", File::Mode::read, ec);
-    ASSERT_FALSE(ec);
+    File file = File::open(dir.path() / "read-only", File::Mode::read).value();
     ConstBuffer piece{"bytes", 5};
     EXPECT_EQ(a.write_some({&piece, 1}, std::chrono::seconds(5), ec), 5u);
     auto received = b.receive_to_file(file, 0, 5, std::chrono::seconds(5));
@@ -218,9 +211,8 @@ TEST(Net, ReceivingIntoAFileThatCannotBeWrittenIsAStoreError) {
 }
 
 TEST(Net, SocketPairIsAConnectedStreamWithTimeouts) {
+    auto [a, b] = socket_pair().value();
     std::error_code ec;
-    auto [a, b] = socket_pair(ec);
-    ASSERT_FALSE(ec);
     EXPECT_FALSE(a.peer_address());
     EXPECT_FALSE(b.peer_address());
 

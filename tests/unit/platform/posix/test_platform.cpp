@@ -78,9 +78,7 @@ TEST(Env, ComputerNameTakesAValidVariableElseTheHostName) {
 
 TEST(Files, OpenedFilesAreNotInheritedByChildren) {
     TempDir dir;
-    std::error_code ec;
-    File file = File::open(dir.path() / "f", File::Mode::write_create, ec);
-    ASSERT_FALSE(ec);
+    File file = File::open(dir.path() / "f", File::Mode::write_create).value();
     // The shell lists the descriptors it inherited: none leads to the file.
     std::string command = "! ls -l /proc/$$/fd | grep -q '" + (dir.path() / "f").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -118,25 +116,17 @@ TEST(Files, WritingOpensOnlyRegularFilesAndNeverWaits) {
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // no reader: a blocking open would wait
     fs::create_directory(dir.path() / "folder");
     for (const char* name : {"fifo", "folder"}) {
-        std::error_code ec;
-        File file = File::open(dir.path() / name, File::Mode::write_create, ec);
-        EXPECT_TRUE(ec) << name;
-        EXPECT_FALSE(file.is_open()) << name;
+        EXPECT_TRUE(File::open(dir.path() / name, File::Mode::write_create).is_error()) << name;
     }
     // A FIFO that has a reader opens, and is refused all the same.
     int reader = ::open((dir.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    std::error_code ec;
-    File file = File::open(dir.path() / "fifo", File::Mode::write_create, ec);
-    EXPECT_EQ(ec, std::errc::invalid_argument);
-    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(File::open(dir.path() / "fifo", File::Mode::write_create).error(), std::errc::invalid_argument);
     ::close(reader);
 }
 
 TEST(Net, SocketsAreNotInheritedByChildren) {
-    std::error_code ec;
-    auto [a, b] = socket_pair(ec);
-    ASSERT_FALSE(ec);
+    auto [a, b] = socket_pair().value();
     EXPECT_EQ(std::system("! ls -l /proc/$$/fd | grep -q socket:"), 0);
 }
 

@@ -66,9 +66,7 @@ TEST(Process, StartFailuresAreErrors) {
 
 TEST(Process, ChildInheritsOnlyItsStandardHandles) {
     TempDir folder;
-    std::error_code ec;
-    File file = File::open(folder.path() / "open-in-parent", File::Mode::write_create, ec);
-    ASSERT_FALSE(ec);
+    File file = File::open(folder.path() / "open-in-parent", File::Mode::write_create).value();
     // A descriptor opened without close-on-exec, as a library might: still not inherited.
     int leaked = ::open((folder.path() / "open-in-parent").c_str(), O_RDONLY);
     ASSERT_GE(leaked, 0);

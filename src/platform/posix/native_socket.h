@@ -1,0 +1,8 @@
+#pragma once
+
+namespace dropvane::platform {
+
+// A descriptor is the whole socket.
+struct NativeSocketState {};
+
+}  // namespace dropvane::platform
