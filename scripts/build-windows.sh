@@ -92,8 +92,8 @@ if [ ! -f "$deps/lib/libgtest.a" ]; then
   cmake --install "$deps/src/googletest" >/dev/null
 fi
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDROPVANE_WINDOWS_DEPS="$deps" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The preset names the toolchain and the folder of dependencies above.
+cmake --preset windows >/dev/null
 cmake --build "$build" -j2 --target dropvane installer
 
 # What ships: the program without its debugging information.

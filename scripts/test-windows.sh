@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build-windows.sh >/dev/null || exit 1
-cmake --build build-windows -j2 --target unit_tests wine_launcher fake_tool wingui_tests fake_browser window_probe installer || exit 1
+cmake --build --preset windows -j2 || exit 1
 
 wine_dir=/usr/lib/wine
 export WINEPREFIX="$PWD/build-windows/wine-prefix"
@@ -21,7 +21,7 @@ rm -rf "$WINEPREFIX"
 "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
 "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1
 
-ctest --test-dir build-windows --output-on-failure -j2 -L 'unit|blackbox|wingui' "$@"
+ctest --preset windows "$@"
 status=$?
 "$wine_dir/wineserver" -k >/dev/null 2>&1
 exit "$status"

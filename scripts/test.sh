@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Dropvane and every test, runs them all and prints a summary:
+# Builds Dropvane and every test, runs them all and prints a summary. The builds are the
+# presets of CMakePresets.json, one a stage:
 #   tests       unit, black-box and page tests (build/)
 #   fuzz        every fuzz target for a short while (fuzz/run.sh; build-fuzz/)
 #   asan        unit and black-box tests built with address and undefined-behaviour checks (build-asan/)
@@ -30,28 +31,27 @@ stage() {
 }
 
 plain_tests() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build -j"$(nproc)" &&
-    ctest --test-dir build --output-on-failure -j2 "$@"
+  cmake --preset plain >/dev/null &&
+    cmake --build --preset plain -j"$(nproc)" &&
+    ctest --preset plain "$@"
 }
 
-# The unit and black-box tests of a build with run-time checks (address or thread). The
-# program's standard error is not kept by the black-box tests, so every report goes to a
-# file, and any report fails the stage.
+# The unit and black-box tests of a build with run-time checks (the preset asan or tsan,
+# built in build-asan/ or build-tsan/). The program's standard error is not kept by the
+# black-box tests, so every report goes to a file, and any report fails the stage.
 checked_tests() {
-  local kind="$1" dir="$2"
-  shift 2
-  local reports="$PWD/$dir/sanitizer-reports"
-  cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DDROPVANE_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build "$dir" -j"$(nproc)" --target unit_tests dropvane || return 1
+  local preset="$1"
+  shift
+  local reports="$PWD/build-$preset/sanitizer-reports"
+  cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j"$(nproc)" || return 1
   rm -rf "$reports"
   mkdir -p "$reports"
   local status=0
   ASAN_OPTIONS="log_path=$reports/asan" \
   UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
   TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
-    ctest --test-dir "$dir" --output-on-failure -j2 -L 'unit|blackbox' "$@" || status=1
+    ctest --preset "$preset" "$@" || status=1
   if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do
       echo "--- $report"
@@ -65,8 +65,8 @@ checked_tests() {
 stage tests plain_tests "$@"
 if [ "${DROPVANE_CHECKS:-all}" != plain ]; then
   stage fuzz bash fuzz/run.sh --seconds "${DROPVANE_FUZZ_SECONDS:-30}"
-  stage asan checked_tests address build-asan "$@"
-  stage tsan checked_tests thread build-tsan "$@"
+  stage asan checked_tests asan "$@"
+  stage tsan checked_tests tsan "$@"
   stage windows bash scripts/test-windows.sh "$@"
 fi
 

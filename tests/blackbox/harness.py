@@ -1,8 +1,6 @@
 """Starts the built program on loopback and speaks HTTP to it, for the black-box tests."""
 
 import hashlib
-import http.client
-import json
 import os
 import re
 import resource
@@ -12,10 +10,16 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
+
+# The helpers shared with the window tests, in tests/support; the tests take wait_for from here.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from support.client import ProgramClient  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 BIN = os.environ.get("DROPVANE_BIN") or str(Path(__file__).resolve().parents[2] / "build" / "dropvane")
 # The run-time checks the program was built with: "", "address" or "thread".
@@ -112,6 +116,16 @@ def recorded_runs(calls, kind):
     return runs
 
 
+def process_running(pid):
+    """True while a Linux process `pid` runs and is not a zombie; a process reaped while its
+    entry is read (ESRCH) has ended too."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def os_error(linux_text, windows_code):
     """A system error as the program shows it: `linux_text` ("No space left on device (os error
     28)"), or Windows' error of `windows_code` when the program under test is the Windows build."""
@@ -130,13 +144,14 @@ def scaled_load(count, idle=False):
     return count // 10 if WINE and not idle else count
 
 
-class Program:
+class Program(ProgramClient):
     """One running copy of the program in headless mode, with its own data and home folders.
 
     Use as a context manager. `home` holds the data folder ("appdata/Dropvane") and the
     default receive folder ("profile/Downloads/Dropvane")."""
 
     def __init__(self, *paths, home=None, env=None, args=(), launcher_job=True):
+        super().__init__()
         self.owns_home = home is None
         # Under Wine, False keeps the program out of the launcher's job, which would
         # otherwise end the program's children when the program ends.
@@ -266,25 +281,6 @@ class Program:
             sock.shutdown(socket.SHUT_WR)
             return read_all(sock)
 
-    def request(self, method, path, body=None, headers=None, timeout=30):
-        """One request on a new connection; returns (status, headers as a dict with lower-case names, body)."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            conn.request(method, path, body=body, headers=headers or {})
-            response = conn.getresponse()
-            data = response.read()
-            return response.status, {k.lower(): v for k, v in response.getheaders()}, data
-        finally:
-            conn.close()
-
-    def get(self, path, **kwargs):
-        return self.request("GET", path, **kwargs)
-
-    def control(self, method, command, **kwargs):
-        """A request to the desktop page's control API, made as the window makes it."""
-        headers = {"Host": f"127.0.0.1:{self.port}", **kwargs.pop("headers", {})}
-        return self.request(method, f"/a/{self.desktop_key}/{command}", headers=headers, **kwargs)
-
     def ping_ok(self, within=1.0):
         """True when "/__ping" answers "dropvane" within `within` seconds."""
         try:
@@ -295,24 +291,13 @@ class Program:
 
     def uploads(self):
         """The uploads the desktop page lists, by id."""
-        status, _, body = self.control("GET", "state")
-        if status != 200:
-            raise RuntimeError(f"state answered {status}")
-        return {entry["id"]: entry for entry in json.loads(body)["ups"]}
+        return {entry["id"]: entry for entry in self.state()["ups"]}
 
     def thread_count(self):
         return int(re.search(r"^Threads:\s+(\d+)", Path(f"/proc/{self.pid}/status").read_text(), re.M).group(1))
 
     def fd_count(self):
         return len(os.listdir(f"/proc/{self.pid}/fd"))
-
-    def wait_for(self, condition, timeout=5.0, step=0.05):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if condition():
-                return True
-            time.sleep(step)
-        return condition()
 
 
 class SteadyProgramCase(unittest.TestCase):
@@ -352,9 +337,9 @@ class SteadyProgramCase(unittest.TestCase):
     def assert_steady(self):
         program = self.program
         self.assertIsNone(program.process.poll(), "the program is running")
-        self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.threads_before, timeout=20),
+        self.assertTrue(wait_for(lambda: program.thread_count() <= self.threads_before, timeout=20),
                         f"threads: {program.thread_count()}, before: {self.threads_before}")
-        self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds, timeout=20),
+        self.assertTrue(wait_for(lambda: program.fd_count() <= self.idle_fds, timeout=20),
                         f"descriptors: {program.fd_count()}, idle: {self.idle_fds}")
         # Once the connections of the case have ended (under Wine, ending 2,000 threads
         # takes its server some seconds).

@@ -5,7 +5,6 @@ close request (SIGTERM here, Ctrl+C under Wine; the window's close takes the sam
 the program with exit code 0 within its bound of about 2 s, and no child outlives it."""
 
 import ctypes
-import json
 import os
 import shutil
 import signal
@@ -17,18 +16,10 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import SANITIZER, WINE, Program, native_path, recorded_runs, search_path, write_fake
+from harness import SANITIZER, WINE, Program, native_path, process_running, recorded_runs, search_path, write_fake
 
 # The program's own bound is 2 s; this leaves room for a loaded machine and checked builds.
 CLOSING_LIMIT = 10 if SANITIZER else 5
-
-
-def running(pid):
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:  # gone, or reaped while it was read (ESRCH)
-        return False
-    return stat[stat.rindex(")") + 2] != "Z"
 
 
 def close_within_bound(case, p):
@@ -87,19 +78,19 @@ class Closing(unittest.TestCase):
         with program as p:
             def curl_runs():
                 if WINE:
-                    return [pid for pid in p.processes("curl.exe") if running(pid)]
+                    return [pid for pid in p.processes("curl.exe") if process_running(pid)]
                 return [run["pid"] for run in recorded_runs(calls, "curl") if running(run["pid"])]
 
-            self.assertEqual(p.control("POST", "tunnel?on=1")[0], 200)
+            self.assertEqual(p.control("tunnel?on=1")[0], 200)
             self.assertTrue(p.wait_for(lambda: len(curl_runs()) == 1, timeout=10))
-            self.assertEqual(p.control("POST", "tunnel")[0], 200)
-            self.assertEqual(p.control("POST", "tunnel?on=1")[0], 200)
+            self.assertEqual(p.control("tunnel")[0], 200)
+            self.assertEqual(p.control("tunnel?on=1")[0], 200)
             self.assertTrue(p.wait_for(lambda: len(curl_runs()) == 2, timeout=10), "the second run's download")
             left = curl_runs()
 
             close_within_bound(self, p)
             # Ended by the program (or with it, by the system), never left behind.
-            self.assertTrue(p.wait_for(lambda: not [pid for pid in left if running(pid)], timeout=2),
+            self.assertTrue(p.wait_for(lambda: not [pid for pid in left if process_running(pid)], timeout=2),
                             "a curl run outlived the program")
             leftovers = [f.name for f in p.data_dir.iterdir() if f.name.endswith(".download")]
             self.assertEqual(leftovers, [], "an ended download left its file")
@@ -119,9 +110,7 @@ class Closing(unittest.TestCase):
 
         with Program(share, home=self.home) as p:
             # The folder's size is being counted (0 shows as not counted): the count waits on the mount.
-            status, _, body = p.control("GET", "state")
-            self.assertEqual(status, 200)
-            self.assertEqual(json.loads(body)["items"][0]["size"], 0)
+            self.assertEqual(p.state()["items"][0]["size"], 0)
 
             def ask(request):
                 # Stays waiting for an answer that does not come before the program ends.

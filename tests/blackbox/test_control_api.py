@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, WINE, Program, native_path, recorded_runs, search_path, write_fake
+from harness import BIN, WINE, Program, native_path, recorded_runs, search_path, wait_for, write_fake
 
 PAGES = Path(__file__).resolve().parents[2] / "pages"
 
@@ -40,20 +40,10 @@ def decode_svg(svg):
         return decode_qr_image(image)
 
 
-def state_text(p):
-    status, headers, body = p.control("GET", "state")
-    assert status == 200, status
-    return body.decode()
-
-
-def state(p):
-    return json.loads(state_text(p))
-
-
 class StateTest(unittest.TestCase):
     def test_fresh_state_member_by_member_as_raw_text(self):
         with Program() as p:
-            status, headers, body = p.control("GET", "state")
+            status, headers, body = p.control("state")
             self.assertEqual(status, 200)
             self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
             self.assertEqual(headers["cache-control"], "no-store")
@@ -80,7 +70,7 @@ class StateTest(unittest.TestCase):
             empty = Path(folder) / "empty"
             empty.write_bytes(b"")
             with Program(first, sub, empty) as p:
-                items = re.search(r'"items":(\[.*?\]),"lan"', state_text(p)).group(1)
+                items = re.search(r'"items":(\[.*?\]),"lan"', p.control("state")[2].decode()).group(1)
                 self.assertEqual(
                     items,
                     '[{"dir":false,"id":1,"name":"bảng giá.txt","size":1234},'
@@ -89,7 +79,7 @@ class StateTest(unittest.TestCase):
 
     def test_same_network_link_and_its_qr_code(self):
         with Program() as p:
-            first, second = state(p), state(p)
+            first, second = p.state(), p.state()
             if first["lan"] is None:
                 self.skipTest("this machine has no route outside, so no same-network link")
             self.assertEqual(p.lines[2], f"Same network: {first['lan']}")
@@ -188,20 +178,20 @@ class PageAndDispatchTest(unittest.TestCase):
         with tempfile.NamedTemporaryFile() as shared, Program(shared.name) as p:
             for method, command, status, body in cases:
                 with self.subTest(method=method, command=command):
-                    got_status, headers, got_body = p.control(method, command)
+                    got_status, headers, got_body = p.control(command, method)
                     self.assertEqual((got_status, got_body), (status, body))
                     self.assertEqual(headers["content-type"], "text/plain")
                     self.assertEqual(headers["cache-control"], "no-store")
-            self.assertEqual(len(state(p)["items"]), 1, "a refused command must change nothing")
+            self.assertEqual(len(p.state()["items"]), 1, "a refused command must change nothing")
             for method in ("POST", "DELETE", "GET"):
-                status, headers, body = p.control(method, "state")
+                status, headers, body = p.control("state", method)
                 self.assertEqual(status, 200, method)
                 self.assertEqual(json.loads(body)["pc"], "TestPC")
 
 
 class CommandTest(unittest.TestCase):
     def post_ok(self, p, command):
-        status, headers, body = p.control("POST", command)
+        status, headers, body = p.control(command)
         self.assertEqual((status, body), (200, b'{"ok":true}'), command)
         self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
 
@@ -216,20 +206,20 @@ class CommandTest(unittest.TestCase):
                                 "remove?id=2%20", "remove?id=++2", "remove?id=4294967298", "remove?id=0x2",
                                 "remove?id=2.0"):
                     self.post_ok(p, command)
-                    self.assertEqual([i["id"] for i in state(p)["items"]], [1, 2, 3], command)
+                    self.assertEqual([i["id"] for i in p.state()["items"]], [1, 2, 3], command)
                 self.post_ok(p, "remove?id=%2B2")
-                self.assertEqual([i["name"] for i in state(p)["items"]], ["a", "c"])
+                self.assertEqual([i["name"] for i in p.state()["items"]], ["a", "c"])
                 self.post_ok(p, "remove?id=0003")
-                self.assertEqual([i["name"] for i in state(p)["items"]], ["a"])
+                self.assertEqual([i["name"] for i in p.state()["items"]], ["a"])
                 self.post_ok(p, "clear")
-                self.assertEqual(state(p)["items"], [])
+                self.assertEqual(p.state()["items"], [])
 
     def test_newlink_retires_every_old_link_at_once(self):
         with Program() as p:
             old = p.token
             status, _, body = p.get(f"/{old}/")
             self.assertNotIn(b"This link has expired", body)
-            before = state(p)
+            before = p.state()
             self.post_ok(p, "newlink")
             new = (p.data_dir / "token.txt").read_text()
             self.assertRegex(new, r"^[A-HJ-NP-Za-km-z2-9]{12}$")
@@ -240,7 +230,7 @@ class CommandTest(unittest.TestCase):
                 self.assertIn(b"This link has expired", body, path)
             status, _, body = p.get(f"/{new}/")
             self.assertNotIn(b"This link has expired", body)
-            after = state(p)
+            after = p.state()
             self.assertEqual(after["clients"], 0)
             if before["lan"] is not None:
                 self.assertEqual(after["lan"], before["lan"].replace(old, new))
@@ -255,9 +245,9 @@ class CommandTest(unittest.TestCase):
             with Program(env={"PATH": search_path(bin_dir)}) as p:
                 for stop in ("tunnel?on=true", "tunnel", "tunnel?on=0", "tunnel?on=1%20", "tunnel?on=01"):
                     self.post_ok(p, "tunnel?on=1")
-                    self.assertNotEqual(state(p)["tun"], "off")
+                    self.assertNotEqual(p.state()["tun"], "off")
                     self.post_ok(p, stop)
-                    now = state(p)
+                    now = p.state()
                     self.assertEqual((now["tun"], now["tunMsg"], now["net"], now["netQr"]), ("off", "", None, None),
                                      stop)
 
@@ -277,7 +267,7 @@ class CommandTest(unittest.TestCase):
                 for command in ("open", "open?id=", "open?id=unknown"):
                     self.post_ok(p, command)
                     self.assertTrue(p.recv_dir.is_dir())
-                    self.assertTrue(p.wait_for(lambda: recorded_runs(bin_dir, "xdg-open")))
+                    self.assertTrue(wait_for(lambda: recorded_runs(bin_dir, "xdg-open")))
                     self.assertEqual([run["args"] for run in recorded_runs(bin_dir, "xdg-open")], [[str(p.recv_dir)]],
                                      command)
                     self.assertEqual(recorded_runs(bin_dir, "gdbus"), [])

@@ -15,7 +15,7 @@ import zipfile
 import zlib
 from pathlib import Path
 
-from harness import Program, split_response
+from harness import Program, split_response, wait_for
 
 
 def make_tree(root):
@@ -26,12 +26,6 @@ def make_tree(root):
     (root / "sub" / "b.bin").write_bytes(os.urandom(300_000))
     (root / "zero").write_bytes(b"")
     return 5 + 300_000
-
-
-def state_items(p):
-    status, _, body = p.control("GET", "state")
-    assert status == 200, status
-    return json.loads(body)["items"]
 
 
 def idle_thread_count(p):
@@ -50,11 +44,12 @@ class FolderSizeTest(unittest.TestCase):
             total = make_tree(root / "full")
             (root / "nothing").mkdir()
             with Program(root / "full", root / "nothing") as p:
-                self.assertTrue(p.wait_for(lambda: state_items(p)[0]["size"] == total),
-                                state_items(p))
+                self.assertTrue(wait_for(lambda: p.state()["items"][0]["size"] == total),
+                                p.state()["items"])
                 # An empty folder counts 0, which the pages show as not counted yet.
-                self.assertEqual(state_items(p)[1]["size"], 0)
-                self.assertEqual([(i["dir"], i["name"]) for i in state_items(p)], [(True, "full"), (True, "nothing")])
+                self.assertEqual(p.state()["items"][1]["size"], 0)
+                self.assertEqual([(i["dir"], i["name"]) for i in p.state()["items"]],
+                                 [(True, "full"), (True, "nothing")])
 
 
 class FolderDownloadTest(unittest.TestCase):
@@ -80,8 +75,7 @@ class FolderDownloadTest(unittest.TestCase):
                 _, archive = self.download(p, 2, "x")
                 with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
                     self.assertEqual(zipped.read(f"{folder_name}/{file_name}"), content)
-                status, _, answer = p.request("POST", f"/{p.token}/up?u=back1&o=0&t={len(content)}", body=content,
-                                              headers={"X-Name": urllib.parse.quote(file_name)})
+                status, _, answer = p.chunk("back1", 0, len(content), content, urllib.parse.quote(file_name))
                 self.assertEqual((status, answer), (200, b'{"done":true,"ok":true}'))
                 self.assertEqual((p.recv_dir / file_name).read_bytes(), content)
 
@@ -112,7 +106,7 @@ class FolderDownloadTest(unittest.TestCase):
                 self.assertNotIn("content-length", old_headers)
                 self.assertEqual(old_body, first)
 
-                self.assertTrue(p.wait_for(lambda: json.loads(p.get(f"/{p.token}/api/list")[2])["items"][0]["size"]
+                self.assertTrue(wait_for(lambda: json.loads(p.get(f"/{p.token}/api/list")[2])["items"][0]["size"]
                                            == total))
 
                 _, empty = self.download(p, 2, "e")
@@ -130,7 +124,7 @@ class FolderDownloadTest(unittest.TestCase):
                 f.truncate(256 * 1024 ** 3)  # far more than a producer left running could write meanwhile
             with Program(root, huge) as p:
                 # Once both sizes are in, the counting threads have ended.
-                self.assertTrue(p.wait_for(lambda: all(i["size"] > 0 for i in state_items(p))))
+                self.assertTrue(wait_for(lambda: all(i["size"] > 0 for i in p.state()["items"])))
                 threads_before = idle_thread_count(p)
 
                 # A download the phone abandons after a few MiB.
@@ -141,7 +135,7 @@ class FolderDownloadTest(unittest.TestCase):
                 self.assertGreaterEqual(p.thread_count(), threads_before + 2)  # request and producer
                 response.close()
                 conn.close()
-                self.assertTrue(p.wait_for(lambda: p.thread_count() == threads_before),
+                self.assertTrue(wait_for(lambda: p.thread_count() == threads_before),
                                 f"{p.thread_count()} threads, {threads_before} before")
 
                 # A download whose item leaves the list halfway goes on to its end.
@@ -149,7 +143,7 @@ class FolderDownloadTest(unittest.TestCase):
                 conn.request("GET", f"/{p.token}/f/1")
                 response = conn.getresponse()
                 start = response.read(1024 * 1024)
-                status, _, _ = p.control("POST", "remove?id=1")
+                status, _, _ = p.control("remove?id=1")
                 self.assertEqual(status, 200)
                 archive = start + response.read()
                 response.close()

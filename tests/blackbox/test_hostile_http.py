@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response
+from harness import Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response, wait_for
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -147,7 +147,7 @@ class HostileTraffic(SteadyProgramCase):
         try:
             # Once the program has taken them all (a thread each), they must not slow anyone
             # else down.
-            self.assertTrue(self.program.wait_for(
+            self.assertTrue(wait_for(
                 lambda: self.program.thread_count() >= self.threads_before + count, timeout=30))
             self.assertTrue(self.program.ping_ok(within=1.0))
         finally:
@@ -229,7 +229,7 @@ class HostileTraffic(SteadyProgramCase):
                         self.assertTrue(piece, "the download goes on")
                         received += len(piece)
                     # The program now waits on a full connection, with its thread and the file.
-                    self.assertTrue(self.program.wait_for(
+                    self.assertTrue(wait_for(
                         lambda: self.program.fd_count() >= self.idle_fds + 2, timeout=5))
                     self.assertTrue(self.program.ping_ok(within=1.0))
                     if how == "reset":
@@ -238,25 +238,21 @@ class HostileTraffic(SteadyProgramCase):
 
     def test_upload_client_that_goes_mid_chunk(self):
         content = os.urandom(8 * MiB)
-        token = self.program.token
         for how in ("close", "reset"):
             with self.subTest(how):
                 upload_id = f"gone{how}"
                 part = self.program.recv_dir / f".{upload_id}.dropvanepart"
                 with self.program.connect() as sock:
-                    sock.sendall((f"POST /{token}/up?u={upload_id}&o=0&t={len(content)} HTTP/1.1\r\nHost: x\r\n"
-                                  f"X-Name: {upload_id}.bin\r\nContent-Length: {len(content)}\r\n\r\n").encode())
-                    sock.sendall(content[:3 * MiB])
-                    self.assertTrue(self.program.wait_for(
+                    sock.sendall(self.program.raw_chunk(upload_id, 0, len(content), content[:3 * MiB],
+                                                        f"{upload_id}.bin", length=len(content)))
+                    self.assertTrue(wait_for(
                         lambda: part.exists() and part.stat().st_size >= 2 * MiB, timeout=10))
                     if how == "reset":
                         reset_on_close(sock)
                 self.assert_steady()
                 # Nothing of the broken chunk counts; sent again, it completes the upload.
                 self.assertEqual(self.program.uploads()[upload_id]["got"], 0)
-                status, _, answer = self.program.request(
-                    "POST", f"/{token}/up?u={upload_id}&o=0&t={len(content)}", body=content,
-                    headers={"X-Name": f"{upload_id}.bin"})
+                status, _, answer = self.program.chunk(upload_id, 0, len(content), content, f"{upload_id}.bin")
                 self.assertEqual((status, answer), (200, DONE))
                 self.assertTrue((self.program.recv_dir / f"{upload_id}.bin").read_bytes() == content)
                 self.assertFalse(part.exists())

@@ -13,7 +13,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import WINE, Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response
+from harness import (WINE, Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response,
+                     wait_for)
 
 MiB = 1024 * 1024
 # The program's caps (see the server's limits).
@@ -97,8 +98,9 @@ class ManyConnections(SteadyProgramCase):
                     # waits behind the connections not yet taken; the second is for the real one.
                     self.assertTrue(program.ping_ok(within=5.0 if SANITIZER or WINE else 1.0), done)
                     # Connections it closed end their threads a moment later.
-                    self.assertTrue(program.wait_for(lambda: program.thread_count() <= self.idle_threads + room), done)
-                    self.assertTrue(program.wait_for(lambda: program.fd_count() <= self.idle_fds + room * fds_per_connection), done)
+                    self.assertTrue(wait_for(lambda: program.thread_count() <= self.idle_threads + room), done)
+                    self.assertTrue(wait_for(lambda: program.fd_count() <= self.idle_fds + room * fds_per_connection),
+                                    done)
             self.assertLessEqual(len(held), 2 * CONNECTIONS_PER_PEER + 4 * burst)
         finally:
             for sock in held:
@@ -180,10 +182,6 @@ class UnfinishedUploads(SteadyProgramCase):
     def setUpClass(cls):
         cls.use_program(Program())
 
-    def chunk(self, upload_id, offset=0, total=1, body=b"", name="x.bin"):
-        return (f"POST /{self.program.token}/up?u={upload_id}&o={offset}&t={total} HTTP/1.1\r\nHost: x\r\n"
-                f"X-Name: {name}\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
-
     def test_uploads_that_never_finish_are_refused_past_the_caps(self):
         program = self.program
         count = scaled_load(120_000)
@@ -191,7 +189,8 @@ class UnfinishedUploads(SteadyProgramCase):
         unfinished_before = sum(not upload["done"] for upload in program.uploads().values())
         with connect_from(program, "127.0.0.2", timeout=120) as sock:
             for start in range(0, count, 2000):
-                answers = pipelined(sock, [self.chunk(f"u{number}") for number in range(start, min(count, start + 2000))])
+                answers = pipelined(sock, [program.raw_chunk(f"u{number}", 0, 1, name="x.bin")
+                                           for number in range(start, min(count, start + 2000))])
                 for status, body in answers:
                     statuses[status] = statuses.get(status, 0) + 1
                     if status == 429:
@@ -201,10 +200,11 @@ class UnfinishedUploads(SteadyProgramCase):
         taken = 0
         for peer in range(2, 2 + UNFINISHED_UPLOADS // UNFINISHED_UPLOADS_PER_CLIENT + 1):
             with connect_from(program, f"127.0.1.{peer}", timeout=60) as sock:
-                answers = pipelined(sock, [self.chunk(f"p{peer}n{n}") for n in range(UNFINISHED_UPLOADS_PER_CLIENT)])
+                answers = pipelined(sock, [program.raw_chunk(f"p{peer}n{n}", 0, 1)
+                                           for n in range(UNFINISHED_UPLOADS_PER_CLIENT)])
                 taken += sum(status == 200 for status, _ in answers)
         self.assertEqual(taken, UNFINISHED_UPLOADS - UNFINISHED_UPLOADS_PER_CLIENT - unfinished_before)
-        status, _, state = program.control("GET", "state")
+        status, _, state = program.control("state")
         self.assertEqual(status, 200)
         self.assertEqual(len(json.loads(state)["ups"]), UNFINISHED_UPLOADS)
         self.assertLess(len(state), 200_000)
@@ -212,7 +212,7 @@ class UnfinishedUploads(SteadyProgramCase):
                          len(list(program.recv_dir.glob(".p*.dropvanepart"))), UNFINISHED_UPLOADS - unfinished_before)
         # Uploads under way go on: a chunk of a known upload is taken and finishes it.
         with connect_from(program, "127.0.0.2") as sock:
-            self.assertEqual(pipelined(sock, [self.chunk("u0", body=b"x", name="done.bin")]),
+            self.assertEqual(pipelined(sock, [program.raw_chunk("u0", 0, 1, b"x", "done.bin")]),
                              [(200, b'{"done":true,"ok":true}')])
         self.assertEqual((program.recv_dir / "x.bin").read_bytes(), b"x")
 
@@ -221,8 +221,8 @@ class UnfinishedUploads(SteadyProgramCase):
         if free >= 2**40:
             self.skipTest("a tebibyte is free")
         with connect_from(self.program, "127.0.0.3") as sock:
-            answers = pipelined(sock, [self.chunk("huge", offset=2**40, total=2**40 + 1, body=b"x"),
-                                       self.chunk("huge2", offset=0, total=free + 1)])
+            answers = pipelined(sock, [self.program.raw_chunk("huge", 2**40, 2**40 + 1, b"x"),
+                                       self.program.raw_chunk("huge2", 0, free + 1)])
         self.assertEqual(answers, [(500, b"write_error: " + os_error("No space left on device (os error 28)", 112))] * 2)
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
         self.assertNotIn("huge", self.program.uploads())
@@ -233,7 +233,7 @@ class UnfinishedUploads(SteadyProgramCase):
         os.mkfifo(fifo)
         try:
             with connect_from(self.program, "127.0.0.3", timeout=10) as sock:
-                answers = pipelined(sock, [self.chunk("fifo1", body=b"x")])
+                answers = pipelined(sock, [self.program.raw_chunk("fifo1", 0, 1, b"x")])
             self.assertEqual(answers, [(500, b"write_error: No such device or address (os error 6)")])
         finally:
             fifo.unlink()
@@ -251,7 +251,7 @@ class ForgedHeaders(SteadyProgramCase):
         self.assertTrue(all(status == 200 for status, _ in answers))
 
     def clients(self):
-        return json.loads(self.program.control("GET", "state")[2])["clients"]
+        return self.program.state()["clients"]
 
     def test_client_addresses_count_only_from_the_connector(self):
         # From anyone but the connector the header names nobody: one peer, one client.
@@ -281,10 +281,10 @@ class ForgedHeaders(SteadyProgramCase):
         ]
         for headers, expected in cases:
             with self.subTest(headers):
-                self.assertEqual(self.program.control("POST", "lang?v=en", headers=headers)[0], expected)
+                self.assertEqual(self.program.control("lang?v=en", headers=headers)[0], expected)
 
     def test_both_pages_forbid_framing_sniffing_and_referrers(self):
-        for status, headers, _ in (self.program.control("GET", ""), self.program.get(f"/{self.program.token}/")):
+        for status, headers, _ in (self.program.control("", "GET"), self.program.get(f"/{self.program.token}/")):
             self.assertEqual(status, 200)
             self.assertEqual(headers.get("content-security-policy"), "frame-ancestors 'none'")
             self.assertEqual(headers.get("x-content-type-options"), "nosniff")
@@ -303,9 +303,7 @@ class DeceivingNames(SteadyProgramCase):
         cls.use_program(Program(folder, home=home))
 
     def upload(self, upload_id, name, body=b"content"):
-        status, _, answer = self.program.request(
-            "POST", f"/{self.program.token}/up?u={upload_id}&o=0&t={len(body)}", body=body,
-            headers={"X-Name": name})
+        status, _, answer = self.program.chunk(upload_id, 0, len(body), body, name)
         self.assertEqual((status, answer), (200, b'{"done":true,"ok":true}'), name)
 
     def test_upload_names(self):

@@ -15,7 +15,8 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import WINE, Program, SteadyProgramCase, os_error, read_all, scaled_load, split_response, tree_snapshot
+from harness import (WINE, Program, SteadyProgramCase, os_error, read_all, scaled_load, split_response, tree_snapshot,
+                     wait_for)
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -25,8 +26,7 @@ def upload(program, upload_id, offset, total, body, name):
     """One chunk, with the body sent while the answer is read, as a browser does: an answer
     that comes before the whole body has gone still arrives. Returns (status, body)."""
     with program.connect(timeout=30) as sock:
-        sock.sendall((f"POST /{program.token}/up?u={upload_id}&o={offset}&t={total} HTTP/1.1\r\nHost: x\r\n"
-                      f"X-Name: {name}\r\nContent-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode())
+        sock.sendall(program.raw_chunk(upload_id, offset, total, name=name, length=len(body), close=True))
 
         def send_body():
             try:
@@ -154,9 +154,7 @@ class UploadAttacks(SteadyProgramCase):
 
         def client(number):
             for first, end in chunks(number):
-                answers.append(self.program.request(
-                    "POST", f"/{self.program.token}/up?u=same8&o={first}&t={total}", body=content[first:end],
-                    headers={"X-Name": "same.bin"})[::2])
+                answers.append(self.program.chunk("same8", first, total, content[first:end], "same.bin")[::2])
 
         run_together(client, 8)
         self.assertEqual({status for status, _ in answers}, {200})
@@ -175,16 +173,14 @@ class UploadAttacks(SteadyProgramCase):
         rest = b"B" * (64 * 1024)
         for attempt in range(scaled_load(200)):
             upload_id = f"late{attempt}"
-            query = f"/{self.program.token}/up?u={upload_id}&t={1 + len(rest)}"
             done = threading.Event()
 
             def client(number):
-                headers = {"X-Name": f"{upload_id}.bin"}
                 if number == 0:
-                    self.program.request("POST", query + "&o=1", body=rest, headers=headers)
+                    self.program.chunk(upload_id, 1, 1 + len(rest), rest, f"{upload_id}.bin")
                     done.set()
                 while not done.is_set():
-                    self.program.request("POST", query + "&o=0", body=b"A", headers=headers)
+                    self.program.chunk(upload_id, 0, 1 + len(rest), b"A", f"{upload_id}.bin")
 
             run_together(client, 8)
             self.assertFalse((self.program.recv_dir / f".{upload_id}.dropvanepart").exists(), f"attempt {attempt}")
@@ -244,10 +240,9 @@ class KilledDuringAnUpload(unittest.TestCase):
                 outside_before = tree_snapshot(home, leave_out=program.recv_dir)
                 part = program.recv_dir / ".killed1.dropvanepart"
                 with program.connect() as sock:
-                    sock.sendall((f"POST /{program.token}/up?u=killed1&o=0&t={len(content)} HTTP/1.1\r\n"
-                                  f"Host: x\r\nX-Name: killed.bin\r\nContent-Length: {len(content)}\r\n\r\n").encode())
-                    sock.sendall(content[:4 * MiB])
-                    self.assertTrue(program.wait_for(
+                    sock.sendall(program.raw_chunk("killed1", 0, len(content), content[:4 * MiB], "killed.bin",
+                                                   length=len(content)))
+                    self.assertTrue(wait_for(
                         lambda: part.exists() and part.read_bytes()[:2 * MiB] == content[:2 * MiB], timeout=10))
                     code = program.stop(signal.SIGKILL)
                     if not WINE:  # under Wine the code is the launcher's
@@ -263,9 +258,7 @@ class KilledDuringAnUpload(unittest.TestCase):
 
             # Started again, the program takes the chunk anew over what is there.
             with Program(home=home) as again:
-                status, _, answer = again.request(
-                    "POST", f"/{again.token}/up?u=killed1&o=0&t={len(content)}", body=content,
-                    headers={"X-Name": "killed.bin"})
+                status, _, answer = again.chunk("killed1", 0, len(content), content, "killed.bin")
                 self.assertEqual((status, answer), (200, DONE))
                 self.assertEqual(os.listdir(again.recv_dir), ["killed.bin"])
                 self.assertTrue((again.recv_dir / "killed.bin").read_bytes() == content)

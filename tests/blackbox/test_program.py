@@ -130,9 +130,9 @@ class Ending(unittest.TestCase):
                 sockets.append(sock)
             for upload_id, data in uploads.items():  # a chunk's body half sent
                 sock = program.connect()
-                sock.sendall(f"POST /{program.token}/up?u={upload_id}&o={chunk_size}&t={len(data)} HTTP/1.1\r\n"
-                             f"Host: x\r\nX-Name: {upload_id}.bin\r\nContent-Length: {chunk_size}\r\n\r\n"
-                             .encode() + data[chunk_size:chunk_size + chunk_size // 2])
+                half = data[chunk_size:chunk_size + chunk_size // 2]
+                sock.sendall(program.raw_chunk(upload_id, chunk_size, len(data), half, f"{upload_id}.bin",
+                                               length=chunk_size))
                 sockets.append(sock)
             time.sleep(0.3)
             started = time.monotonic()
@@ -143,9 +143,8 @@ class Ending(unittest.TestCase):
         with Program(home=home) as program:
             for upload_id, data in uploads.items():
                 for offset in range(0, len(data), chunk_size):
-                    status, _, _ = program.request(
-                        "POST", f"/{program.token}/up?u={upload_id}&o={offset}&t={len(data)}",
-                        body=data[offset:offset + chunk_size], headers={"X-Name": f"{upload_id}.bin"})
+                    status, _, _ = program.chunk(upload_id, offset, len(data), data[offset:offset + chunk_size],
+                                                 f"{upload_id}.bin")
                     self.assertEqual(status, 200)
                 self.assertEqual((program.recv_dir / f"{upload_id}.bin").read_bytes(), data)
 

@@ -72,13 +72,13 @@ class Routing(unittest.TestCase):
         port, key = self.program.port, self.program.desktop_key
         good_host = f"Host: 127.0.0.1:{port}\r\n".encode()
 
-        def control(target, headers):
+        def get_with(target, headers):
             raw = self.program.raw(f"GET {target} HTTP/1.1\r\n".encode() + headers + b"Connection: close\r\n\r\n")
             return split_response(raw)
 
         for target in [f"/a/{key}/state", f"/a/{key}", f"/a/{key}/"]:
             with self.subTest(target=target):
-                _, _, body = control(target, good_host)
+                _, _, body = get_with(target, good_host)
                 self.assertNotEqual(body, EXPIRED_PAGE)
 
         refused = [
@@ -93,7 +93,7 @@ class Routing(unittest.TestCase):
         ]
         for headers in refused:
             with self.subTest(headers=headers):
-                status, _, body = control(f"/a/{key}/state", headers)
+                status, _, body = get_with(f"/a/{key}/state", headers)
                 self.assertEqual((status, body), (404, EXPIRED_PAGE))
 
 

@@ -2,7 +2,6 @@
 PATH and a fake connector in the data folder stand in for the internet: nothing leaves
 this computer."""
 
-import json
 import os
 import shutil
 import signal
@@ -10,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import WINE, Program, recorded_runs, search_path, write_fake
+from harness import WINE, Program, process_running, recorded_runs, search_path, wait_for, write_fake
 from test_control_api import decode_svg
 
 QUICK_ADDRESS = "https://lively-quiet-river.trycloudflare.com"
@@ -49,39 +48,25 @@ class AnywhereLink(unittest.TestCase):
     def recorded(self, kind):
         return recorded_runs(self.calls, kind)
 
-    @staticmethod
-    def running(pid):
-        try:
-            stat = Path(f"/proc/{pid}/stat").read_text()
-        except OSError:  # gone, or reaped while it was read (ESRCH)
-            return False
-        return stat[stat.rindex(")") + 2] != "Z"
-
     def running_children(self, p, *kinds):
         """The Linux processes of the fakes of `kinds` that still run. Under Wine the recorded
         process ids are Windows' own, so the program's children are found by their name."""
         if WINE:
             names = {"connector": "cloudflared.exe", "probe": "curl.exe"}
-            return [pid for kind in kinds for pid in p.processes(names[kind]) if self.running(pid)]
-        return [run["pid"] for kind in kinds for run in self.recorded(kind) if self.running(run["pid"])]
+            return [pid for kind in kinds for pid in p.processes(names[kind]) if process_running(pid)]
+        return [run["pid"] for kind in kinds for run in self.recorded(kind) if process_running(run["pid"])]
 
     def end_children(self, p):
         """Ends the fakes that the program left running, if it did."""
         for pid in self.running_children(p, "connector", "probe"):
             os.kill(pid, signal.SIGKILL)
 
-    @staticmethod
-    def state(p):
-        status, _, body = p.control("GET", "state")
-        assert status == 200, status
-        return json.loads(body)
-
     def test_on_shows_the_quick_address_and_off_ends_the_connector_at_once(self):
         with self.program() as p:
-            status, _, body = p.control("POST", "tunnel?on=1")
+            status, _, body = p.control("tunnel?on=1")
             self.assertEqual((status, body), (200, b'{"ok":true}'))
-            self.assertTrue(p.wait_for(lambda: self.state(p)["tun"] == "on", timeout=30), self.state(p))
-            state = self.state(p)
+            self.assertTrue(wait_for(lambda: p.state()["tun"] == "on", timeout=30), p.state())
+            state = p.state()
             self.assertEqual(state["net"], f"{QUICK_ADDRESS}/{p.token}/")
             self.assertEqual(decode_svg(state["netQr"]), state["net"])
 
@@ -94,9 +79,9 @@ class AnywhereLink(unittest.TestCase):
             self.assertEqual(probe["args"][5:], [f"{QUICK_ADDRESS}/__ping"])
             self.assertEqual(len(self.running_children(p, "connector")), 1)
 
-            self.assertEqual(p.control("POST", "tunnel")[0], 200)
-            self.assertTrue(p.wait_for(lambda: not self.running_children(p, "connector"), timeout=2))
-            state = self.state(p)
+            self.assertEqual(p.control("tunnel")[0], 200)
+            self.assertTrue(wait_for(lambda: not self.running_children(p, "connector"), timeout=2))
+            state = p.state()
             self.assertEqual((state["tun"], state["net"], state["netQr"]), ("off", None, None))
 
     def test_killing_the_program_leaves_neither_connector_nor_curl_running(self):
@@ -112,14 +97,14 @@ class AnywhereLink(unittest.TestCase):
                 self.set_probe(dict(exit="wait"))  # a probe that never ends by itself
                 with self.program() as p:
                     self.addCleanup(self.end_children, p)
-                    p.control("POST", "tunnel?on=1")
-                    self.assertTrue(p.wait_for(lambda: self.recorded("connector") and self.recorded("probe")
-                                               and self.running_children(p, "connector")
-                                               and self.running_children(p, "probe"), timeout=30))
+                    p.control("tunnel?on=1")
+                    self.assertTrue(wait_for(lambda: self.recorded("connector") and self.recorded("probe")
+                                             and self.running_children(p, "connector")
+                                             and self.running_children(p, "probe"), timeout=30))
                     code = kill(p)
                     if not WINE:
                         self.assertEqual(code, -signal.SIGKILL)
-                    self.assertTrue(p.wait_for(lambda: not self.running_children(p, "connector", "probe"), timeout=2),
+                    self.assertTrue(wait_for(lambda: not self.running_children(p, "connector", "probe"), timeout=2),
                                     self.running_children(p, "connector", "probe"))
 
 

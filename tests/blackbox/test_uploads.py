@@ -24,12 +24,9 @@ class UploadTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.program.__exit__(None, None, None)
 
-    def up(self, query, body=b"", name="file.bin", method="POST"):
-        headers = {} if name is None else {"X-Name": name}
-        return self.program.request(method, f"/{self.program.token}/up?{query}", body=body, headers=headers)
-
-    def chunk(self, upload_id, offset, total, body, name="file.bin"):
-        status, _, answer = self.up(f"u={upload_id}&o={offset}&t={total}", body, name)
+    def chunk_answer(self, upload_id, offset, total, body, name="file.bin"):
+        """The answer to a chunk that the program takes."""
+        status, _, answer = self.program.chunk(upload_id, offset, total, body, name)
         self.assertEqual(status, 200, answer)
         return answer
 
@@ -43,7 +40,8 @@ class UploadTest(unittest.TestCase):
         answers = {}
 
         def send(offset):
-            answers[offset] = self.chunk("parallel1", offset, len(content), content[offset:offset + size], "par.bin")
+            piece = content[offset:offset + size]
+            answers[offset] = self.chunk_answer("parallel1", offset, len(content), piece, "par.bin")
 
         threads = [threading.Thread(target=send, args=(o,)) for o in offsets]
         for t in threads:
@@ -56,13 +54,13 @@ class UploadTest(unittest.TestCase):
 
     def test_part_file_present_during_and_gone_after(self):
         part = self.program.recv_dir / ".partfile.dropvanepart"
-        self.assertEqual(self.chunk("partfile", 5, 10, b"56789", "part.txt"), NOT_DONE)
+        self.assertEqual(self.chunk_answer("partfile", 5, 10, b"56789", "part.txt"), NOT_DONE)
         self.assertEqual(part.read_bytes(), b"\0\0\0\0\x0056789")
-        self.assertEqual(self.chunk("partfile", 0, 10, b"01234", "ignored.txt"), DONE)
+        self.assertEqual(self.chunk_answer("partfile", 0, 10, b"01234", "ignored.txt"), DONE)
         self.assertFalse(part.exists())
         self.assertEqual(self.received("part.txt"), b"0123456789")
         # Once done, a chunk changes nothing.
-        self.assertEqual(self.chunk("partfile", 0, 10, b"xxxxx"), DONE)
+        self.assertEqual(self.chunk_answer("partfile", 0, 10, b"xxxxx"), DONE)
         self.assertEqual(self.received("part.txt"), b"0123456789")
         self.assertFalse(part.exists())
 
@@ -79,7 +77,7 @@ class UploadTest(unittest.TestCase):
             (70, 10, True),
         ]
         for offset, length, done in steps:
-            answer = self.chunk("holes", offset, 100, content[offset:offset + length], "holes.bin")
+            answer = self.chunk_answer("holes", offset, 100, content[offset:offset + length], "holes.bin")
             self.assertEqual(answer, DONE if done else NOT_DONE, (offset, length))
         self.assertEqual(self.received("holes.bin"), content)
 
@@ -87,12 +85,12 @@ class UploadTest(unittest.TestCase):
         self.program.recv_dir.mkdir(parents=True, exist_ok=True)
         (self.program.recv_dir / ".stale1.dropvanepart").write_bytes(b"OLD BYTES FROM BEFORE, LONGER")
         # Its bytes are not counted, and it never makes the stored file longer than the total.
-        self.assertEqual(self.chunk("stale1", 5, 10, b"56789", "stale.txt"), NOT_DONE)
-        self.assertEqual(self.chunk("stale1", 0, 10, b"01234"), DONE)
+        self.assertEqual(self.chunk_answer("stale1", 5, 10, b"56789", "stale.txt"), NOT_DONE)
+        self.assertEqual(self.chunk_answer("stale1", 0, 10, b"01234"), DONE)
         self.assertEqual(self.received("stale.txt"), b"0123456789")
 
     def test_zero_byte_upload(self):
-        self.assertEqual(self.chunk("zero", 0, 0, b"", "empty.txt"), DONE)
+        self.assertEqual(self.chunk_answer("zero", 0, 0, b"", "empty.txt"), DONE)
         self.assertEqual(self.received("empty.txt"), b"")
 
     def test_bad_params(self):
@@ -103,29 +101,29 @@ class UploadTest(unittest.TestCase):
             "u=bad1&o=0&t=3",  # the body (5 bytes) would end past the total
         ]
         for query in queries:
-            status, headers, body = self.up(query, b"12345")
+            status, headers, body = self.program.upload_request(query, b"12345")
             self.assertEqual((status, body), (400, b"bad params"), query)
             self.assertEqual(headers["content-type"], "text/plain", query)
         self.assertFalse(list(self.program.recv_dir.glob(".bad1*")) if self.program.recv_dir.exists() else [])
 
         # A later chunk cannot reach past the first chunk's total, whatever its own "t" says.
-        self.assertEqual(self.chunk("total1", 0, 10, b"01234"), NOT_DONE)
-        self.assertEqual(self.up("u=total1&o=5&t=100", b"56789xxxxx")[0:3:2], (400, b"bad params"))
-        self.assertEqual(self.up("u=total1&o=11&t=100", b"")[0:3:2], (400, b"bad params"))
+        self.assertEqual(self.chunk_answer("total1", 0, 10, b"01234"), NOT_DONE)
+        self.assertEqual(self.program.upload_request("u=total1&o=5&t=100", b"56789xxxxx")[0:3:2], (400, b"bad params"))
+        self.assertEqual(self.program.upload_request("u=total1&o=11&t=100", b"")[0:3:2], (400, b"bad params"))
 
     def test_accepted_param_forms(self):
         # A "+" sign comes escaped: in a query a bare one means a space.
-        self.assertEqual(self.chunk("A" * 40, "%2B0", "%2B3", b"abc", "forty.txt"), DONE)
-        self.assertEqual(self.chunk("Sides1", 3, 3, b"", "sides.txt"), NOT_DONE)  # o equal to t
-        self.assertEqual(self.chunk("Sides1", "0003", 3, b""), NOT_DONE)
-        self.assertEqual(self.chunk("Sides1", 0, 3, b"xyz"), DONE)
+        self.assertEqual(self.chunk_answer("A" * 40, "%2B0", "%2B3", b"abc", "forty.txt"), DONE)
+        self.assertEqual(self.chunk_answer("Sides1", 3, 3, b"", "sides.txt"), NOT_DONE)  # o equal to t
+        self.assertEqual(self.chunk_answer("Sides1", "0003", 3, b""), NOT_DONE)
+        self.assertEqual(self.chunk_answer("Sides1", 0, 3, b"xyz"), DONE)
         self.assertEqual(self.received("sides.txt"), b"xyz")
 
     def test_only_post(self):
         for method in ("GET", "PUT", "DELETE"):
-            status, headers, body = self.up("u=abc&o=0&t=0", method=method)
+            status, headers, body = self.program.upload_request("u=abc&o=0&t=0", method=method)
             self.assertEqual((status, body, headers["content-type"]), (405, b"POST", "text/plain"), method)
-        status, _, body = self.up("u=abc&o=0&t=0", method="HEAD")
+        status, _, body = self.program.upload_request("u=abc&o=0&t=0", method="HEAD")
         self.assertEqual((status, body), (405, b""))
 
     def test_names(self):
@@ -151,7 +149,7 @@ class UploadTest(unittest.TestCase):
             (long_name, long_name[-150:]),
         ]
         for index, (header, stored) in enumerate(cases):
-            self.assertEqual(self.chunk(f"name{index}", 0, 1, b"x", header), DONE, header)
+            self.assertEqual(self.chunk_answer(f"name{index}", 0, 1, b"x", header), DONE, header)
             self.assertEqual(self.received(stored), b"x", header)
 
     def test_names_colliding_in_the_receive_folder(self):
@@ -161,7 +159,7 @@ class UploadTest(unittest.TestCase):
         expected = [("photo.jpg", "photo (1).jpg"), ("photo.jpg", "photo (2).jpg"),
                     ("archive.tar.gz", "archive.tar (1).gz")]
         for index, (name, stored) in enumerate(expected):
-            self.assertEqual(self.chunk(f"clash{index}", 0, 3, b"new", urllib.parse.quote(name)), DONE)
+            self.assertEqual(self.chunk_answer(f"clash{index}", 0, 3, b"new", urllib.parse.quote(name)), DONE)
             self.assertEqual(self.received(stored), b"new")
         self.assertEqual(self.received("photo.jpg"), b"old")
         self.assertEqual(self.received("archive.tar.gz"), b"old")
@@ -187,8 +185,7 @@ class DeepFoldersTest(unittest.TestCase):
                 with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
                     self.assertEqual(zipped.read("g" * 80 + "/inner.txt"), b"deep")
                 for upload_id in ("deep1", "deep2"):
-                    status, _, answer = program.request("POST", f"/{program.token}/up?u={upload_id}&o=0&t=3",
-                                                        body=b"abc", headers={"X-Name": "a.txt"})
+                    status, _, answer = program.chunk(upload_id, 0, 3, b"abc", "a.txt")
                     self.assertEqual((status, answer), (200, DONE))
                 self.assertEqual(sorted(os.listdir(program.recv_dir)), ["a (1).txt", "a.txt"])
 
@@ -201,8 +198,7 @@ class UploadWriteErrorTest(unittest.TestCase):
             (Path(home) / "profile").mkdir()
             (Path(home) / "profile" / "Downloads").write_text("a file where the folder should be")
             with Program(home=home) as program:
-                status, headers, body = program.request(
-                    "POST", f"/{program.token}/up?u=w1&o=0&t=3", body=b"abc", headers={"X-Name": "a.txt"})
+                status, headers, body = program.chunk("w1", 0, 3, b"abc", "a.txt")
                 self.assertEqual(status, 500)
                 self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
                 self.assertEqual(body, b"write_error: " + os_error("Not a directory (os error 20)", 267))
@@ -210,8 +206,7 @@ class UploadWriteErrorTest(unittest.TestCase):
     def test_part_file_that_cannot_be_opened(self):
         with Program() as program:
             (program.recv_dir / ".w2.dropvanepart").mkdir(parents=True)
-            status, _, body = program.request(
-                "POST", f"/{program.token}/up?u=w2&o=0&t=3", body=b"abc", headers={"X-Name": "a.txt"})
+            status, _, body = program.chunk("w2", 0, 3, b"abc", "a.txt")
             self.assertEqual(status, 500)
             self.assertEqual(body, b"write_error: " + os_error("Is a directory (os error 21)", 5))
 

@@ -1,18 +1,20 @@
 """The program with its window, on a private X display run by openbox."""
 
-import http.client
-import json
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from display import Display
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from support.client import ProgramClient  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 BIN = os.environ.get("DROPVANE_BIN") or str(Path(__file__).resolve().parents[2] / "build" / "dropvane")
 display = None
@@ -48,11 +50,12 @@ def listening_port(pid):
     return None
 
 
-class WindowProgram:
+class WindowProgram(ProgramClient):
     """The program on the test display with temporary home and data folders; `trace`
     records, through strace, what the program's server reads from its connections."""
 
     def __init__(self, *paths, trace=False):
+        super().__init__()
         self.home = Path(tempfile.mkdtemp(prefix="dropvane-window-"))
         (self.home / "home").mkdir()
         self.paths = [str(p) for p in paths]
@@ -76,23 +79,23 @@ class WindowProgram:
         self.pid = self.process.pid
         if self.trace_log:
             children = Path(f"/proc/{self.pid}/task/{self.pid}/children")
-            if not self.wait_for(lambda: children.read_text().split()):
+            if not wait_for(lambda: children.read_text().split(), timeout=30):
                 raise RuntimeError("strace started no program")
             self.pid = int(children.read_text().split()[0])
         # A window prints nothing (its output may end up in a session log): the port is the
         # one it listens on, the desktop key the one its web view asks for.
-        if not self.wait_for(lambda: listening_port(self.pid), timeout=10):
+        if not wait_for(lambda: listening_port(self.pid), timeout=10):
             raise RuntimeError("the program listens on no port")
         self.port = listening_port(self.pid)
         self.desktop_key = self.key_in_requests()
         # Windows of earlier programs may still be going away, so the search is repeated.
         search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$"]
-        if not self.wait_for(lambda: x(*search).split()):
+        if not wait_for(lambda: x(*search).split(), timeout=30):
             raise RuntimeError("no window appeared")
         self.window = x(*search).split()[0]
         # The window manager takes the window over a moment after it appears.
         managed = lambda: [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]
-        if not self.wait_for(lambda: int(self.window) in managed(), timeout=10):
+        if not wait_for(lambda: int(self.window) in managed(), timeout=10):
             raise RuntimeError("the window manager did not take the window")
         return self
 
@@ -116,23 +119,11 @@ class WindowProgram:
         return int(subprocess.run(["identify", "-format", "%k", str(path)], capture_output=True, text=True,
                                   check=True).stdout)
 
-    def control(self, command):
-        """A command of the desktop page's control API, sent as the page sends it."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        try:
-            method = "GET" if command == "state" else "POST"
-            connection.request(method, f"/a/{self.desktop_key}/{command}", headers={"Host": f"127.0.0.1:{self.port}"})
-            response = connection.getresponse()
-            body = response.read()
-            return json.loads(body) if response.status == 200 else (response.status, body)
-        finally:
-            connection.close()
-
     def answer_dialog(self, title, location=None):
         """Waits for the program's dialog titled `title`, checks that it belongs to the window,
         and enters `location` in it (pasted: typed letters race the completion), or cancels."""
         search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", f"^{re.escape(title)}$"]
-        if not self.wait_for(lambda: x(*search).split(), timeout=20):
+        if not wait_for(lambda: x(*search).split(), timeout=20):
             raise AssertionError(f"no dialog titled {title!r}")
         dialog = x(*search).split()[0]
         owner = re.search(r"window id # (0x[0-9a-f]+)", x("xprop", "-id", dialog, "WM_TRANSIENT_FOR"))
@@ -156,19 +147,11 @@ class WindowProgram:
             clipboard.terminate()
             clipboard.wait()
 
-    def wait_for(self, condition, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.2)
-        return True
-
     def wait_for_web_view(self):
         """Waits until the web view has started and keeps its stored data."""
         profile = self.data_dir / "wv2"
-        return self.wait_for(lambda: any(p.is_file() for p in (profile / "data").rglob("*"))
-                             and any(p.is_file() for p in (profile / "cache").rglob("*")))
+        return wait_for(lambda: any(p.is_file() for p in (profile / "data").rglob("*"))
+                        and any(p.is_file() for p in (profile / "cache").rglob("*")), timeout=30)
 
     def colours_shown(self):
         return self.screenshot(self.home / "shot.png")
@@ -178,7 +161,7 @@ class WindowProgram:
         from a trace of the running program taken until one of them shows it."""
         find = lambda text: re.search(r'"(?:GET|POST) /a/(\w+)/', text)
         if self.trace_log:
-            if not self.wait_for(lambda: find(self.trace_log.read_text(errors="replace")), timeout=30):
+            if not wait_for(lambda: find(self.trace_log.read_text(errors="replace")), timeout=30):
                 raise RuntimeError("the web view did not ask for the desktop page")
             return find(self.trace_log.read_text(errors="replace")).group(1)
         log = self.home / "key-trace.txt"
@@ -187,7 +170,7 @@ class WindowProgram:
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             # The page asks for its state every 800 ms.
-            if not self.wait_for(lambda: log.exists() and find(log.read_text(errors="replace")), timeout=30):
+            if not wait_for(lambda: log.exists() and find(log.read_text(errors="replace")), timeout=30):
                 raise RuntimeError("the web view did not ask for the desktop page")
             return find(log.read_text(errors="replace")).group(1)
         finally:
@@ -240,13 +223,13 @@ class WindowTest(unittest.TestCase):
             (files / "Ảnh kỳ nghỉ" / "biển.jpg").write_bytes(bytes(2_400_000))
             with WindowProgram(files / "Báo cáo tháng 6.pdf", files / "Ảnh kỳ nghỉ", trace=True) as program:
                 page = f"GET /a/{program.desktop_key}/"
-                self.assertTrue(program.wait_for(lambda: page in program.requests_received()),
+                self.assertTrue(wait_for(lambda: page in program.requests_received(), timeout=30),
                                 "the web view did not ask for the desktop page")
-                self.assertTrue(program.wait_for(lambda: program.colours_shown() > 1), "the window stayed blank")
+                self.assertTrue(wait_for(lambda: program.colours_shown() > 1, timeout=30), "the window stayed blank")
                 # The desktop key and the link are for the window alone.
                 self.assertEqual(program.output_so_far(), "")
                 state = f"GET /a/{program.desktop_key}/state"
-                self.assertTrue(program.wait_for(lambda: program.requests_received().count(state) >= 3),
+                self.assertTrue(wait_for(lambda: program.requests_received().count(state) >= 3, timeout=30),
                                 "the page does not poll")
                 # A picture of the window goes beside the program, with the page tests' pictures.
                 shots = Path(BIN).parent / "screenshots"
@@ -269,7 +252,7 @@ class WindowTest(unittest.TestCase):
             (Path(files) / "note.txt").write_text("note")
             (Path(files) / "Ảnh").mkdir()
             with WindowProgram(Path(files) / "note.txt", Path(files) / "missing", Path(files) / "Ảnh") as program:
-                items = [(item["id"], item["name"], item["dir"]) for item in program.control("state")["items"]]
+                items = [(item["id"], item["name"], item["dir"]) for item in program.state()["items"]]
                 self.assertEqual(items, [(1, "note.txt", False), (2, "Ảnh", True)])
 
     def test_pickers_asked_for_by_the_page(self):
@@ -281,7 +264,8 @@ class WindowTest(unittest.TestCase):
             (files / "Nhận").mkdir()
             # The page sends its own language choice once it has loaded; the test's choice comes after.
             language = f"POST /a/{program.desktop_key}/lang?v="
-            self.assertTrue(program.wait_for(lambda: any(r.startswith(language) for r in program.requests_received())))
+            self.assertTrue(wait_for(lambda: any(r.startswith(language) for r in program.requests_received()),
+                                     timeout=30))
             program.control("lang?v=vi")
 
             # Cancelled: nothing changes.
@@ -289,7 +273,7 @@ class WindowTest(unittest.TestCase):
             program.answer_dialog("Chọn file để gửi")
             program.control("pick?kind=recv")
             program.answer_dialog("Chọn nơi lưu file nhận")
-            state = program.control("state")
+            state = program.state()
             self.assertEqual((state["items"], state["recvDir"]), ([], str(program.home / "profile" / "Downloads" / "Dropvane")))
             # Confirmed.
             program.control("pick?kind=dir")
@@ -300,12 +284,11 @@ class WindowTest(unittest.TestCase):
             program.control("pick?kind=recv")
             program.answer_dialog("Choose where to save received files", files / "Nhận")
 
-            self.assertTrue(program.wait_for(lambda: program.control("state")["recvDir"] == str(files / "Nhận"),
-                                             timeout=10))
+            self.assertTrue(wait_for(lambda: program.state()["recvDir"] == str(files / "Nhận"), timeout=10))
             self.assertEqual((program.data_dir / "recv.txt").read_text(), str(files / "Nhận"))
             # A shared folder is counted.
-            self.assertTrue(program.wait_for(lambda: program.control("state")["items"][0]["size"] == 1234, timeout=10))
-            items = [(item["id"], item["name"], item["size"]) for item in program.control("state")["items"]]
+            self.assertTrue(wait_for(lambda: program.state()["items"][0]["size"] == 1234, timeout=10))
+            items = [(item["id"], item["name"], item["size"]) for item in program.state()["items"]]
             self.assertEqual(items, [(1, "Ảnh", 1234), (2, "note.txt", 4)])
 
     def test_termination_signal_acts_as_close(self):

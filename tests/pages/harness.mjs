@@ -1,6 +1,8 @@
-// Starts the built program headless and a Chromium to look at its pages, for the page tests.
+// What the page tests share: the built program started headless, a Chromium to look at its
+// pages, waiting, and the files a test sends and receives.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +13,11 @@ export { devices } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const BIN = process.env.DROPVANE_BIN || join(here, '..', '..', 'build', 'dropvane');
+export const MiB = 1024 * 1024;
+// The phone page's control that opens the file chooser.
+export const PICK = 'label[for=f]';
+
+export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // Starts the program with its own data and home folders; `paths` are shared at start.
 // `wrap` puts a command before it (to run it in a network namespace) and `address` is where
@@ -73,4 +80,34 @@ export async function chooseFiles(page, opener, paths) {
   const chooser = page.waitForEvent('filechooser');
   await page.tap(opener);
   await (await chooser).setFiles(paths);
+}
+
+// A temporary folder for a test file's fixtures: file() writes each file into a folder of its
+// own, so that one name can serve several tests.
+export function fixtureFolder(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  return {
+    root,
+    file(name, bytes) {
+      const path = join(mkdtempSync(join(root, 'f-')), name);
+      writeFileSync(path, bytes);
+      return path;
+    },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// The files in the program's receive folder: name to SHA-256.
+export function received(program) {
+  return Object.fromEntries(readdirSync(program.recvDir)
+    .map((name) => [name, sha256(readFileSync(join(program.recvDir, name)))]));
+}
+
+// The folder beside the program where the tests leave their pictures.
+export function screenshotFolder() {
+  const shots = join(dirname(BIN), 'screenshots');
+  mkdirSync(shots, { recursive: true });
+  return shots;
 }

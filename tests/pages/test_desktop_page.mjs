@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startProgram } from './harness.mjs';
+import { launchBrowser, startProgram, until } from './harness.mjs';
 
 const PAGE = readFileSync(new URL('../../pages/desktop.html', import.meta.url));
 const KEY = 'k3yOfTheFakeDesktopPage000000000';
@@ -146,13 +146,6 @@ async function reopen(page, fake) {
 
 const drawn = (page) => page.waitForFunction(() => document.querySelector('#hint').textContent !== '');
 
-async function until(condition, what = 'condition', timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
 const settle = () => new Promise((resolve) => setTimeout(resolve, 250));
 
 // Sets the fake state and has the page poll it; resolves once the page has drawn it. A first poll

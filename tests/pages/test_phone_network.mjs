@@ -9,14 +9,12 @@ import { createReadStream, mkdtempSync, readdirSync, rmSync, statSync, writeFile
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { devices } from 'playwright-core';
-import { chooseFiles, startProgram, until } from './harness.mjs';
+import { MiB, PICK, chooseFiles, sha256, startProgram, until } from './harness.mjs';
 import { COMPUTER_ADDRESS, canMakeLinks, launchPhoneBrowser, makeLink } from './netns.mjs';
 
-const MiB = 1024 * 1024;
 const CHUNK = 16 * MiB;
 const SIZE = 200 * MiB;
 const RATE_MBIT = 200;
-const PICK = 'label[for=f]';
 const WAITING = 'Waiting for the computer…';
 const skip = canMakeLinks() ? false : 'needs root, network namespaces, veth and tbf';
 
@@ -39,7 +37,7 @@ before(async () => {
   const bytes = Buffer.allocUnsafe(SIZE);
   randomFillSync(bytes);
   writeFileSync(bigFile, bytes);
-  bigHash = createHash('sha256').update(bytes).digest('hex');
+  bigHash = sha256(bytes);
 });
 
 after(() => {

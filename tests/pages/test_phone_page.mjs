@@ -3,17 +3,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { devices } from 'playwright-core';
-import { BIN, chooseFiles, launchBrowser, until } from './harness.mjs';
+import { MiB, PICK, chooseFiles, fixtureFolder, launchBrowser, screenshotFolder, until } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PAGE = readFileSync(join(here, '..', '..', 'pages', 'phone.html'), 'utf8');
-const MiB = 1024 * 1024;
-const PICK = 'label[for=f]';
 const CHUNK = 16 * MiB;
 const OK = { status: 200, body: '{"done":false,"ok":true}' };
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
@@ -23,12 +20,12 @@ let fixtures;
 
 before(async () => {
   browser = await launchBrowser();
-  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-phone-'));
+  fixtures = fixtureFolder('dropvane-phone-');
 });
 
 after(async () => {
   await browser?.close();
-  rmSync(fixtures, { recursive: true, force: true });
+  fixtures.remove();
 });
 
 function escapeHtml(text) {
@@ -115,13 +112,6 @@ function receiveChunk(fake, url, req, res) {
   });
 }
 
-function fixture(name, bytes) {
-  const folder = mkdtempSync(join(fixtures, 'f-'));
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  return path;
-}
-
 async function openPhone(url, { locale = 'en-US', timezoneId = 'Europe/London', clock = false, init } = {}) {
   const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId });
   const page = await context.newPage();
@@ -171,7 +161,7 @@ const SHARED = [
 
 test('texts, sizes and badges in both languages, chosen from the language tag or the time zone', async () => {
   const fake = await startFakeServer({ items: SHARED });
-  const empty = fixture('trống.txt', Buffer.alloc(0));
+  const empty = fixtures.file('trống.txt', Buffer.alloc(0));
   const vi = {
     headings: ['Gửi lên máy tính', 'Tải về điện thoại'], button: '＋ Chọn file gửi lên máy tính', from: 'từ Studio PC',
     list: [
@@ -206,8 +196,7 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
     { locale: 'en-GB', timezoneId: 'Asia/Bangkok', lang: 'en', want: en },
     { locale: 'de-DE', timezoneId: 'Europe/Berlin', lang: 'en', want: en },
   ];
-  const shots = join(dirname(BIN), 'screenshots');
-  mkdirSync(shots, { recursive: true });
+  const shots = screenshotFolder();
   try {
     for (const { locale, timezoneId, lang, want } of cases) {
       const where = `${locale} in ${timezoneId}`;
@@ -289,7 +278,7 @@ test('files go in 16 MiB chunks, at most 3 at a time per file, one file after an
   });
   const { context, page } = await openPhone(fake.url);
   try {
-    await chooseFiles(page, PICK, files.map((file) => fixture(file.name, file.bytes)));
+    await chooseFiles(page, PICK, files.map((file) => fixtures.file(file.name, file.bytes)));
     const rows = await settledRows(page, files.length);
     assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']).reverse(),
       'newest row on top, all sent');
@@ -351,7 +340,7 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
       fake.answer = answer;
       const { context, page } = await openPhone(fake.url, { clock: true, init: logRequests });
       try {
-        await chooseFiles(page, PICK, [fixture('clip.mov', body)]);
+        await chooseFiles(page, PICK, [fixtures.file('clip.mov', body)]);
         const log = () => page.evaluate(() => window.requestLog);
         let sawRetrying = false;
         for (;;) {
@@ -405,7 +394,7 @@ test('a chunk cut off or left without an answer waits for the computer, however 
       const meta = async () => (await rowTexts(page, 'sending'))[0];
       try {
         await page.waitForSelector('#list .muted:not([data-k])');
-        await chooseFiles(page, PICK, [fixture('clip.mov', body)]);
+        await chooseFiles(page, PICK, [fixtures.file('clip.mov', body)]);
         await until(() => fake.chunks.length === 1, `${what}: the first chunk`);
         if (listDown) fake.listFails = true;
         if (hangs) {
@@ -456,7 +445,7 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
   const { context, page } = await openPhone(fake.url, { locale: 'vi-VN', clock: true });
   const bar = () => page.$eval('#sending .bar > i', (fill) => fill.style.width);
   try {
-    await chooseFiles(page, PICK, [fixture('phim.mkv', randomBytes(20 * MiB))]);
+    await chooseFiles(page, PICK, [fixtures.file('phim.mkv', randomBytes(20 * MiB))]);
     await until(() => fake.chunks.some((c) => c.o === 0) && fake.chunks.some((c) => c.o === CHUNK && c.answered),
       'the first chunk held and the second failed');
     await page.clock.runFor(1400);
@@ -474,8 +463,8 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
 test('a failed file keeps its error, starts no further chunk, and the queue moves on', async () => {
   const fake = await startFakeServer();
   const bigSize = 3 * CHUNK + 1;
-  const big = fixture('big.bin', randomBytes(bigSize));
-  const small = fixture('small.txt', Buffer.from('hello'));
+  const big = fixtures.file('big.bin', randomBytes(bigSize));
+  const small = fixtures.file('small.txt', Buffer.from('hello'));
   // The first chunk of the big file always fails; the two sent beside it are held until it has failed.
   let releaseOthers;
   const othersHeld = new Promise((resolve) => { releaseOthers = resolve; });
@@ -571,7 +560,7 @@ test('names are shown as text, never read as markup', async () => {
   const { context, page } = await openPhone(fake.url);
   try {
     await page.waitForSelector('#list .row');
-    await chooseFiles(page, PICK, [fixture(HOSTILE, Buffer.from('x'))]);
+    await chooseFiles(page, PICK, [fixtures.file(HOSTILE, Buffer.from('x'))]);
     await settledRows(page, 1);
     assert.equal(await page.title(), `Dropvane · ${HOSTILE} & 'Tom'`);
     assert.equal(await page.textContent('.sub'), `from ${HOSTILE} & 'Tom'`);
@@ -612,9 +601,9 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
   const dialogs = [];
   page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
   try {
-    await chooseFiles(page, PICK, [fixture('first.txt', Buffer.from('one'))]);
+    await chooseFiles(page, PICK, [fixtures.file('first.txt', Buffer.from('one'))]);
     await until(() => fake.chunks.length === 1, 'the first chunk');
-    await chooseFiles(page, PICK, ['second.txt', 'third.txt'].map((name) => fixture(name, Buffer.from(name))));
+    await chooseFiles(page, PICK, ['second.txt', 'third.txt'].map((name) => fixtures.file(name, Buffer.from(name))));
     const queued = await rowTexts(page, 'sending');
     assert.deepEqual(queued.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt'], 'newest on top');
     assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);

@@ -1,15 +1,14 @@
 // The phone page served by the built program: the list, a download and uploads end to end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { devices } from 'playwright-core';
-import { BIN, chooseFiles, launchBrowser, startProgram, until } from './harness.mjs';
+import {
+  MiB, PICK, chooseFiles, fixtureFolder, launchBrowser, received, screenshotFolder, sha256, startProgram, until,
+} from './harness.mjs';
 
-const MiB = 1024 * 1024;
-const PICK = 'label[for=f]';
 const isChunk = (url) => url.pathname.endsWith('/up');
 
 let browser;
@@ -17,22 +16,13 @@ let fixtures;
 
 before(async () => {
   browser = await launchBrowser();
-  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-phone-program-'));
+  fixtures = fixtureFolder('dropvane-phone-program-');
 });
 
 after(async () => {
   await browser?.close();
-  rmSync(fixtures, { recursive: true, force: true });
+  fixtures.remove();
 });
-
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-function fixture(name, bytes) {
-  const folder = mkdtempSync(join(fixtures, 'f-'));
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  return path;
-}
 
 function uploadRows(page) {
   return page.$$eval('#sending .row', (rows) => rows.map((row) => ({
@@ -42,16 +32,11 @@ function uploadRows(page) {
   })));
 }
 
-function received(program) {
-  return Object.fromEntries(readdirSync(program.recvDir)
-    .map((name) => [name, sha256(readFileSync(join(program.recvDir, name)))]));
-}
-
 test('a phone sees the shared files, downloads one and sends files back, in both languages', async () => {
   const shared = { name: 'báo cáo tháng 5.pdf', bytes: randomBytes(3 * MiB + 17) };
-  const program = await startProgram([fixture(shared.name, shared.bytes), fixture('ghi chú.txt', Buffer.from('xin chào'))]);
-  const shots = join(dirname(BIN), 'screenshots');
-  mkdirSync(shots, { recursive: true });
+  const program = await startProgram([fixtures.file(shared.name, shared.bytes),
+                                      fixtures.file('ghi chú.txt', Buffer.from('xin chào'))]);
+  const shots = screenshotFolder();
   const cases = [
     { locale: 'vi-VN', list: [['báo cáo tháng 5.pdf', '3,0 MB', 'Tải'], ['ghi chú.txt', '9 B', 'Tải']], done: 'Đã gửi xong' },
     { locale: 'en-US', list: [['báo cáo tháng 5.pdf', '3.0 MB', 'Get'], ['ghi chú.txt', '9 B', 'Get']], done: 'Sent' },
@@ -78,7 +63,7 @@ test('a phone sees the shared files, downloads one and sends files back, in both
           { name: `ảnh ${locale}.jpg`, bytes: randomBytes(700 * 1024) },
           { name: `trống ${locale}.txt`, bytes: Buffer.alloc(0) },
         ];
-        await chooseFiles(page, PICK, files.map((file) => fixture(file.name, file.bytes)));
+        await chooseFiles(page, PICK, files.map((file) => fixtures.file(file.name, file.bytes)));
         const rows = await until(async () => {
           const now = await uploadRows(page);
           return now.every((row) => row.state) && now;
@@ -106,7 +91,7 @@ test('a chunk lost on the way is sent again and the file arrives whole', async (
   await page.route(isChunk, (route) => (tries++ === 0 ? route.abort('connectionreset') : route.continue()));
   try {
     await page.goto(program.phoneUrl);
-    await chooseFiles(page, PICK, [fixture('clip.mov', bytes)]);
+    await chooseFiles(page, PICK, [fixtures.file('clip.mov', bytes)]);
     await until(async () => (await uploadRows(page))[0].meta === 'Waiting for the computer…', 'the wait');
     const [row] = await until(async () => {
       const now = await uploadRows(page);
@@ -126,7 +111,7 @@ test('a page that was closed mid-upload goes on with the same file, sending only
   const program = await startProgram();
   const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'vi-VN' });
   const bytes = randomBytes(4 * CHUNK + 5);
-  const path = fixture('phim dài.mp4', bytes);
+  const path = fixtures.file('phim dài.mp4', bytes);
   // Counts the chunks that reach the computer, by offset; `stop` cuts chunks off on the way.
   const watch = async (page, stop) => {
     const offsets = [];

@@ -2,38 +2,23 @@
 // the list, a download, uploads, a failing chunk, and the list lost and back, in both languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { BIN, startProgram, until } from './harness.mjs';
+import { MiB, fixtureFolder, received, screenshotFolder, sha256, startProgram, until } from './harness.mjs';
 import { startWebKit, webkitMissing } from './webkit.mjs';
 
-const MiB = 1024 * 1024;
 const skip = webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb';
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 let fixtures;
 
 before(() => {
-  fixtures = mkdtempSync(join(tmpdir(), 'dropvane-webkit-fixtures-'));
+  fixtures = fixtureFolder('dropvane-webkit-fixtures-');
 });
 
 after(() => {
-  rmSync(fixtures, { recursive: true, force: true });
+  fixtures.remove();
 });
-
-function fixture(name, bytes) {
-  const folder = mkdtempSync(join(fixtures, 'f-'));
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  return path;
-}
-
-function received(program) {
-  return Object.fromEntries(readdirSync(program.recvDir)
-    .map((name) => [name, sha256(readFileSync(join(program.recvDir, name)))]));
-}
 
 const rows = (browser, area) => browser.run((which) => Array.prototype.map.call(
   document.querySelectorAll(`#${which} .row`), (row) => ({
@@ -52,9 +37,9 @@ async function settled(browser, count, what) {
 
 test('a phone on WebKit sees the shared files, downloads one and sends files back, in both languages', { skip }, async () => {
   const shared = { name: 'báo cáo tháng 5.pdf', bytes: randomBytes(3 * MiB + 17) };
-  const program = await startProgram([fixture(shared.name, shared.bytes), fixture('ghi chú.txt', Buffer.from('xin chào'))]);
-  const shots = join(dirname(BIN), 'screenshots');
-  mkdirSync(shots, { recursive: true });
+  const program = await startProgram([fixtures.file(shared.name, shared.bytes),
+                                      fixtures.file('ghi chú.txt', Buffer.from('xin chào'))]);
+  const shots = screenshotFolder();
   // WebKitGTK takes its language from the environment; the page also looks at the time zone.
   const cases = [
     { lang: 'vi', env: { TZ: 'Asia/Ho_Chi_Minh', LANGUAGE: 'vi', LANG: 'C.UTF-8' },
@@ -88,7 +73,7 @@ test('a phone on WebKit sees the shared files, downloads one and sends files bac
           { name: `ảnh ${lang}.jpg`, bytes: randomBytes(700 * 1024) },
           { name: `trống ${lang}.txt`, bytes: Buffer.alloc(0) },
         ];
-        await browser.chooseFiles('#f', files.map((file) => fixture(file.name, file.bytes)));
+        await browser.chooseFiles('#f', files.map((file) => fixtures.file(file.name, file.bytes)));
         const sent = await settled(browser, 3, `${lang}: uploads`);
         assert.deepEqual(sent.map((row) => [row.name, row.state, row.meta.endsWith(done)]),
           files.map((file) => [file.name, 'ok', true]).reverse(), lang);
@@ -105,7 +90,7 @@ test('a phone on WebKit sees the shared files, downloads one and sends files bac
 });
 
 test('on WebKit a failing chunk is retried, and the list is lost and comes back', { skip }, async () => {
-  const program = await startProgram([fixture('notes.txt', Buffer.from('hello'))]);
+  const program = await startProgram([fixtures.file('notes.txt', Buffer.from('hello'))]);
   const browser = await startWebKit({ TZ: 'Europe/London', LANGUAGE: 'en_US' });
   try {
     await browser.goto(program.phoneUrl);
@@ -115,7 +100,7 @@ test('on WebKit a failing chunk is retried, and the list is lost and comes back'
     mkdirSync(dirname(program.recvDir), { recursive: true });
     writeFileSync(program.recvDir, 'in the way');
     const bytes = randomBytes(5 * MiB);
-    await browser.chooseFiles('#f', [fixture('clip.mov', bytes)]);
+    await browser.chooseFiles('#f', [fixtures.file('clip.mov', bytes)]);
     await until(async () => (await rows(browser, 'sending'))[0].meta === 'Retrying…', 'the retry');
     rmSync(program.recvDir);
     const [row] = await settled(browser, 1, 'the upload');

@@ -4,22 +4,18 @@ and a silent uninstall that leaves none of what was installed."""
 import os
 import signal
 import subprocess
-import time
+import sys
 import unittest
 import urllib.request
 from pathlib import Path
 
 from wine_prefix import WINE, WinePrefix
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from support.waiting import wait_for  # noqa: E402
+
 INSTALLER = os.environ["DROPVANE_INSTALLER"]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Dropvane"
-
-
-def wait_for(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not (result := condition()) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    return result
 
 
 class Installer(unittest.TestCase):
@@ -62,7 +58,7 @@ class Installer(unittest.TestCase):
         uninstaller = program.parent / "uninstall.exe"
         self.assertEqual(self.prefix.run(WINE, str(uninstaller), "/S", timeout=120), 0)
         # The uninstaller runs again from a temporary copy, so that it can delete itself.
-        self.assertEqual(wait_for(lambda: self.installed() == ([], False)), True, self.installed())
+        self.assertEqual(wait_for(lambda: self.installed() == ([], False), timeout=30), True, self.installed())
 
 
 if __name__ == "__main__":

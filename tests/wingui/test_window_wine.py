@@ -6,8 +6,6 @@ around the web view is real: the window, its sizes and icon, the notice's browse
 pickers asked for through the control API, and closing the window.
 """
 
-import http.client
-import json
 import os
 import re
 import shutil
@@ -19,8 +17,10 @@ from pathlib import Path
 
 from wine_prefix import WINE, WinePrefix
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "gui"))
-from display import Display  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from support.client import ProgramClient  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 BIN = os.environ["DROPVANE_BIN"]
 FAKE_BROWSER = os.environ["DROPVANE_FAKE_BROWSER"]
@@ -37,15 +37,6 @@ def wine_env():
 
 def x(*command):
     return subprocess.run(command, env=display.env(), capture_output=True, text=True, timeout=30).stdout
-
-
-def wait_for(condition, timeout=20):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() > deadline:
-            return result
-        time.sleep(0.1)
 
 
 def setUpModule():
@@ -76,7 +67,7 @@ class WindowsWindow(unittest.TestCase):
             self.fail("no window titled Dropvane appeared")
         self.window = found[0]
         managed = lambda: int(self.window) in [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]
-        self.assertTrue(wait_for(managed), "the window manager did not take the window")
+        self.assertTrue(wait_for(managed, timeout=20), "the window manager did not take the window")
 
     def tearDown(self):
         if self.process.poll() is None:
@@ -103,21 +94,15 @@ class WindowsWindow(unittest.TestCase):
         log.unlink(missing_ok=True)
         x("xdotool", "windowactivate", "--sync", self.window)
         x("xdotool", "key", "--window", self.window, "space")
-        self.assertTrue(wait_for(log.is_file), "the browser was not started")
+        self.assertTrue(wait_for(log.is_file, timeout=20), "the browser was not started")
         lines = log.read_text().split()
         self.assertEqual(len(lines), 1, lines)
         return lines[0]
 
-    def control(self, command):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        try:
-            connection.request("GET" if command == "state" else "POST", f"/a/{self.key}/{command}")
-            response = connection.getresponse()
-            body = response.read()
-            self.assertEqual(response.status, 200, body)
-            return json.loads(body) if command == "state" else body
-        finally:
-            connection.close()
+    def send(self, command):
+        """Sends a command of the control API, which must be taken."""
+        status, _, body = self.program.control(command)
+        self.assertEqual(status, 200, body)
 
     def answer_dialog(self, title, typed=None):
         """Waits for the dialog titled `title`, checks that the window owns it, and either
@@ -138,7 +123,7 @@ class WindowsWindow(unittest.TestCase):
                     x("xdotool", "type", "--delay", "20", line)
                 x("xdotool", "key", "Return")
                 time.sleep(0.5)
-        self.assertTrue(wait_for(lambda: not x(*search).split()), f"{title!r} did not close")
+        self.assertTrue(wait_for(lambda: not x(*search).split(), timeout=20), f"{title!r} did not close")
 
     def test_window_notice_pickers_and_close(self):
         self.assertEqual(self.size(), (880, 580))
@@ -163,14 +148,11 @@ class WindowsWindow(unittest.TestCase):
         address = self.open_page_in_browser()
         match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/a/([A-Za-z0-9]{32})/", address)
         self.assertTrue(match, address)
-        self.port, self.key = int(match.group(1)), match.group(2)
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        connection.request("GET", f"/a/{self.key}/")
-        page = connection.getresponse()
-        self.assertEqual((page.status, page.getheader("Content-Type").split(";")[0]), (200, "text/html"))
-        connection.close()
+        self.program = ProgramClient(int(match.group(1)), match.group(2))
+        status, headers, _ = self.program.get(f"/a/{self.program.desktop_key}/")
+        self.assertEqual((status, headers["content-type"].split(";")[0]), (200, "text/html"))
 
-        before = self.control("state")
+        before = self.program.state()
         for lang, kind, title in [
             ("vi", "files", "Chọn file để gửi"),
             ("vi", "dir", "Chọn thư mục để gửi"),
@@ -180,26 +162,26 @@ class WindowsWindow(unittest.TestCase):
             ("en", "recv", "Choose where to save received files"),
         ]:
             with self.subTest(kind=kind, lang=lang):
-                self.control(f"lang?v={lang}")
-                self.control(f"pick?kind={kind}")
+                self.send(f"lang?v={lang}")
+                self.send(f"pick?kind={kind}")
                 self.answer_dialog(title)
-        after = self.control("state")
+        after = self.program.state()
         self.assertEqual((after["items"], after["recvDir"]), (before["items"], before["recvDir"]))
 
         shared = prefix.path / "drive_c" / "shared.txt"
         shared.write_text("x" * 1234)
-        self.control("pick?kind=files")
+        self.send("pick?kind=files")
         self.answer_dialog("Choose files to send", r"C:\shared.txt")
-        items = wait_for(lambda: self.control("state")["items"], timeout=5)
+        items = wait_for(lambda: self.program.state()["items"], timeout=5)
         self.assertEqual([(i["name"], i["size"], i["dir"]) for i in items], [("shared.txt", 1234, False)])
 
         received = prefix.path / "drive_c" / "Received"
         received.mkdir()
-        self.control("pick?kind=recv")
+        self.send("pick?kind=recv")
         self.answer_dialog("Choose where to save received files", "C:\\Received\n")
         chosen = "C:\\Received"
-        self.assertTrue(wait_for(lambda: self.control("state")["recvDir"] == chosen, timeout=5),
-                        self.control("state")["recvDir"])
+        self.assertTrue(wait_for(lambda: self.program.state()["recvDir"] == chosen, timeout=5),
+                        self.program.state()["recvDir"])
 
         x("wmctrl", "-i", "-c", self.window)
         started = time.monotonic()

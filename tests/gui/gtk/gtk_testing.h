@@ -41,6 +41,6 @@ inline int run_while_iterating(const std::string& command, std::chrono::millisec
 
 // GTK for tests that need a display; without one the test fails with a hint.
 #define REQUIRE_DISPLAY()                                                         \
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_FAIL() << "no display: run under tests/gui/display.py"
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_FAIL() << "no display: run under tests/support/display.py"
 
 }  // namespace dropvane::gui

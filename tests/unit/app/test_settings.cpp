@@ -1,3 +1,4 @@
+// POSIX only: sets the environment with setenv.
 #include "app/settings.h"
 
 #include <gtest/gtest.h>

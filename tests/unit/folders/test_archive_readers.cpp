@@ -1,3 +1,4 @@
+// POSIX only: makes FIFOs.
 // The archives of a folder are read by every unzip tool on the machine, each of which must
 // find every entry with its bytes intact.
 #include <gtest/gtest.h>

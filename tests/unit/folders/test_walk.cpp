@@ -1,3 +1,4 @@
+// POSIX only: makes FIFOs.
 #include "folders/walk.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// POSIX only: sets the environment, and a shell script stands in for the file manager.
 #include "server/control_api.h"
 
 #include <gtest/gtest.h>

@@ -19,10 +19,10 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 // Through the platform layer, whose paths may be longer than the system's classic limit.
 void touch(const fs::path& path) {
+    Result<platform::File> file = platform::File::open(path, platform::File::Mode::write_create);
+    ASSERT_FALSE(file.is_error()) << file.error().message();
     std::error_code ec;
-    platform::File file = platform::File::open(path, platform::File::Mode::write_create, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    file.write_at(0, "x", 1, ec);
+    file->write_at(0, "x", 1, ec);
 }
 
 TEST(SanitizeFileName, Cases) {

@@ -1,3 +1,4 @@
+// POSIX only: counts the process's threads in /proc.
 #include "server/downloads.h"
 
 #include <gtest/gtest.h>

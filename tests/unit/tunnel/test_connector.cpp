@@ -1,3 +1,4 @@
+// POSIX only: shell scripts stand in for curl and the connector.
 #include "tunnel/connector.h"
 
 #include <gtest/gtest.h>

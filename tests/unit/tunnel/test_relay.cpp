@@ -1,3 +1,4 @@
+// POSIX only: shell scripts stand in for curl and the connector.
 #include "tunnel/relay.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,44 @@ std::string read(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+TEST(Files, ReadsAndWritesAtOffsets) {
+    TempDir dir;
+    File file = File::open(dir.path() / "f", File::Mode::write_create).value();
+    std::error_code ec;
+    file.write_at(5, "world", 5, ec);
+    ASSERT_FALSE(ec);
+    file.write_at(0, "hello", 5, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(file.size().value(), 10u);
+
+    File reader = File::open(dir.path() / "f", File::Mode::read).value();
+    char buffer[16] = {};
+    EXPECT_EQ(reader.read_at(3, buffer, sizeof buffer, ec), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "loworld");
+    EXPECT_EQ(reader.read_at(10, buffer, sizeof buffer, ec), 0u);
+
+    EXPECT_EQ(File::open(dir.path() / "nope", File::Mode::read).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, StatFollowsLinks) {
+    TempDir dir;
+    std::ofstream(dir.path() / "f") << "12345";
+    fs::create_directory(dir.path() / "d");
+    SYMLINK_OR_SKIP(dir.path() / "f", dir.path() / "link-f");
+    SYMLINK_OR_SKIP(dir.path() / "d", dir.path() / "link-d");
+    SYMLINK_OR_SKIP(dir.path() / "gone", dir.path() / "dangling");
+    auto f = stat_follow(dir.path() / "link-f");
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->is_dir);
+    EXPECT_TRUE(f->is_regular);
+    EXPECT_EQ(f->size, 5u);
+    auto d = stat_follow(dir.path() / "link-d");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->is_dir);
+    EXPECT_EQ(d->size, 0u);
+    EXPECT_FALSE(stat_follow(dir.path() / "dangling"));
+}
+
 TEST(Files, EntryExistsForAnyKindOfEntry) {
     TempDir dir;
     write(dir.path() / "file", "x");

@@ -1,26 +1,20 @@
-// What every platform implementation must do, written against the headers.
+#include "platform/net.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
 #include <future>
-#include <set>
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/net.h"
-#include "platform/random.h"
-#include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Reads exactly `size` bytes, or fails the test.
 std::string read_exactly(Socket& socket, std::size_t size) {
@@ -36,54 +30,6 @@ std::string read_exactly(Socket& socket, std::size_t size) {
         got += n;
     }
     return data.substr(0, got);
-}
-
-TEST(Random, FillsEveryByteDifferentlyEachTime) {
-    std::array<std::uint8_t, 4096> a{}, b{};
-    fill_random(a);
-    fill_random(b);
-    EXPECT_NE(a, b);
-    std::set<std::uint8_t> values(a.begin(), a.end());
-    EXPECT_GT(values.size(), 200u);  // 4096 random bytes miss fewer than a handful of values
-    fill_random(std::span<std::uint8_t>{});
-}
-
-TEST(Files, ReadsAndWritesAtOffsets) {
-    TempDir dir;
-    File file = File::open(dir.path() / "f", File::Mode::write_create).value();
-    std::error_code ec;
-    file.write_at(5, "world", 5, ec);
-    ASSERT_FALSE(ec);
-    file.write_at(0, "hello", 5, ec);
-    ASSERT_FALSE(ec);
-    EXPECT_EQ(file.size().value(), 10u);
-
-    File reader = File::open(dir.path() / "f", File::Mode::read).value();
-    char buffer[16] = {};
-    EXPECT_EQ(reader.read_at(3, buffer, sizeof buffer, ec), 7u);
-    EXPECT_EQ(std::string(buffer, 7), "loworld");
-    EXPECT_EQ(reader.read_at(10, buffer, sizeof buffer, ec), 0u);
-
-    EXPECT_EQ(File::open(dir.path() / "nope", File::Mode::read).error(), std::errc::no_such_file_or_directory);
-}
-
-TEST(Files, StatFollowsLinks) {
-    TempDir dir;
-    std::ofstream(dir.path() / "f") << "12345";
-    fs::create_directory(dir.path() / "d");
-    SYMLINK_OR_SKIP(dir.path() / "f", dir.path() / "link-f");
-    SYMLINK_OR_SKIP(dir.path() / "d", dir.path() / "link-d");
-    SYMLINK_OR_SKIP(dir.path() / "gone", dir.path() / "dangling");
-    auto f = stat_follow(dir.path() / "link-f");
-    ASSERT_TRUE(f);
-    EXPECT_FALSE(f->is_dir);
-    EXPECT_TRUE(f->is_regular);
-    EXPECT_EQ(f->size, 5u);
-    auto d = stat_follow(dir.path() / "link-d");
-    ASSERT_TRUE(d);
-    EXPECT_TRUE(d->is_dir);
-    EXPECT_EQ(d->size, 0u);
-    EXPECT_FALSE(stat_follow(dir.path() / "dangling"));
 }
 
 TEST(Net, ListenerAndSocketsTalkWithTimeouts) {

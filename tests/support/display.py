@@ -3,7 +3,7 @@ the openbox window manager, both ended by PID.
 
 As a program it runs a command on such a display, with a temporary HOME, and passes on its
 exit code:
-    python3 display.py [--wm] -- COMMAND [ARG...]
+    python3 tests/support/display.py [--wm] -- COMMAND [ARG...]
 """
 
 import os
