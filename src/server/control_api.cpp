@@ -210,4 +210,10 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
     respond(request, 404, "text/plain", "not found");
 }
 
+std::vector<std::string_view> control_command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, command] : commands) names.push_back(name);
+    return names;
+}
+
 }  // namespace dropvane

@@ -44,4 +44,14 @@ void handle_phone_request(const SharedState& state, Request& request, Segments s
     respond(request, 404, "text/plain", "not found");
 }
 
+std::vector<std::string> phone_route_paths() {
+    std::vector<std::string> paths;
+    for (const PhoneRoute& route : phone_routes) {
+        std::string path(route.first);
+        if (!route.second.empty()) path += "/" + std::string(route.second);
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 }  // namespace dropvane

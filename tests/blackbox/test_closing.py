@@ -16,7 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import SANITIZER, WINE, Program, native_path, process_running, recorded_runs, search_path, write_fake
+from harness import (SANITIZER, WINE, Program, native_path, process_running, recorded_runs, search_path, wait_for,
+                     write_fake)
 
 # The program's own bound is 2 s; this leaves room for a loaded machine and checked builds.
 CLOSING_LIMIT = 10 if SANITIZER else 5
@@ -79,18 +80,18 @@ class Closing(unittest.TestCase):
             def curl_runs():
                 if WINE:
                     return [pid for pid in p.processes("curl.exe") if process_running(pid)]
-                return [run["pid"] for run in recorded_runs(calls, "curl") if running(run["pid"])]
+                return [run["pid"] for run in recorded_runs(calls, "curl") if process_running(run["pid"])]
 
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
-            self.assertTrue(p.wait_for(lambda: len(curl_runs()) == 1, timeout=10))
+            self.assertTrue(wait_for(lambda: len(curl_runs()) == 1, timeout=10))
             self.assertEqual(p.control("tunnel")[0], 200)
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
-            self.assertTrue(p.wait_for(lambda: len(curl_runs()) == 2, timeout=10), "the second run's download")
+            self.assertTrue(wait_for(lambda: len(curl_runs()) == 2, timeout=10), "the second run's download")
             left = curl_runs()
 
             close_within_bound(self, p)
             # Ended by the program (or with it, by the system), never left behind.
-            self.assertTrue(p.wait_for(lambda: not [pid for pid in left if process_running(pid)], timeout=2),
+            self.assertTrue(wait_for(lambda: not [pid for pid in left if process_running(pid)], timeout=2),
                             "a curl run outlived the program")
             leftovers = [f.name for f in p.data_dir.iterdir() if f.name.endswith(".download")]
             self.assertEqual(leftovers, [], "an ended download left its file")
