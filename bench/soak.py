@@ -6,7 +6,8 @@
 Eight simulated phones, each from a loopback address of its own, list what is shared,
 download files (whole and in ranges) and a folder as a ZIP archive, and send files back
 with the phone page's protocol (chunks in parallel, some cut off in the middle and sent
-again); the desktop page polls the state every 800 ms; the anywhere link is turned on and
+again); the desktop page polls the state every 800 ms and clears the finished uploads
+from its list about once a minute; the anywhere link is turned on and
 off every 20 s with stand-ins for curl and the connector (nothing leaves this computer).
 Every minute the program's resident memory, thread count and open descriptors, and the
 part files in its receive folder are recorded; at the end the table is printed with the
@@ -243,12 +244,22 @@ class Soak:
 
     def desktop(self):
         http = Http(self.port, "127.0.0.1")
+        polls = 0
         while not self.stop.wait(0.8):
             try:
                 status, _ = http.request("GET", f"/a/{self.key}/state", headers={"Host": f"127.0.0.1:{self.port}"})
                 if status != 200:
                     self.fail(f"state: {status}")
                 self.count("polls")
+                polls += 1
+                if polls % 75 == 0:
+                    # About once a minute the user clears the finished uploads from the list,
+                    # which the program keeps until then: thousands of rows would grow the
+                    # state and every answer to the poll, and hide any other growth.
+                    status, _ = http.request("POST", f"/a/{self.key}/clearups",
+                                             headers={"Host": f"127.0.0.1:{self.port}"})
+                    if status != 200:
+                        self.fail(f"clearups: {status}")
             except (OSError, ConnectionError) as error:
                 self.fail(f"desktop: {error!r}")
                 http.close()
