@@ -212,20 +212,28 @@ std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission&
     return write_chunk(admission.recv_dir, admission.part_path, chunk.params.offset, body, most, ec, store);
 }
 
+// When the chunk's upload was finished by another chunk meanwhile (and perhaps cleared from
+// the list since), removes the part file: if this chunk opened it after the rename, it made a
+// new one, which nothing would ever complete or remove. Under the state's lock.
+bool remove_part_of_finished_upload(AppState& s, const Chunk& chunk, const Admission& admission) {
+    auto found = s.uploads.find(chunk.params.id);
+    if (found != s.uploads.end() && !found->second.done) return false;
+    (void)platform::remove_file(admission.part_path);
+    return true;
+}
+
+// A chunk that failed after its admission leaves no part file of a finished upload behind.
+void abandon_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission) {
+    state->with_lock([&](AppState& s) { (void)remove_part_of_finished_upload(s, chunk, admission); });
+}
+
 // The last step: the chunk's bytes counted, and the file stored under its name once every
 // byte is there. True when the upload is done; `save_ec` says why storing it failed.
 bool finish_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written,
                   std::error_code& save_ec) {
     return state->with_lock([&](AppState& s) {
-        auto found = s.uploads.find(chunk.params.id);
-        // Finished by another chunk meanwhile (and perhaps cleared from the list since). If
-        // this chunk opened the part file after the rename, it made a new one, which nothing
-        // would ever complete or remove.
-        if (found == s.uploads.end() || found->second.done) {
-            (void)platform::remove_file(admission.part_path);
-            return true;
-        }
-        UploadEntry& entry = found->second;
+        if (remove_part_of_finished_upload(s, chunk, admission)) return true;
+        UploadEntry& entry = s.uploads.find(chunk.params.id)->second;
         std::uint64_t offset = chunk.params.offset;
         entry.got += cover_range(entry.covered, offset, offset + written);
         if (entry.got < entry.total) return false;
@@ -269,10 +277,12 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
 
     std::error_code ec = reserve_part_file(admission.recv_dir, admission.part_path, admission.total).error();
     if (ec) {
+        abandon_chunk(state, chunk, admission);
         answer_error(request, "write_error", ec);
         return;
     }
     std::uint64_t written = store_chunk(request, chunk, admission, ec);
+    if (ec) abandon_chunk(state, chunk, admission);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
         return;
