@@ -41,6 +41,13 @@ std::string error_code(HRESULT code) {
 
 }  // namespace
 
+std::optional<NoticeReason> notice_at_start(HRESULT ole, bool runtime_found, const RuntimeSearch& search) {
+    if (FAILED(ole)) return NoticeReason{NoticeReason::Kind::ole, ole};
+    if (runtime_found) return std::nullopt;
+    if (search.too_old) return NoticeReason{NoticeReason::Kind::too_old, S_OK, search.version};
+    return NoticeReason{};
+}
+
 std::wstring MissingRuntimeNotice::text(const NoticeReason& reason) {
     using Kind = NoticeReason::Kind;
     const Message& message = reason.kind == Kind::too_old  ? messages::old_runtime_notice

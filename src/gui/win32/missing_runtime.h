@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "gui/win32/runtime_search.h"
@@ -16,6 +17,10 @@ struct NoticeReason {
     HRESULT code = S_OK;       // failed, ole: the error
     RuntimeVersion version{};  // too_old: the newest runtime found
 };
+
+// Why the window cannot start its web view, if it cannot: OLE failed on the window's thread
+// (`ole` is OleInitialize's result), or the search found no runtime to start.
+std::optional<NoticeReason> notice_at_start(HRESULT ole, bool runtime_found, const RuntimeSearch& search);
 
 // What the window shows in place of the page when the WebView2 runtime is missing or cannot
 // serve: the reason in both languages and a button that opens the desktop page in the default

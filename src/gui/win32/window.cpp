@@ -211,9 +211,10 @@ bool run_window(const WindowOptions& options) {
     }
 
     FoundRuntime runtime;
-    if (!ole) {
-        show_notice(main, {NoticeReason::Kind::ole, ole_result});
-    } else if (runtime = find_web_view_runtime(options.profile_dir); runtime.create) {
+    if (ole) runtime = find_web_view_runtime(options.profile_dir);
+    if (auto problem = notice_at_start(ole_result, static_cast<bool>(runtime.create), runtime.search)) {
+        show_notice(main, *problem);
+    } else {
         // Reported from inside the runtime's calls: the window acts once they have returned.
         WebViewEvents events{
             [&main](HRESULT code) { PostMessageW(main.window, runtime_failed_message, static_cast<WPARAM>(code), 0); },
@@ -226,9 +227,6 @@ bool run_window(const WindowOptions& options) {
         main.web_view =
             std::make_unique<WebViewHost>(window, options.page_address, std::move(events), main.drop_target);
         main.web_view->start(runtime.create);
-    } else {
-        show_notice(main, {runtime.search.too_old ? NoticeReason::Kind::too_old : NoticeReason::Kind::missing, S_OK,
-                           runtime.search.version});
     }
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);

@@ -437,57 +437,61 @@ public:
     HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
 };
 
+// Whose drop target a window has: the system keeps it in this property of the window.
+IDropTarget* registered_target(HWND window) {
+    return static_cast<IDropTarget*>(GetPropW(window, L"OleDropTargetInterface"));
+}
+
 TEST(WebViewHost, OnAnOlderRuntimeTheWindowTakesTheDropsOfTheRuntimesWindowsAfterEveryNavigation) {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     {
         Runtime runtime;
         runtime.environment.browser_version = L"100.0.1185.36";  // before files could pass to the program
         FakeDropTarget window_target(runtime.log), runtime_target(runtime.log);
+        struct Navigated final : Fake<ICoreWebView2NavigationCompletedEventArgs> {
+            explicit Navigated(Log& log) : Fake(log, {IID_IUnknown, iid_navigation_completed_args}) {}
+        } navigation(runtime.log);
         // The runtime's windows inside the window, each with the runtime's drop target.
-        HWND host_window = runtime.parent;
         auto runtime_window = [&](HWND parent) {
             HWND made = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
             EXPECT_EQ(RegisterDragDrop(made, &runtime_target), S_OK);
             return made;
         };
-        HWND outer = runtime_window(host_window);
+        HWND outer = runtime_window(runtime.parent);
         HWND inner = runtime_window(outer);
-        const ULONG runtime_held = runtime_target.references;
+        ASSERT_EQ(registered_target(inner), &runtime_target) << "the system keeps drop targets elsewhere";
 
-        WebViewHost host(host_window, page, runtime.events(), &window_target);
+        WebViewHost host(runtime.parent, page, runtime.events(), &window_target);
         host.start(runtime.create());
         runtime.answer(&runtime.controller);
         EXPECT_EQ(runtime.count("put_AllowExternalDrop 1"), 0u);
         EXPECT_EQ(runtime.count("add_WebMessageReceived"), 0u);
         auto& navigated = runtime.controller.web_view.navigation_completed;
         ASSERT_TRUE(navigated);
+        EXPECT_EQ(registered_target(outer), &runtime_target) << "taken before the page was there";
 
-        const ULONG window_alone = window_target.references;
-        navigated->Invoke(&runtime.controller.web_view, nullptr);
-        navigated->Invoke(&runtime.controller.web_view, nullptr);  // args are not read; a null is enough
-        EXPECT_EQ(runtime_target.references, runtime_held - 2) << "the runtime's targets were not revoked";
-        EXPECT_GT(window_target.references, window_alone) << "the window's target was not registered";
-        const ULONG on_two = window_target.references;
+        navigated->Invoke(&runtime.controller.web_view, &navigation);
+        for (HWND window : {outer, inner}) EXPECT_EQ(registered_target(window), &window_target);
 
-        // A navigation brings a new window of the runtime: it is taken too, the others once each.
+        // A navigation brings a new window of the runtime: it is taken too, the others stay taken.
         HWND later = runtime_window(outer);
-        navigated->Invoke(&runtime.controller.web_view, nullptr);
-        EXPECT_EQ(runtime_target.references, runtime_held - 2);
-        EXPECT_GT(window_target.references, on_two);
-        for (HWND window : {outer, inner, later}) {
-            EXPECT_EQ(RegisterDragDrop(window, &runtime_target), DRAGDROP_E_ALREADYREGISTERED);
-        }
+        navigated->Invoke(&runtime.controller.web_view, &navigation);
+        for (HWND window : {outer, inner, later}) EXPECT_EQ(registered_target(window), &window_target);
 
-        // Closing the web view gives the windows back.
+        // Closing the web view gives the windows back empty.
         host.restart();
-        for (HWND window : {outer, inner, later}) EXPECT_EQ(RevokeDragDrop(window), DRAGDROP_E_NOTREGISTERED);
-        EXPECT_EQ(window_target.references, window_alone);
+        for (HWND window : {outer, inner, later}) {
+            EXPECT_EQ(registered_target(window), nullptr);
+            EXPECT_EQ(RevokeDragDrop(window), DRAGDROP_E_NOTREGISTERED);
+        }
+        DestroyWindow(outer);
     }
     OleUninitialize();
 }
 
 TEST(WebViewHost, ARenderProcessThatDiesReloadsThePageAndABrowserThatDiesIsMadeAnewOnce) {
     Runtime runtime;
+    FakeController second(runtime.log, true);  // the web view made anew; it outlives the host
     WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
     host.start(runtime.create());
     runtime.answer(&runtime.controller);
@@ -517,7 +521,6 @@ TEST(WebViewHost, ARenderProcessThatDiesReloadsThePageAndABrowserThatDiesIsMadeA
     runtime.log.clear();
     host.restart();
     EXPECT_FALSE(host.ready());
-    FakeController second(runtime.log, true);
     runtime.answer(&second);
     EXPECT_TRUE(host.ready());
     EXPECT_EQ(runtime.log.front(), "Close") << "the dead web view was not closed first";
