@@ -41,7 +41,8 @@ def x(*command):
 
 def setUpModule():
     global display, prefix
-    display = Display(window_manager=True).start()
+    # Room for the window at 150 %.
+    display = Display(window_manager=True, size="1920x1200").start()
     prefix = WinePrefix(display.env).start()
     shutil.copy(FAKE_BROWSER, prefix.path / "drive_c" / "fake_browser.exe")
     prefix.run(WINE, "reg", "add", r"HKLM\Software\Classes\http\shell\open\command", "/ve", "/d",
@@ -214,10 +215,10 @@ class WindowsWindowAt144Dpi(ProgramWindow, unittest.TestCase):
 
     def test_the_window_and_its_notice_are_laid_out_at_the_scaled_size(self):
         self.assertEqual(self.size(), (1320, 870))
-        self.assertEqual(self.probe_size(400, 300), (1110, 750))
+        self.screenshot("window-windows-144dpi.png")
         notice = self.probe("texts")
         self.assertIn("does not have the Microsoft Edge WebView2 Runtime", notice)
-        self.screenshot("window-windows-144dpi.png")
+        self.assertEqual(self.probe_size(400, 300), (1110, 750))
         self.close_window()
 
 
