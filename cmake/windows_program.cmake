@@ -30,7 +30,7 @@ add_library(dropvane_gui STATIC ${gui_sources})
 dropvane_include_root(gui)
 target_include_directories(dropvane_gui PUBLIC ${gui_include_root})
 target_compile_options(dropvane_gui PUBLIC -Wall -Wextra)
-target_link_libraries(dropvane_gui PUBLIC dropvane_core ole32 oleaut32 shell32 user32 gdi32 uuid)
+target_link_libraries(dropvane_gui PUBLIC dropvane_core ole32 oleaut32 shell32 user32 gdi32 uuid version)
 
 add_executable(dropvane src/main.cpp ${CMAKE_BINARY_DIR}/generated/dropvane.rc)
 target_link_libraries(dropvane PRIVATE dropvane_gui)

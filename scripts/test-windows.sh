@@ -17,6 +17,9 @@ rm -rf "$WINEPREFIX"
 # started here with /dev/null, they never hold a test's pipe open. The prefix is made first
 # (its server ends with it), then a server that stays: a start without one takes seconds.
 "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
+# Windows without a display, for the unit tests that make some; the window's own tests, which
+# draw on a private X display, take this setting out of their copy of the prefix.
+"$wine_dir/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 "$wine_dir/wineserver" -w
 "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
 "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1

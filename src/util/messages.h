@@ -47,6 +47,26 @@ inline constexpr Message missing_runtime_notice = {
     "in this window. Dropvane is still running: you can open the page in your default browser. "
     "Close this window to quit Dropvane."};
 inline constexpr Message open_in_browser = {"Mở trong trình duyệt", "Open in the browser"};
+// The same notice where the runtime is there but cannot serve; each {} is filled in, in order.
+inline constexpr Message old_runtime_notice = {
+    "Microsoft Edge WebView2 Runtime trên máy tính này đã cũ (phiên bản {}, Dropvane cần {} trở lên) nên "
+    "Dropvane không hiện được trang của mình trong cửa sổ này. Dropvane vẫn đang chạy: bạn có thể mở trang "
+    "trong trình duyệt mặc định. Đóng cửa sổ này để thoát Dropvane.",
+    "The Microsoft Edge WebView2 Runtime on this computer is too old (version {}, Dropvane needs {} or newer), "
+    "so Dropvane cannot show its page in this window. Dropvane is still running: you can open the page in "
+    "your default browser. Close this window to quit Dropvane."};
+inline constexpr Message runtime_failed_notice = {
+    "Microsoft Edge WebView2 Runtime không chạy được (mã lỗi {}) nên Dropvane không hiện được trang của mình "
+    "trong cửa sổ này. Dropvane vẫn đang chạy: bạn có thể mở trang trong trình duyệt mặc định. "
+    "Đóng cửa sổ này để thoát Dropvane.",
+    "The Microsoft Edge WebView2 Runtime could not run (error {}), so Dropvane cannot show its page in this "
+    "window. Dropvane is still running: you can open the page in your default browser. "
+    "Close this window to quit Dropvane."};
+inline constexpr Message ole_failed_notice = {
+    "Windows không chuẩn bị được cửa sổ này cho trang của Dropvane (OleInitialize, mã lỗi {}). Dropvane vẫn "
+    "đang chạy: bạn có thể mở trang trong trình duyệt mặc định. Đóng cửa sổ này để thoát Dropvane.",
+    "Windows could not prepare this window for Dropvane's page (OleInitialize, error {}). Dropvane is still "
+    "running: you can open the page in your default browser. Close this window to quit Dropvane."};
 
 }  // namespace messages
 

@@ -114,7 +114,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 // Opens the page with its timers paused: polls happen only when a test runs the clock or calls refresh().
-async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin', viewport, clipboard } = {}) {
+async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin', viewport, clipboard, init } = {}) {
   // Reduced motion turns the page's transitions off, so computed styles are final at once.
   const context = await browser.newContext({ locale, timezoneId, reducedMotion: 'reduce',
     viewport: viewport || { width: 880, height: 580 } });
@@ -126,6 +126,7 @@ async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  if (init) await page.addInitScript(init);
   await page.clock.install({ time: START });
   await page.clock.pauseAt(new Date(START.getTime() + 60_000));
   await page.goto(fake.url);
@@ -619,6 +620,72 @@ test('the program\'s scripts: dragHL, showSend and refresh', async (t) => {
   assert.equal(await visible(page, '#vRecv'), false);
   assert.deepEqual(await dropLook(), plainLook);
   assert.deepEqual(await page.$$eval('#tSend.on, #tRecv.on', (els) => els.map((el) => el.id)), ['tSend']);
+});
+
+// What the Windows web view gives the page: chrome.webview, here recording what the page posts.
+const fakeWebView = () => {
+  window.posted = [];
+  window.chrome = { webview: {
+    postMessage() {},
+    postMessageWithAdditionalObjects(message, objects) {
+      window.posted.push([message, Array.from(objects, (file) => (file instanceof File ? file.name : String(file)))]);
+    },
+  } };
+};
+
+// Plays a drag over the page as a browser reports it (each crossing enters the new element before
+// it leaves the old one): onto the page, into the drop zone, out and in again, then a drop there
+// or off the page. Answers whether each event's default was prevented and
+// whether the drop zone was lit after each.
+const playDrag = (page, { names = [], text = null, drop = true }) => page.evaluate(({ names, text, drop }) => {
+  const data = new DataTransfer();
+  for (const name of names) data.items.add(new File(['x'], name));
+  if (text !== null) data.setData('text/plain', text);
+  const zone = document.getElementById('drop');
+  const steps = [['dragenter', document.body], ['dragenter', zone], ['dragleave', document.body],
+    ['dragover', zone], ['dragenter', document.body], ['dragleave', zone], ['dragenter', zone],
+    ['dragleave', document.body], drop ? ['drop', zone] : ['dragleave', zone]];
+  return steps.map(([type, target]) => {
+    const event = new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return [type, event.defaultPrevented, zone.classList.contains('hl')];
+  });
+}, { names, text, drop });
+
+test('drops in the Windows web view: the page lights up and hands the dropped files to the program', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake, { init: fakeWebView });
+  const posted = () => page.evaluate(() => window.posted);
+  const names = ['Tiếng Việt.txt', 'ảnh 🌄.jpg', 'Thư mục'];
+  const commands = () => fake.log.filter((entry) => entry !== 'state');
+  const commandsBefore = commands();
+
+  assert.deepEqual(await playDrag(page, { names }), [
+    ['dragenter', true, true], ['dragenter', true, true], ['dragleave', false, true], ['dragover', true, true],
+    ['dragenter', true, true], ['dragleave', false, true], ['dragenter', true, true], ['dragleave', false, true],
+    ['drop', true, false],
+  ]);
+  assert.deepEqual(await posted(), [['drop', names]]);
+
+  // A drag that leaves the page: the light goes out, nothing is posted.
+  const left = await playDrag(page, { names: ['a.txt'], drop: false });
+  assert.deepEqual(left.at(-1), ['dragleave', false, false]);
+  assert.equal((await posted()).length, 1);
+
+  // Text is not files: the page leaves it to the browser and posts nothing.
+  const dragged = await playDrag(page, { text: 'hello' });
+  assert.ok(dragged.every(([, prevented, lit]) => !prevented && !lit), JSON.stringify(dragged));
+  assert.equal((await posted()).length, 1);
+  assert.deepEqual(commands(), commandsBefore, 'a drop sends no command itself');
+});
+
+test('outside the Windows web view the page leaves file drops alone', async (t) => {
+  const fake = await startFake(t);
+  for (const init of [undefined, () => { window.chrome = { webview: { postMessage() {} } }; }]) {
+    const page = await openPage(t, fake, { init });
+    const played = await playDrag(page, { names: ['a.txt'] });
+    assert.ok(played.every(([, prevented, lit]) => !prevented && !lit), JSON.stringify(played));
+  }
 });
 
 test('no context menu, and F5 and Ctrl+R do not reach the browser', async (t) => {

@@ -41,7 +41,8 @@ def x(*command):
 
 def setUpModule():
     global display, prefix
-    display = Display(window_manager=True).start()
+    # Room for the window at 150 %.
+    display = Display(window_manager=True, size="1920x1200").start()
     prefix = WinePrefix(display.env).start()
     shutil.copy(FAKE_BROWSER, prefix.path / "drive_c" / "fake_browser.exe")
     prefix.run(WINE, "reg", "add", r"HKLM\Software\Classes\http\shell\open\command", "/ve", "/d",
@@ -55,7 +56,9 @@ def tearDownModule():
         display.stop()
 
 
-class WindowsWindow(unittest.TestCase):
+class ProgramWindow:
+    """Starts the program in the module's prefix and finds its window, for each test."""
+
     def setUp(self):
         self.process = subprocess.Popen([WINE, BIN], env=wine_env(), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -88,6 +91,19 @@ class WindowsWindow(unittest.TestCase):
         """Asks for an outer size through SetWindowPos and returns the inner size the window took."""
         return tuple(int(n) for n in self.probe(str(width), str(height)).split())
 
+    def screenshot(self, name):
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", self.window, str(SCREENSHOTS / name)], env=display.env(), check=True,
+                       timeout=30)
+
+    def close_window(self):
+        x("wmctrl", "-i", "-c", self.window)
+        started = time.monotonic()
+        self.assertEqual(self.process.wait(timeout=10), 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+
+
+class WindowsWindow(ProgramWindow, unittest.TestCase):
     def open_page_in_browser(self):
         """Presses the notice's button and returns the address the browser was given."""
         log = prefix.path / "drive_c" / "browser.log"
@@ -127,9 +143,7 @@ class WindowsWindow(unittest.TestCase):
 
     def test_window_notice_pickers_and_close(self):
         self.assertEqual(self.size(), (880, 580))
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["import", "-window", self.window, str(SCREENSHOTS / "window-windows.png")],
-                       env=display.env(), check=True, timeout=30)
+        self.screenshot("window-windows.png")
 
         # Sized through Windows' own calls (Wine leaves a user's resizing to the X window
         # manager, which does not ask the program).
@@ -183,10 +197,29 @@ class WindowsWindow(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.program.state()["recvDir"] == chosen, timeout=5),
                         self.program.state()["recvDir"])
 
-        x("wmctrl", "-i", "-c", self.window)
-        started = time.monotonic()
-        self.assertEqual(self.process.wait(timeout=10), 0)
-        self.assertLess(time.monotonic() - started, 2.0)
+        self.close_window()
+
+
+class WindowsWindowAt144Dpi(ProgramWindow, unittest.TestCase):
+    """The system scale at 150 %, set through Wine's own setting before the program starts."""
+
+    desktop = r"HKCU\Control Panel\Desktop"
+
+    @classmethod
+    def setUpClass(cls):
+        prefix.run(WINE, "reg", "add", cls.desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f")
+
+    @classmethod
+    def tearDownClass(cls):
+        prefix.run(WINE, "reg", "delete", cls.desktop, "/v", "LogPixels", "/f")
+
+    def test_the_window_and_its_notice_are_laid_out_at_the_scaled_size(self):
+        self.assertEqual(self.size(), (1320, 870))
+        self.screenshot("window-windows-144dpi.png")
+        notice = self.probe("texts")
+        self.assertIn("does not have the Microsoft Edge WebView2 Runtime", notice)
+        self.assertEqual(self.probe_size(400, 300), (1110, 750))
+        self.close_window()
 
 
 if __name__ == "__main__":

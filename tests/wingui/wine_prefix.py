@@ -37,6 +37,9 @@ class WinePrefix:
         # Wine's server and services keep the output of the first Wine process: started here
         # with none, they never hold a test's pipe open.
         self.run(WINESERVER, "-p")
+        if self.display_env:
+            # The run's prefix draws nothing (scripts/test-windows.sh); this one draws on the display.
+            self.run(WINE, "reg", "delete", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/f")
         self.run(WINE, "wineboot", "--init", timeout=120)
         return self
 

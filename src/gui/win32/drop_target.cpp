@@ -80,6 +80,29 @@ IDropTarget* register_drop_target(HWND window, DropHandler handler) {
     return target;
 }
 
+std::vector<HWND> take_drops_inside(HWND parent, IDropTarget* target) {
+    std::vector<HWND> inside;
+    EnumChildWindows(
+        parent,
+        [](HWND window, LPARAM list) {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&inside));
+    std::vector<HWND> taken;
+    if (!target) return taken;
+    for (HWND window : inside) {
+        // A window of the runtime's other processes cannot take it; it keeps its own.
+        (void)RevokeDragDrop(window);
+        if (RegisterDragDrop(window, target) == S_OK) taken.push_back(window);
+    }
+    return taken;
+}
+
+void release_drops(const std::vector<HWND>& windows) {
+    for (HWND window : windows) (void)RevokeDragDrop(window);
+}
+
 void revoke_drop_target(HWND window, IDropTarget* target) {
     if (!target) return;
     (void)RevokeDragDrop(window);

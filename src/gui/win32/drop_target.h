@@ -24,6 +24,13 @@ std::vector<std::filesystem::path> dropped_paths(IDataObject* data);
 IDropTarget* register_drop_target(HWND window, DropHandler handler);
 void revoke_drop_target(HWND window, IDropTarget* target);
 
+// Puts `target` on every window inside `parent` in place of the drop target it had (a web
+// runtime's own windows, which would otherwise take the drops); returns the windows that
+// took it. OLE must be initialised on the calling thread.
+std::vector<HWND> take_drops_inside(HWND parent, IDropTarget* target);
+// Takes `target` off those windows again.
+void release_drops(const std::vector<HWND>& windows);
+
 // The drop target itself, for tests that play a drag without a mouse.
 IDropTarget* make_drop_target(DropHandler handler);
 

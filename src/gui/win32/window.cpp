@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/drag_drop.h"
 #include "gui/win32/dialogs.h"
@@ -20,7 +21,8 @@ namespace {
 
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr UINT close_message = WM_APP + 2;  // a shutdown request, from the thread that waits for one
-constexpr UINT runtime_failed_message = WM_APP + 3;
+constexpr UINT runtime_failed_message = WM_APP + 3;  // WPARAM: the HRESULT
+constexpr UINT restart_web_view_message = WM_APP + 4;
 constexpr const wchar_t* class_name = L"DropvaneWindow";
 
 struct MainWindow {
@@ -52,10 +54,10 @@ void close_window(MainWindow& main) {
     DestroyWindow(main.window);
 }
 
-void show_missing_runtime(MainWindow& main) {
+void show_notice(MainWindow& main, const NoticeReason& reason) {
     if (main.notice) return;
     main.web_view.reset();
-    main.notice = std::make_unique<MissingRuntimeNotice>(main.window, main.options.page_address);
+    main.notice = std::make_unique<MissingRuntimeNotice>(main.window, main.options.page_address, reason);
 }
 
 void run_script(MainWindow& main, std::string_view script) {
@@ -93,9 +95,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         if (wparam) close_window(*main);
         return 0;
     case runtime_failed_message:
-        show_missing_runtime(*main);
+        show_notice(*main, {NoticeReason::Kind::failed, static_cast<HRESULT>(wparam)});
         fit_contents(*main);
         return 0;
+    case restart_web_view_message:
+        if (main->web_view) main->web_view->restart();
+        return 0;
+    case WM_MOVE:
+        if (main->web_view) main->web_view->moved();
+        break;
     case WM_DESTROY:
         revoke_drop_target(window, main->drop_target);
         main->drop_target = nullptr;
@@ -115,6 +123,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // The inner size may stay while the scale changes: the notice's font follows anyway.
+        fit_contents(*main);
         return 0;
     }
     case WM_COMMAND:
@@ -159,7 +169,9 @@ bool run_window(const WindowOptions& options) {
     if (!register_window_class(instance)) return false;
     // The web view's profile: the runtime reads the folder from here, as do its children.
     SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", options.profile_dir.c_str());
-    bool ole = SUCCEEDED(OleInitialize(nullptr));
+    // Drops and the web view both need OLE on this thread.
+    HRESULT ole_result = OleInitialize(nullptr);
+    bool ole = SUCCEEDED(ole_result);
 
     MainWindow main{options};
     SIZE size = outer_size(initial_width, initial_height, GetDpiForSystem());
@@ -198,15 +210,23 @@ bool run_window(const WindowOptions& options) {
         // Without the thread the window still works; only a shutdown request cannot close it.
     }
 
-    if (auto runtime = find_web_view_runtime(options.profile_dir)) {
-        main.web_view = std::make_unique<WebViewHost>(window, options.page_address, [&main] {
-            // Reported from inside the runtime's callback: the notice replaces the web view
-            // once that callback has returned.
-            PostMessageW(main.window, runtime_failed_message, 0, 0);
-        });
-        main.web_view->start(*runtime);
+    FoundRuntime runtime;
+    if (ole) runtime = find_web_view_runtime(options.profile_dir);
+    if (auto problem = notice_at_start(ole_result, static_cast<bool>(runtime.create), runtime.search)) {
+        show_notice(main, *problem);
     } else {
-        show_missing_runtime(main);
+        // Reported from inside the runtime's calls: the window acts once they have returned.
+        WebViewEvents events{
+            [&main](HRESULT code) { PostMessageW(main.window, runtime_failed_message, static_cast<WPARAM>(code), 0); },
+            [&main] { PostMessageW(main.window, restart_web_view_message, 0, 0); },
+            [&main](std::vector<std::filesystem::path> paths) {
+                on_drag_drop(main.options.state, *main.loop, {DragEvent::Kind::drop, std::move(paths)},
+                             main.options.on_folder);
+            },
+        };
+        main.web_view =
+            std::make_unique<WebViewHost>(window, options.page_address, std::move(events), main.drop_target);
+        main.web_view->start(runtime.create);
     }
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);

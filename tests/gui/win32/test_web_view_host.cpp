@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui/win32/com.h"
 #include "gui/win32/web_view_host.h"
+#include "platform/win32/wide.h"
 
 namespace dropvane::gui {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace webview2;
 using Log = std::vector<std::string>;
 
@@ -30,6 +34,8 @@ std::string bounds_text(RECT r) {
     HRESULT STDMETHODCALLTYPE name(type) override { return E_NOTIMPL; }
 #define NOT_USED_2(name, type1, type2) \
     HRESULT STDMETHODCALLTYPE name(type1, type2) override { return E_NOTIMPL; }
+#define NOT_USED_3(name, type1, type2, type3) \
+    HRESULT STDMETHODCALLTYPE name(type1, type2, type3) override { return E_NOTIMPL; }
 #define NOT_USED_EVENT(name)                    \
     NOT_USED_2(add_##name, IUnknown*, EventRegistrationToken*) \
     NOT_USED_1(remove_##name, EventRegistrationToken)
@@ -98,12 +104,24 @@ public:
     NOT_USED_EVENT(ContentLoading)
     NOT_USED_EVENT(SourceChanged)
     NOT_USED_EVENT(HistoryChanged)
-    NOT_USED_EVENT(NavigationCompleted)
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler, EventRegistrationToken*) override {
+        log.push_back("add_NavigationCompleted");
+        navigation_completed = ComPtr<ICoreWebView2NavigationCompletedEventHandler>::retain(
+            static_cast<ICoreWebView2NavigationCompletedEventHandler*>(handler));
+        return S_OK;
+    }
+    NOT_USED_1(remove_NavigationCompleted, EventRegistrationToken)
     NOT_USED_EVENT(FrameNavigationStarting)
     NOT_USED_EVENT(FrameNavigationCompleted)
     NOT_USED_EVENT(ScriptDialogOpening)
     NOT_USED_EVENT(PermissionRequested)
-    NOT_USED_EVENT(ProcessFailed)
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* handler, EventRegistrationToken*) override {
+        log.push_back("add_ProcessFailed");
+        process_failed = ComPtr<ICoreWebView2ProcessFailedEventHandler>::retain(
+            static_cast<ICoreWebView2ProcessFailedEventHandler*>(handler));
+        return S_OK;
+    }
+    NOT_USED_1(remove_ProcessFailed, EventRegistrationToken)
     NOT_USED_2(AddScriptToExecuteOnDocumentCreated, LPCWSTR, IUnknown*)
     NOT_USED_1(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
@@ -116,9 +134,27 @@ public:
         }
         return S_OK;
     }
+    NOT_USED_3(CapturePreview, int, IStream*, IUnknown*)
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        log.push_back("Reload");
+        return S_OK;
+    }
+    NOT_USED_1(PostWebMessageAsJson, LPCWSTR)
+    NOT_USED_1(PostWebMessageAsString, LPCWSTR)
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                     EventRegistrationToken*) override {
+        log.push_back("add_WebMessageReceived");
+        message_received = ComPtr<ICoreWebView2WebMessageReceivedEventHandler>::retain(handler);
+        return S_OK;
+    }
+    NOT_USED_1(remove_WebMessageReceived, EventRegistrationToken)
 
     FakeSettings settings;
     HRESULT navigate_result = S_OK;
+    // The handlers the host gave, which the runtime calls; the host must not rely on their going.
+    ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+    ComPtr<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+    ComPtr<ICoreWebView2ProcessFailedEventHandler> process_failed;
 };
 
 class FakeController final : public Fake<ICoreWebView2Controller4> {
@@ -148,7 +184,10 @@ public:
     NOT_USED_EVENT(AcceleratorKeyPressed)
     NOT_USED_1(get_ParentWindow, HWND*)
     NOT_USED_1(put_ParentWindow, HWND)
-    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        log.push_back("NotifyParentWindowPositionChanged");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Close() override {
         log.push_back("Close");
         return S_OK;
@@ -187,6 +226,14 @@ public:
         pending = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, IUnknown**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+        *version = static_cast<LPWSTR>(CoTaskMemAlloc((browser_version.size() + 1) * sizeof(wchar_t)));
+        wcscpy(*version, browser_version.c_str());
+        return S_OK;
+    }
     void answer(HRESULT result, ICoreWebView2Controller* controller) {
         auto handler = std::move(pending);
         ASSERT_TRUE(handler);
@@ -194,6 +241,7 @@ public:
     }
 
     HWND expected_parent = nullptr;
+    std::wstring browser_version = L"120.0.2210.91";
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> pending;
 };
 
@@ -206,7 +254,9 @@ struct Runtime {
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> pending_environment;
     HRESULT start_result = S_OK;
     HWND parent = nullptr;
-    int failures = 0;
+    std::vector<HRESULT> failures;
+    int browser_exits = 0;
+    std::vector<std::vector<fs::path>> drops;
 
     Runtime() {
         // A window that needs no display (the tests run without one).
@@ -217,6 +267,10 @@ struct Runtime {
         if (parent) DestroyWindow(parent);
     }
 
+    WebViewEvents events() {
+        return {[this](HRESULT code) { failures.push_back(code); }, [this] { ++browser_exits; },
+                [this](std::vector<fs::path> paths) { drops.push_back(std::move(paths)); }};
+    }
     CreateEnvironment create() {
         return [this](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
             log.push_back("create environment");
@@ -229,6 +283,12 @@ struct Runtime {
         ASSERT_TRUE(handler);
         handler->Invoke(result, made);
     }
+    // Both answers of a runtime that works, with `made` as the controller.
+    void answer(ICoreWebView2Controller* made) {
+        answer_environment(S_OK, &environment);
+        environment.answer(S_OK, made);
+    }
+    std::size_t count(const std::string& entry) const { return std::count(log.begin(), log.end(), entry); }
 };
 
 std::string client_bounds(HWND window) {
@@ -240,7 +300,7 @@ std::string client_bounds(HWND window) {
 TEST(WebViewHost, MakesTheWebViewInTheWindowThenLoadsTheDesktopPageAndRunsScriptsInOrder) {
     Runtime runtime;
     ASSERT_NE(runtime.parent, nullptr);
-    WebViewHost host(runtime.parent, page, [&] { ++runtime.failures; });
+    WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
     host.start(runtime.create());
     host.run_script("refresh()");  // before the page exists: dropped
     runtime.answer_environment(S_OK, &runtime.environment);
@@ -256,7 +316,10 @@ TEST(WebViewHost, MakesTheWebViewInTheWindowThenLoadsTheDesktopPageAndRunsScript
         "create environment",
         "CreateCoreWebView2Controller",
         "get_CoreWebView2",
-        "put_AllowExternalDrop 0",
+        // The page takes drops and hands their files over (see DropsReachTheProgram...).
+        "put_AllowExternalDrop 1",
+        "add_WebMessageReceived",
+        "add_ProcessFailed",
         "get_Settings",
         "put_AreDevToolsEnabled 0",
         "put_Bounds " + client_bounds(runtime.parent),
@@ -267,68 +330,288 @@ TEST(WebViewHost, MakesTheWebViewInTheWindowThenLoadsTheDesktopPageAndRunsScript
         "put_Bounds 0 0 1000 700",
     };
     EXPECT_EQ(runtime.log, expected);
-    EXPECT_EQ(runtime.failures, 0);
+    EXPECT_TRUE(runtime.failures.empty());
 }
 
-TEST(WebViewHost, ARuntimeWithoutTheDropSwitchStillShowsThePage) {
+// What the runtime hands over with a page's message: the sender's address, the message, and
+// the File objects that came with it (null where the page passed something else).
+class FakeFile final : public Fake<ICoreWebView2File> {
+public:
+    FakeFile(Log& log, std::wstring path) : Fake(log, {IID_IUnknown, iid_file}), path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) override { return copy_out(path_, path); }
+
+    static HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
+        *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+        wcscpy(*out, text.c_str());
+        return S_OK;
+    }
+
+private:
+    std::wstring path_;
+};
+
+class FakeObjects final : public Fake<ICoreWebView2ObjectCollectionView> {
+public:
+    explicit FakeObjects(Log& log) : Fake(log, {IID_IUnknown, iid_object_collection_view}) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        *count = static_cast<UINT32>(objects.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) override {
+        if (index >= objects.size()) return E_INVALIDARG;
+        *value = objects[index];
+        if (*value) (*value)->AddRef();
+        return S_OK;
+    }
+    std::vector<IUnknown*> objects;
+};
+
+class FakeMessage final : public Fake<ICoreWebView2WebMessageReceivedEventArgs2> {
+public:
+    FakeMessage(Log& log, bool has_objects, std::wstring source, std::wstring text)
+        : Fake(log, has_objects ? std::vector<GUID>{IID_IUnknown, iid_web_message_args, iid_web_message_args2}
+                                : std::vector<GUID>{IID_IUnknown, iid_web_message_args}),
+          objects(log),
+          source_(std::move(source)),
+          text_(std::move(text)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return FakeFile::copy_out(source_, source); }
+    NOT_USED_1(get_WebMessageAsJson, LPWSTR*)
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+        return FakeFile::copy_out(text_, text);
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** value) override {
+        objects.AddRef();
+        *value = &objects;
+        return S_OK;
+    }
+    FakeObjects objects;
+
+private:
+    std::wstring source_, text_;
+};
+
+TEST(WebViewHost, DropsReachTheProgramAsTheFilesThePageHandsOver) {
     Runtime runtime;
-    FakeController old_controller(runtime.log, false);
-    WebViewHost host(runtime.parent, page, [&] { ++runtime.failures; });
+    WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
     host.start(runtime.create());
-    runtime.answer_environment(S_OK, &runtime.environment);
-    runtime.environment.answer(S_OK, &old_controller);
-    EXPECT_TRUE(host.ready());
-    EXPECT_EQ(std::count(runtime.log.begin(), runtime.log.end(), "put_AllowExternalDrop 0"), 0);
-    EXPECT_EQ(runtime.log.back(), std::string("Navigate ") + page);
+    runtime.answer(&runtime.controller);
+    auto& on_message = runtime.controller.web_view.message_received;
+    ASSERT_TRUE(on_message);
+
+    const std::vector<std::wstring> paths = {L"C:\\Users\\An\\Tiếng Việt.txt", L"C:\\Users\\An\\ảnh 🌄.jpg",
+                                             L"D:\\Thư mục"};
+    std::vector<std::unique_ptr<FakeFile>> files;
+    for (const auto& path : paths) files.push_back(std::make_unique<FakeFile>(runtime.log, path));
+    FakeSettings not_a_file(runtime.log);
+    const std::wstring from_page = platform::win32::widen(page);
+
+    FakeMessage drop(runtime.log, true, from_page, L"drop");
+    drop.objects.objects = {files[0].get(), nullptr, files[1].get(), &not_a_file, files[2].get()};
+    on_message->Invoke(&runtime.controller.web_view, &drop);
+    ASSERT_EQ(runtime.drops.size(), 1u);
+    EXPECT_EQ(runtime.drops[0], std::vector<fs::path>(paths.begin(), paths.end()));
+
+    // Not a drop, or not from the desktop page: nothing is shared.
+    FakeMessage other_message(runtime.log, true, from_page, L"hello");
+    FakeMessage other_page(runtime.log, true, L"http://127.0.0.1:8686/a/another/", L"drop");
+    for (FakeMessage* ignored : {&other_message, &other_page}) {
+        ignored->objects.objects = {files[0].get()};
+        on_message->Invoke(&runtime.controller.web_view, ignored);
+    }
+    EXPECT_EQ(runtime.drops.size(), 1u);
+
+    // Every reference handed out came back.
+    for (const auto& file : files) EXPECT_EQ(file->references, 1u);
+    EXPECT_EQ(not_a_file.references, 1u);
+    EXPECT_EQ(drop.objects.references, 1u);
+    EXPECT_EQ(drop.references, 1u);
 }
 
-TEST(WebViewHost, EveryFailureIsReportedOnceAndNoScriptRunsAfterIt) {
-    enum class Step { start, environment, controller, no_controller, navigate };
-    for (Step failing : {Step::start, Step::environment, Step::controller, Step::no_controller, Step::navigate}) {
-        SCOPED_TRACE(static_cast<int>(failing));
+// A recording drop target, as the runtime's own and as the window's.
+class FakeDropTarget final : public Fake<IDropTarget> {
+public:
+    explicit FakeDropTarget(Log& log) : Fake(log, {IID_IUnknown, IID_IDropTarget}) {}
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+};
+
+// Whose drop target a window has: the system keeps it in this property of the window.
+IDropTarget* registered_target(HWND window) {
+    return static_cast<IDropTarget*>(GetPropW(window, L"OleDropTargetInterface"));
+}
+
+TEST(WebViewHost, OnAnOlderRuntimeTheWindowTakesTheDropsOfTheRuntimesWindowsAfterEveryNavigation) {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    {
         Runtime runtime;
-        if (failing == Step::start) runtime.start_result = E_FAIL;
-        if (failing == Step::navigate) runtime.controller.web_view.navigate_result = E_INVALIDARG;
-        WebViewHost host(runtime.parent, page, [&] { ++runtime.failures; });
+        runtime.environment.browser_version = L"100.0.1185.36";  // before files could pass to the program
+        FakeDropTarget window_target(runtime.log), runtime_target(runtime.log);
+        struct Navigated final : Fake<ICoreWebView2NavigationCompletedEventArgs> {
+            explicit Navigated(Log& log) : Fake(log, {IID_IUnknown, iid_navigation_completed_args}) {}
+        } navigation(runtime.log);
+        // The runtime's windows inside the window, each with the runtime's drop target.
+        auto runtime_window = [&](HWND parent) {
+            HWND made = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
+            EXPECT_EQ(RegisterDragDrop(made, &runtime_target), S_OK);
+            return made;
+        };
+        HWND outer = runtime_window(runtime.parent);
+        HWND inner = runtime_window(outer);
+        ASSERT_EQ(registered_target(inner), &runtime_target) << "the system keeps drop targets elsewhere";
+
+        WebViewHost host(runtime.parent, page, runtime.events(), &window_target);
         host.start(runtime.create());
-        if (failing != Step::start) {
-            runtime.answer_environment(failing == Step::environment ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK,
-                                       failing == Step::environment ? nullptr : &runtime.environment);
+        runtime.answer(&runtime.controller);
+        EXPECT_EQ(runtime.count("put_AllowExternalDrop 1"), 0u);
+        EXPECT_EQ(runtime.count("add_WebMessageReceived"), 0u);
+        auto& navigated = runtime.controller.web_view.navigation_completed;
+        ASSERT_TRUE(navigated);
+        EXPECT_EQ(registered_target(outer), &runtime_target) << "taken before the page was there";
+
+        navigated->Invoke(&runtime.controller.web_view, &navigation);
+        for (HWND window : {outer, inner}) EXPECT_EQ(registered_target(window), &window_target);
+
+        // A navigation brings a new window of the runtime: it is taken too, the others stay taken.
+        HWND later = runtime_window(outer);
+        navigated->Invoke(&runtime.controller.web_view, &navigation);
+        for (HWND window : {outer, inner, later}) EXPECT_EQ(registered_target(window), &window_target);
+
+        // Closing the web view gives the windows back empty.
+        host.restart();
+        for (HWND window : {outer, inner, later}) {
+            EXPECT_EQ(registered_target(window), nullptr);
+            EXPECT_EQ(RevokeDragDrop(window), DRAGDROP_E_NOTREGISTERED);
         }
-        if (failing == Step::controller) runtime.environment.answer(E_ABORT, nullptr);
-        if (failing == Step::no_controller) runtime.environment.answer(S_OK, nullptr);
-        if (failing == Step::navigate) runtime.environment.answer(S_OK, &runtime.controller);
+        DestroyWindow(outer);
+    }
+    OleUninitialize();
+}
+
+TEST(WebViewHost, ARenderProcessThatDiesReloadsThePageAndABrowserThatDiesIsMadeAnewOnce) {
+    Runtime runtime;
+    FakeController second(runtime.log, true);  // the web view made anew; it outlives the host
+    WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
+    host.start(runtime.create());
+    runtime.answer(&runtime.controller);
+
+    struct FailedArgs final : Fake<ICoreWebView2ProcessFailedEventArgs> {
+        FailedArgs(Log& log, int kind) : Fake(log, {IID_IUnknown, iid_process_failed_args}), kind(kind) {}
+        HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* value) override {
+            *value = kind;
+            return S_OK;
+        }
+        int kind;
+    };
+    auto process_failed = [&](int kind) {
+        FailedArgs args(runtime.log, kind);
+        ASSERT_TRUE(runtime.controller.web_view.process_failed);
+        runtime.controller.web_view.process_failed->Invoke(&runtime.controller.web_view, &args);
+    };
+
+    for (int kind : {render_process_exited, render_process_unresponsive}) process_failed(kind);
+    process_failed(6);  // a GPU process: the runtime makes another itself
+    EXPECT_EQ(runtime.count("Reload"), 2u);
+    EXPECT_EQ(runtime.browser_exits, 0);
+
+    // The browser ends: the window is told, and asks for the web view anew off the runtime's call.
+    process_failed(browser_process_exited);
+    EXPECT_EQ(runtime.browser_exits, 1);
+    runtime.log.clear();
+    host.restart();
+    EXPECT_FALSE(host.ready());
+    runtime.answer(&second);
+    EXPECT_TRUE(host.ready());
+    EXPECT_EQ(runtime.log.front(), "Close") << "the dead web view was not closed first";
+    EXPECT_EQ(runtime.count("create environment"), 1u);
+    EXPECT_EQ(runtime.log.back(), std::string("Navigate ") + page);
+    EXPECT_TRUE(runtime.failures.empty());
+
+    // The second time the notice shows instead.
+    host.restart();
+    EXPECT_EQ(runtime.failures, std::vector<HRESULT>{HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED)});
+    EXPECT_FALSE(host.ready());
+    EXPECT_EQ(runtime.count("create environment"), 1u);
+}
+
+TEST(WebViewHost, EveryFailureIsReportedOnceWithItsCodeAndNoScriptRunsAfterIt) {
+    enum class Step { start, environment, controller, no_controller, navigate, restart };
+    struct Case {
+        Step failing;
+        HRESULT code;
+    };
+    const Case cases[] = {
+        {Step::start, E_FAIL},
+        {Step::environment, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {Step::controller, E_ABORT},
+        {Step::no_controller, E_POINTER},
+        {Step::navigate, E_INVALIDARG},
+        {Step::restart, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},  // the web view cannot be made anew
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.failing));
+        Runtime runtime;
+        if (c.failing == Step::start) runtime.start_result = c.code;
+        if (c.failing == Step::navigate) runtime.controller.web_view.navigate_result = c.code;
+        WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
+        host.start(runtime.create());
+        if (c.failing == Step::restart) {
+            runtime.answer(&runtime.controller);
+            host.restart();
+        }
+        if (c.failing != Step::start) {
+            bool environment_fails = c.failing == Step::environment || c.failing == Step::restart;
+            runtime.answer_environment(environment_fails ? c.code : S_OK,
+                                       environment_fails ? nullptr : &runtime.environment);
+        }
+        if (c.failing == Step::controller) runtime.environment.answer(c.code, nullptr);
+        if (c.failing == Step::no_controller) runtime.environment.answer(S_OK, nullptr);
+        if (c.failing == Step::navigate) runtime.environment.answer(S_OK, &runtime.controller);
         host.run_script("refresh()");
-        EXPECT_EQ(runtime.failures, 1);
+        host.restart();  // after a failure: nothing more
+        EXPECT_EQ(runtime.failures, std::vector<HRESULT>{c.code});
         EXPECT_FALSE(host.ready());
-        EXPECT_EQ(std::count(runtime.log.begin(), runtime.log.end(), "ExecuteScript refresh()"), 0);
+        EXPECT_EQ(runtime.count("ExecuteScript refresh()"), 0u);
     }
 }
 
 TEST(WebViewHost, AWindowClosedBeforeTheRuntimeAnswersClosesTheLateWebView) {
     Runtime runtime;
     {
-        WebViewHost host(runtime.parent, page, [&] { ++runtime.failures; });
+        WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
         host.start(runtime.create());
         runtime.answer_environment(S_OK, &runtime.environment);
     }
     runtime.environment.answer(S_OK, &runtime.controller);
     EXPECT_EQ(runtime.log.back(), "Close");
-    EXPECT_EQ(std::count(runtime.log.begin(), runtime.log.end(), std::string("Navigate ") + page), 0);
-    EXPECT_EQ(runtime.failures, 0);
+    EXPECT_EQ(runtime.count(std::string("Navigate ") + page), 0u);
+    EXPECT_TRUE(runtime.failures.empty());
+}
+
+TEST(WebViewHost, TellsTheRuntimeWhenTheWindowMoves) {
+    Runtime runtime;
+    WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
+    host.moved();  // before the web view: nothing to tell
+    host.start(runtime.create());
+    runtime.answer(&runtime.controller);
+    host.moved();
+    EXPECT_EQ(runtime.count("NotifyParentWindowPositionChanged"), 1u);
 }
 
 TEST(WebViewHost, KeepsNoReferenceToTheRuntimeOnceClosed) {
     Runtime runtime;
     {
-        WebViewHost host(runtime.parent, page, [&] { ++runtime.failures; });
+        WebViewHost host(runtime.parent, page, runtime.events(), nullptr);
         host.start(runtime.create());
-        runtime.answer_environment(S_OK, &runtime.environment);
-        runtime.environment.answer(S_OK, &runtime.controller);
+        runtime.answer(&runtime.controller);
         host.run_script("refresh()");
         EXPECT_GT(runtime.controller.references, 1u);
     }
     EXPECT_EQ(runtime.log.back(), "Close");
+    // The runtime still holds the handlers it was given (it lets them go when it ends).
+    runtime.controller.web_view.message_received = {};
+    runtime.controller.web_view.process_failed = {};
     EXPECT_EQ(runtime.environment.references, 1u);
     EXPECT_EQ(runtime.controller.references, 1u);
     EXPECT_EQ(runtime.controller.web_view.references, 1u);
