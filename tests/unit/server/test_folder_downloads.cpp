@@ -181,7 +181,8 @@ TEST_F(FolderDownload, AFileThatChangesWhileSentCutsTheAnswerShort) {
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(socket, buffer, parser);
-    ASSERT_EQ(parser.content_length(), (std::uint64_t{1} << 30) + 54 + 24 + 61 + 24 + 78 + 85 + 98);
+    const std::uint64_t length = (std::uint64_t{1} << 30) + 54 + 24 + 61 + 24 + 78 + 85 + 98;
+    ASSERT_EQ(parser.content_length().value_or(0), length);
     std::vector<char> piece(64 * 1024);
     std::uint64_t received = 0;
     boost::system::error_code ec;
@@ -189,7 +190,7 @@ TEST_F(FolderDownload, AFileThatChangesWhileSentCutsTheAnswerShort) {
     std::filesystem::resize_file(big, std::uint64_t{1} << 29);
     while (!ec) received += socket.read_some(asio::buffer(piece), ec);
     EXPECT_EQ(ec, asio::error::eof);
-    EXPECT_LT(received, *parser.content_length());
+    EXPECT_LT(received, length);
 }
 
 TEST_F(FolderDownload, AnArchiveCutShortNeverLooksFinished) {
