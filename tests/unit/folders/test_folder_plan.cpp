@@ -337,7 +337,7 @@ TEST(CrcCache, KeepsTheMostRecentlyUsedWithinItsBounds) {
     EXPECT_FALSE(crcs.find("/a", {10, 21}));  // another time is another file
     EXPECT_FALSE(crcs.find("/a", {11, 20}));
 
-    crcs.store(std::string(38, 'x'), stamp, 5);  // 38 bytes of paths leave room for no other
+    crcs.store(std::string(39, 'x'), stamp, 5);  // 39 bytes of paths leave room for no other
     EXPECT_EQ(crcs.size(), 1u);
     crcs.store(std::string(41, 'y'), stamp, 6);  // longer than the bound: not kept
     EXPECT_EQ(crcs.size(), 1u);
