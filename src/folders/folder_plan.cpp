@@ -111,7 +111,7 @@ void complete_layout(FolderPlan& plan, std::string_view archive_name) {
 class RangeOutput {
 public:
     RangeOutput(ByteSink& sink, std::uint64_t first, std::uint64_t end)
-        : sink_(sink), first_(first), end_(end), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+        : sink_(sink), first_(first), end_(end), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
     std::uint64_t first() const { return first_; }
     std::uint64_t end() const { return end_; }
@@ -124,8 +124,8 @@ public:
     Result<void> put(std::string_view bytes) {
         std::uint64_t from = std::max(first_, position_), to = std::min(end_, position_ + bytes.size());
         for (std::uint64_t at = from; at < to;) {
-            if (held_ == capacity) DV_TRY(flush());
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, capacity - held_));
+            if (held_ == capacity_) DV_TRY(flush());
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, capacity_ - held_));
             std::memcpy(buffer_.get() + held_, bytes.data() + (at - position_), n);
             held_ += n;
             at += n;
@@ -134,10 +134,18 @@ public:
         return {};
     }
 
-    // Room at the end of the buffer for bytes that belong at position(); commit what went in.
+    // Room at the end of the buffer for file content that belongs at position(); commit
+    // what went in. As the archive writer's, the buffer takes its full size only once file
+    // content fills it.
     Result<std::span<char>> room() {
-        if (held_ == capacity) DV_TRY(flush());
-        return std::span<char>(buffer_.get() + held_, capacity - held_);
+        if (held_ == capacity_) {
+            DV_TRY(flush());
+            if (capacity_ < ZipStreamWriter::buffer_size) {
+                capacity_ = ZipStreamWriter::buffer_size;
+                buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+            }
+        }
+        return std::span<char>(buffer_.get() + held_, capacity_ - held_);
     }
     void commit(std::size_t size) {
         held_ += size;
@@ -151,10 +159,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t capacity = ZipStreamWriter::buffer_size;
     ByteSink& sink_;
     std::uint64_t first_, end_;
     std::uint64_t position_ = 0;
+    std::size_t capacity_ = ZipStreamWriter::first_buffer_size;
     std::unique_ptr<char[]> buffer_;
     std::size_t held_ = 0;
 };
