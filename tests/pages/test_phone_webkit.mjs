@@ -1,5 +1,6 @@
 // The phone page in WebKit (the engine of every iPhone browser) against the built program:
-// the list, a download, a folder's archive behind its link, uploads, a failing chunk, and the list lost and back, in both languages.
+// the list, a download, a folder's archive behind its link, uploads, a failing chunk, and the
+// list lost and back, in both languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
