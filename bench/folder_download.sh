@@ -6,6 +6,8 @@
 # The tree: 2,000 files of 1-256 KiB and four of 200 MiB (about 1 GiB), read from the page
 # cache in every run. Build first; DROPVANE_BIN names another build. BASELINE_BIN names
 # a second build measured in the same rounds, alternating with the first (before/after).
+# Then: a resume of the archive's last MiB with and without the CRC cache, and planning a
+# folder of 100,000 files (its time beside find(1), its memory per entry).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 rounds="${1:-3}"
