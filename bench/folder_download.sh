@@ -6,6 +6,8 @@
 # The tree: 2,000 files of 1-256 KiB and four of 200 MiB (about 1 GiB), read from the page
 # cache in every run. Build first; DROPVANE_BIN names another build. BASELINE_BIN names
 # a second build measured in the same rounds, alternating with the first (before/after).
+# Then: a resume of the archive's last MiB with and without the CRC cache, and planning a
+# folder of 100,000 files (its time beside find(1), its memory per entry).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 rounds="${1:-3}"
@@ -87,4 +89,48 @@ if [ -n "${BASELINE_BIN:-}" ]; then
   row "program CPU s per folder download, baseline build" "$(grep . <<<"${runs[base_cpu]}" | median)"
 fi
 row "program's peak RSS during 4 parallel folder downloads, MiB" "$peak" - - 'max=32'
+
+# Resuming: the last MiB of the archive, which needs every file's CRC-32, once the program
+# has sent the archive whole (its CRC cache knows them) and in a program just started
+# (it reads the whole folder again to learn them).
+resume_range="-r $((archive_bytes - 1048576))-"
+resume_warm=$(timed "curl -sf $resume_range -o /dev/null '$url'")
+start_program "$tree"
+resume_cold=$(timed "curl -sf $resume_range -o /dev/null 'http://127.0.0.1:$program_port/$program_token/f/1/tree'")
+row "resume at the archive's last MiB, s, CRCs from the cache" "$resume_warm" "a whole download" \
+  "$(grep . <<<"${runs[ours]}" | median)"
+row "resume at the archive's last MiB, s, CRCs read again" "$resume_cold" "a whole download" \
+  "$(grep . <<<"${runs[ours]}" | median)"
+
+# Planning: 100,000 files of 100 bytes in 100 folders. A HEAD request plans the archive
+# (every file listed and opened once) and sends only its headers; find(1) lists the same
+# tree with every file's size and time. The plan's memory is the program's peak during
+# its first HEAD request beyond its resident size before it.
+many="$bench_work/many"
+python3 - "$many" <<'PY'
+import os, sys
+root = sys.argv[1]
+for folder in range(100):
+    path = os.path.join(root, "album %03d" % folder)
+    os.makedirs(path)
+    for i in range(1000):
+        with open(os.path.join(path, "IMG_%05d.jpg" % (folder * 1000 + i)), "wb") as f:
+            f.write(b"x" * 100)
+PY
+find "$many" >/dev/null
+start_program "$many"
+many_url="http://127.0.0.1:$program_port/$program_token/f/1/many"
+sleep 3  # the folder's size count walks it once
+idle=$(rss_mib "$program_pid")
+reset_peak "$program_pid"
+curl -sfI "$many_url" >/dev/null
+plan_peak=$(peak_rss_mib "$program_pid")
+for _ in $(seq "$rounds"); do
+  runs[plan]+="$(timed "curl -sfI '$many_url'")"$'\n'
+  runs[find]+="$(timed "find '$many' -printf '%s %T@\\n'")"$'\n'
+done
+row "planning 100,000 files, s (HEAD request)" "$(grep . <<<"${runs[plan]}" | median)" \
+  "find, every file's size and time" "$(grep . <<<"${runs[find]}" | median)"
+row "plan's memory, bytes per entry (100,100 entries)" \
+  "$(awk -v a="$idle" -v b="$plan_peak" 'BEGIN {printf "%.0f", (b - a) * 1048576 / 100100}')"
 print_rows

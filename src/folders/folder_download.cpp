@@ -28,4 +28,13 @@ void zip_producer(std::string name, std::filesystem::path path, platform::PipeWr
     if (!ec) complete->store(true, std::memory_order_release);
 }
 
+void planned_zip_producer(std::stop_token stop, std::shared_ptr<const FolderPlan> plan, std::uint64_t first,
+                          std::uint64_t end, platform::PipeWriter write_end,
+                          std::shared_ptr<std::atomic<bool>> complete) {
+    PipeSink sink(std::move(write_end));
+    if (!write_planned_range(*plan, first, end, sink, shared_crc_cache(), std::move(stop)))
+        complete->store(true, std::memory_order_release);
+    // The sink's destruction closes the pipe after this store.
+}
+
 }  // namespace dropvane

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
+#include "folders/folder_plan.h"
 #include "platform/pipe.h"
 #include "zipstream/zip_stream_writer.h"
 
@@ -21,5 +23,12 @@ constexpr std::size_t producer_pipe_capacity = 4 * ZipStreamWriter::buffer_size;
 // being read). It ends at its first failed write once the reader has closed its end.
 void zip_producer(std::string name, std::filesystem::path path, platform::PipeWriter write_end,
                   std::shared_ptr<std::atomic<bool>> complete);
+
+// The same for a planned archive: writes its bytes [first, end) into `write_end`, with the
+// program's CRC cache. Ends early, without setting `complete`, when a file changed after
+// planning or a stop is requested.
+void planned_zip_producer(std::stop_token stop, std::shared_ptr<const FolderPlan> plan, std::uint64_t first,
+                          std::uint64_t end, platform::PipeWriter write_end,
+                          std::shared_ptr<std::atomic<bool>> complete);
 
 }  // namespace dropvane

@@ -9,11 +9,6 @@
 namespace dropvane {
 namespace {
 
-struct NamedEntry {
-    std::string archive_name;  // valid UTF-8, as stored
-    platform::DirEntry entry;
-};
-
 // A file name as an archive stores it. "\\" is legal in a name here, but unzippers that
 // take it for a separator would make "..\\..\\x" a path out of the folder they unpack into.
 std::string entry_name_part(std::string_view name) {
@@ -22,8 +17,8 @@ std::string entry_name_part(std::string_view name) {
     return part;
 }
 
-// The listing sorted by the UTF-8 bytes of the names as they will be stored; names that
-// only differ in invalid bytes keep the file system's byte order between them.
+}  // namespace
+
 std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name) {
     std::vector<NamedEntry> named;
     for (platform::DirEntry& entry : dir.list()) {
@@ -36,6 +31,8 @@ std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_vie
     });
     return named;
 }
+
+namespace {
 
 std::error_code add_file_entry(ZipStreamWriter& writer, const platform::Directory& dir, const NamedEntry& named) {
     std::error_code ec;

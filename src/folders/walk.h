@@ -7,10 +7,22 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "platform/dirs.h"
 #include "zipstream/zip_stream_writer.h"
 
 namespace dropvane {
+
+struct NamedEntry {
+    std::string archive_name;  // valid UTF-8, as stored
+    platform::DirEntry entry;
+};
+
+// The listing of `dir` in the walk's order: sorted by the UTF-8 bytes of the names as they
+// will be stored under `parent_name`; names that only differ in invalid bytes keep the file
+// system's byte order between them.
+std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name);
 
 // Writes the folder at `dir_path` into `writer` under the name `archive_name`: the
 // folder's own entry, then its entries in byte order of their names, each subfolder

@@ -13,6 +13,15 @@
 
 namespace dropvane::platform {
 
+// A file's length and the time of its last change (nanoseconds since 1970-01-01 UTC):
+// enough to notice that it changed.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 // An open file. Never inherited by child processes. Other programs may read, write,
 // rename and delete the file while it is open.
 class File {
@@ -35,6 +44,7 @@ public:
     // Writes all `size` bytes at `offset`.
     void write_at(std::uint64_t offset, const void* data, std::size_t size, std::error_code& ec);
     Result<std::uint64_t> size() const;
+    Result<FileStamp> stamp() const;
     // Makes the file at least `size` bytes long with its blocks taken on the disk, so later
     // writes into it cannot run out of space. Fails with std::errc::no_space_on_device, and
     // leaves the file as it was, when the disk cannot hold it; a file system that cannot

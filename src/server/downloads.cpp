@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "folders/folder_download.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "server/admission.h"
 #include "server/clients.h"
@@ -128,36 +130,12 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
 
 }  // namespace
 
-void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
-    Result<platform::Pipe> created = platform::Pipe::create(producer_pipe_capacity);
-    if (created.is_error()) {
-        respond(request, 500, "text/plain", "pipe");
-        return;
-    }
-    platform::Pipe& pipe = *created;
+namespace {
 
-    ResponseHead head(http::status::ok, 11);
-    head.set(http::field::content_type, "application/zip");
-    head.set(http::field::content_disposition, disposition);
-    head.set(http::field::cache_control, "no-store");
-    if (request.is_head()) {  // nothing of the archive would be sent, so none is made
-        request.send_header(head);
-        return;
-    }
-
-    auto complete = std::make_shared<std::atomic<bool>>(false);
-    std::jthread producer;
-    try {
-        producer = std::jthread(zip_producer, item.name, item.path, std::move(pipe.writer), complete);
-    } catch (const std::system_error&) {
-        respond(request, 500, "text/plain", "thread");
-        return;
-    }
-    // Declared after the producer, so leaving this function closes the read end first: that
-    // stops the producer at its next write, and then it is joined.
-    platform::PipeReader reader = std::move(pipe.reader);
-
-    if (!request.send_header(head)) return;
+// Sends the archive that a producer writes into `reader` as the answer's body. An archive
+// that cannot be completed ends the connection without the closing chunk (or before the
+// promised length), so the phone sees a failed download rather than a damaged file.
+void send_archive(Request& request, platform::PipeReader& reader, const std::atomic<bool>& complete) {
     // A block holds one chunk: its size line, the bytes from the pipe and its end. It grows as
     // the archive writer's buffer does while data flows, and starts small again after the
     // peer stalled.
@@ -171,7 +149,7 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
         std::size_t n = reader.read_some(begin, capacity, ec);
         if (ec) break;
         if (n == 0) {
-            if (complete->load(std::memory_order_acquire)) {
+            if (complete.load(std::memory_order_acquire)) {
                 request.finish_chunks();
                 return;
             }
@@ -195,10 +173,103 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
             buffer.reset();
         }
     }
-    // Without its closing chunk the answer reads as broken, not as a finished archive.
     request.close_connection();
 }
 
+// Starts `producer` on a thread of its own writing into a new pipe, then sends what it
+// writes. The producer is handed the pipe's write end and the flag it sets when done.
+template <typename Producer>
+void send_produced_archive(Request& request, ResponseHead& head, Producer producer) {
+    Result<platform::Pipe> created = platform::Pipe::create(producer_pipe_capacity);
+    if (created.is_error()) {
+        respond(request, 500, "text/plain", "pipe");
+        return;
+    }
+    platform::Pipe& pipe = *created;
+    auto complete = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread;
+    try {
+        thread = producer(std::move(pipe.writer), complete);
+    } catch (const std::system_error&) {
+        respond(request, 500, "text/plain", "thread");
+        return;
+    }
+    // Declared after the producer, so leaving this function closes the read end first: that
+    // stops the producer at its next write, and then it is joined.
+    platform::PipeReader reader = std::move(pipe.reader);
+    if (!request.send_header(head)) return;
+    send_archive(request, reader, *complete);
+}
+
+// "Last-Modified" text of a time in nanoseconds since 1970.
+std::string http_date_of(std::int64_t time_ns) {
+    std::tm parts = platform::utc_time(static_cast<std::time_t>(time_ns / 1'000'000'000));
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// A folder whose archive is planned: sized, and sent whole or as one range of it. A range
+// is honoured only with no "If-Range" or one naming this very archive's ETag; a date there
+// is never taken as proof, since a file can change within the second it names.
+void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> plan, std::string_view disposition) {
+    RangeRequest range;
+    if (auto value = header_value(request, "Range")) {
+        auto validator = header_value(request, "If-Range");
+        if (!validator || trim_unicode_space(*validator) == plan->etag) range = parse_range(*value, plan->length);
+    }
+    if (range.kind == RangeRequest::Kind::unsatisfiable) {
+        Response refusal(http::status::range_not_satisfiable, 11);
+        refusal.set(http::field::content_range, "bytes */" + std::to_string(plan->length));
+        refusal.set(http::field::etag, plan->etag);
+        request.send(refusal);
+        return;
+    }
+
+    bool partial = range.kind == RangeRequest::Kind::range;
+    std::uint64_t first = partial ? range.first : 0, end = partial ? range.last + 1 : plan->length;
+    ResponseHead head(partial ? http::status::partial_content : http::status::ok, 11);
+    head.set(http::field::content_type, "application/zip");
+    head.set(http::field::content_disposition, disposition);
+    head.set(http::field::accept_ranges, "bytes");
+    head.set(http::field::cache_control, "no-store");
+    head.set(http::field::etag, plan->etag);
+    if (plan->last_modified_ns > 0) head.set(http::field::last_modified, http_date_of(plan->last_modified_ns));
+    if (partial) {
+        head.set(http::field::content_range,
+                 "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(plan->length));
+    }
+    head.content_length(end - first);
+    if (request.is_head()) {
+        request.send_header(head);
+        return;
+    }
+    send_produced_archive(request, head, [&](platform::PipeWriter writer, auto complete) {
+        return std::jthread(planned_zip_producer, std::move(plan), first, end, std::move(writer), std::move(complete));
+    });
+}
+
+}  // namespace
+
+void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
+    if (std::optional<FolderPlan> plan = plan_folder(item.path, item.name)) {
+        serve_planned_folder(request, std::make_shared<const FolderPlan>(std::move(*plan)), disposition);
+        return;
+    }
+    // Beyond the planning budget, or a folder that cannot be read whole: the archive is
+    // made while it is walked, of unknown length.
+    ResponseHead head(http::status::ok, 11);
+    head.set(http::field::content_type, "application/zip");
+    head.set(http::field::content_disposition, disposition);
+    head.set(http::field::cache_control, "no-store");
+    if (request.is_head()) {  // nothing of the archive would be sent, so none is made
+        request.send_header(head);
+        return;
+    }
+    send_produced_archive(request, head, [&](platform::PipeWriter writer, auto complete) {
+        return std::jthread(zip_producer, item.name, item.path, std::move(writer), std::move(complete));
+    });
+}
 
 RangeRequest parse_range(std::string_view value, std::uint64_t size) {
     using Kind = RangeRequest::Kind;

@@ -33,10 +33,13 @@ std::string ascii_fallback_name(std::string_view name);
 // The value of "Content-Disposition" for a download saved under `name`.
 std::string content_disposition(std::string_view name);
 
-// Answers a download of the folder `item` with its archive, built while it is sent and so
-// of unknown length. `disposition` is the Content-Disposition value. An archive that
-// cannot be completed ends the connection without the closing chunk, so the phone sees
-// a failed download rather than a damaged file.
+// Answers a download of the folder `item` with its archive, built while it is sent.
+// `disposition` is the Content-Disposition value. The archive is planned first, so that it
+// goes out with its length, an ETag and ranges; a folder beyond the planning budget goes
+// out unsized as it is walked. An archive that cannot be completed (a file that changed
+// since planning, a folder that cannot be read) ends the connection short of its length
+// or without the closing chunk, so the phone sees a failed download rather than a damaged
+// file.
 void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition);
 
 // Answers "f/<id>/..." with the shared item of that id.

@@ -35,7 +35,7 @@ public:
         bytes_.append(value);
         return *this;
     }
-    const std::string& bytes() const { return bytes_; }
+    std::string take() { return std::move(bytes_); }
 
 private:
     RecordBytes& put(std::uint64_t value, int width) {
@@ -51,6 +51,88 @@ bool is_storable_entry_name(std::string_view name) {
     if (name.empty() || name.size() > max_entry_name_bytes || name.front() == '/') return false;
     auto segments = split(name, '/');
     return std::find(segments.begin(), segments.end(), "..") == segments.end();
+}
+
+std::string local_header(std::string_view name) {
+    RecordBytes header;
+    header.u32(local_header_signature)
+        .u16(zip_version)
+        .u16(entry_flags)
+        .u16(method_stored)
+        .u16(dos_time)
+        .u16(dos_date)
+        .u32(0)
+        .u32(in_zip64_field)
+        .u32(in_zip64_field)
+        .u16(static_cast<std::uint16_t>(name.size()))
+        .u16(20)
+        .text(name)
+        .u16(zip64_extra_id)
+        .u16(16)
+        .u64(0)
+        .u64(0);
+    return header.take();
+}
+
+std::string data_descriptor(std::uint32_t crc, std::uint64_t size) {
+    RecordBytes descriptor;
+    descriptor.u32(data_descriptor_signature).u32(crc).u64(size).u64(size);
+    return descriptor.take();
+}
+
+std::string central_header(const CentralRecord& record) {
+    RecordBytes header;
+    header.u32(central_header_signature)
+        .u16(zip_version)
+        .u16(zip_version)
+        .u16(entry_flags)
+        .u16(method_stored)
+        .u16(dos_time)
+        .u16(dos_date)
+        .u32(record.crc)
+        .u32(in_zip64_field)
+        .u32(in_zip64_field)
+        .u16(static_cast<std::uint16_t>(record.name.size()))
+        .u16(28)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u32(record.directory ? dos_directory_attribute : 0)
+        .u32(in_zip64_field)
+        .text(record.name)
+        .u16(zip64_extra_id)
+        .u16(24)
+        .u64(record.size)
+        .u64(record.size)
+        .u64(record.local_header_offset);
+    return header.take();
+}
+
+std::string archive_end(std::uint64_t entry_count, std::uint64_t central_start, std::uint64_t central_size) {
+    RecordBytes end;
+    end.u32(zip64_end_signature)
+        .u64(44)
+        .u16(zip_version)
+        .u16(zip_version)
+        .u32(0)
+        .u32(0)
+        .u64(entry_count)
+        .u64(entry_count)
+        .u64(central_size)
+        .u64(central_start)
+        .u32(zip64_locator_signature)
+        .u32(0)
+        .u64(central_start + central_size)
+        .u32(1)
+        .u32(end_signature)
+        .u16(0)
+        .u16(0)
+        .u16(0xFFFF)
+        .u16(0xFFFF)
+        .u32(in_zip64_field)
+        .u32(in_zip64_field)
+        .u16(0);
+    return end.take();
 }
 
 ZipStreamWriter::ZipStreamWriter(std::unique_ptr<ByteSink> sink)
@@ -82,31 +164,14 @@ Result<void> ZipStreamWriter::put(const void* data, std::size_t size) {
 Result<std::uint64_t> ZipStreamWriter::begin_entry(std::string_view name) {
     if (name.size() > max_entry_name_bytes) return std::errc::filename_too_long;
     std::uint64_t start = offset_;
-    RecordBytes header;
-    header.u32(local_header_signature)
-        .u16(zip_version)
-        .u16(entry_flags)
-        .u16(method_stored)
-        .u16(dos_time)
-        .u16(dos_date)
-        .u32(0)
-        .u32(in_zip64_field)
-        .u32(in_zip64_field)
-        .u16(static_cast<std::uint16_t>(name.size()))
-        .u16(20)
-        .text(name)
-        .u16(zip64_extra_id)
-        .u16(16)
-        .u64(0)
-        .u64(0);
-    DV_TRY(put(header.bytes().data(), header.bytes().size()));
+    std::string header = local_header(name);
+    DV_TRY(put(header.data(), header.size()));
     return start;
 }
 
 Result<void> ZipStreamWriter::end_entry(std::uint32_t crc, std::uint64_t size) {
-    RecordBytes descriptor;
-    descriptor.u32(data_descriptor_signature).u32(crc).u64(size).u64(size);
-    return put(descriptor.bytes().data(), descriptor.bytes().size());
+    std::string descriptor = data_descriptor(crc, size);
+    return put(descriptor.data(), descriptor.size());
 }
 
 std::error_code ZipStreamWriter::add_directory(std::string_view name) {
@@ -151,60 +216,11 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
 std::error_code ZipStreamWriter::finish() {
     std::uint64_t central_start = offset_;
     for (const CentralRecord& record : records_) {
-        RecordBytes header;
-        header.u32(central_header_signature)
-            .u16(zip_version)
-            .u16(zip_version)
-            .u16(entry_flags)
-            .u16(method_stored)
-            .u16(dos_time)
-            .u16(dos_date)
-            .u32(record.crc)
-            .u32(in_zip64_field)
-            .u32(in_zip64_field)
-            .u16(static_cast<std::uint16_t>(record.name.size()))
-            .u16(28)
-            .u16(0)
-            .u16(0)
-            .u16(0)
-            .u32(record.directory ? dos_directory_attribute : 0)
-            .u32(in_zip64_field)
-            .text(record.name)
-            .u16(zip64_extra_id)
-            .u16(24)
-            .u64(record.size)
-            .u64(record.size)
-            .u64(record.local_header_offset);
-        DV_TRY(put(header.bytes().data(), header.bytes().size()));
+        std::string header = central_header(record);
+        DV_TRY(put(header.data(), header.size()));
     }
-    std::uint64_t central_end = offset_;
-    std::uint64_t central_size = central_end - central_start;
-    std::uint64_t count = records_.size();
-
-    RecordBytes end;
-    end.u32(zip64_end_signature)
-        .u64(44)
-        .u16(zip_version)
-        .u16(zip_version)
-        .u32(0)
-        .u32(0)
-        .u64(count)
-        .u64(count)
-        .u64(central_size)
-        .u64(central_start)
-        .u32(zip64_locator_signature)
-        .u32(0)
-        .u64(central_end)
-        .u32(1)
-        .u32(end_signature)
-        .u16(0)
-        .u16(0)
-        .u16(0xFFFF)
-        .u16(0xFFFF)
-        .u32(in_zip64_field)
-        .u32(in_zip64_field)
-        .u16(0);
-    DV_TRY(put(end.bytes().data(), end.bytes().size()));
+    std::string end = archive_end(records_.size(), central_start, offset_ - central_start);
+    DV_TRY(put(end.data(), end.size()));
     return flush().error();
 }
 

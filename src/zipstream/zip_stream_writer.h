@@ -35,6 +35,20 @@ struct CentralRecord {
 // Longest entry name the archive's 16-bit name fields can describe.
 constexpr std::size_t max_entry_name_bytes = 65535;
 
+// The records of the archive, byte for byte as ZipStreamWriter writes them. Their sizes
+// depend only on the names, so an archive's whole layout is known before its content is
+// read: an entry takes local_header_size + its data + data_descriptor_size, and the
+// central directory one central_header_size per entry, followed by archive_end_size.
+constexpr std::uint64_t local_header_size(std::size_t name_size) { return 50 + name_size; }
+constexpr std::uint64_t data_descriptor_size = 24;
+constexpr std::uint64_t central_header_size(std::size_t name_size) { return 74 + name_size; }
+constexpr std::uint64_t archive_end_size = 98;
+
+std::string local_header(std::string_view name);
+std::string data_descriptor(std::uint32_t crc, std::uint64_t size);
+std::string central_header(const CentralRecord& record);
+std::string archive_end(std::uint64_t entry_count, std::uint64_t central_start, std::uint64_t central_size);
+
 // Writes a ZIP archive, always in ZIP64 form and uncompressed, to a sink it never seeks
 // back in: every entry's CRC and sizes follow its data in a data descriptor, and the
 // central directory is written at the end from records kept meanwhile.

@@ -87,8 +87,9 @@ class FolderDownloadTest(unittest.TestCase):
             with Program(root, Path(folder) / "e") as p:
                 headers, first = self.download(p, 1, "x")
                 self.assertEqual(headers["content-type"], "application/zip")
-                self.assertEqual(headers["transfer-encoding"], "chunked")
-                self.assertNotIn("content-length", headers)
+                self.assertNotIn("transfer-encoding", headers)
+                self.assertEqual(headers["content-length"], str(len(first)))
+                self.assertEqual(headers["accept-ranges"], "bytes")
                 self.assertIn("filename*=UTF-8''T%C3%A0i%20li%E1%BB%87u.zip", headers["content-disposition"])
                 with zipfile.ZipFile(io.BytesIO(first)) as archive:
                     self.assertIsNone(archive.testzip())
@@ -98,12 +99,11 @@ class FolderDownloadTest(unittest.TestCase):
                 _, second = self.download(p, 1, "x")
                 self.assertEqual(hashlib.sha256(first).digest(), hashlib.sha256(second).digest())
 
-                # HTTP/1.0 knows no chunked coding: the archive ends with the connection.
                 status, old_headers, old_body = split_response(
                     p.raw(f"GET /{p.token}/f/1/x HTTP/1.0\r\nHost: x\r\n\r\n".encode()))
                 self.assertEqual(status, 200)
                 self.assertNotIn("transfer-encoding", old_headers)
-                self.assertNotIn("content-length", old_headers)
+                self.assertEqual(old_headers["content-length"], str(len(first)))
                 self.assertEqual(old_body, first)
 
                 self.assertTrue(wait_for(lambda: json.loads(p.get(f"/{p.token}/api/list")[2])["items"][0]["size"]
@@ -158,60 +158,103 @@ class FolderDownloadTest(unittest.TestCase):
         """The ZIP64 archive as the phone receives it, read by every reader this machine has."""
         with tempfile.TemporaryDirectory() as folder:
             work = Path(folder)
-            root = work / "Chuyến đi"
-            files = {"big.bin": os.urandom(3 * 1024 * 1024 + 7), "zero.bin": b"", "Ảnh/bãi biển.jpg": os.urandom(70_000),
-                     "Ảnh/🎉 party.txt": b"party"}
-            for name, content in files.items():
-                (root / name).parent.mkdir(parents=True, exist_ok=True)
-                (root / name).write_bytes(content)
-            (root / "empty folder").mkdir()
-            with Program(root) as p:
+            files = make_trip(work / "Chuyến đi", 3 * 1024 * 1024 + 7)
+            with Program(work / "Chuyến đi") as p:
                 _, body = self.download(p, 1, "x")
-            archive = work / "archive.zip"
-            archive.write_bytes(body)
-            # Names in byte order: "Ảnh" (E1 BA A2) after every ASCII name.
-            entries = ["Chuyến đi/", "Chuyến đi/big.bin", "Chuyến đi/empty folder/", "Chuyến đi/zero.bin",
-                       "Chuyến đi/Ảnh/", "Chuyến đi/Ảnh/bãi biển.jpg", "Chuyến đi/Ảnh/🎉 party.txt"]
-            contents = {f"Chuyến đi/{name}": content for name, content in files.items()}
-            listing = "".join(f"{name}\n" if name.endswith("/") else
-                              "%s\t%d\t%x\n" % (name, len(contents[name]), zlib.crc32(contents[name]))
-                              for name in entries)
+            (work / "archive.zip").write_bytes(body)
+            assert_readers_accept(self, work, "archive.zip", files)
 
-            def run(*argv):
-                result = subprocess.run(argv, capture_output=True, text=True, timeout=120, cwd=work,
-                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
-                self.assertEqual(result.returncode, 0, f"{argv}: {result.stdout}{result.stderr}")
-                return result.stdout
+    def test_curl_wget_and_aria2_resume_and_split_the_download(self):
+        """Downloads cut off and resumed with each tool's own resume, and one in eight parallel ranges."""
+        with tempfile.TemporaryDirectory() as folder:
+            work = Path(folder)
+            files = make_trip(work / "Chuyến đi", 12 * 1024 * 1024 + 7)
+            with Program(work / "Chuyến đi") as p:
+                url = f"http://127.0.0.1:{p.port}/{p.token}/f/1/trip.zip"
+                _, whole = self.download(p, 1, "trip.zip")
+                big_data = whole.index(b"Chuy\xe1\xba\xbfn \xc4\x91i/big.bin") + 40
+                resumes = {
+                    "curl": (big_data + 5_000_000, ["curl", "-sSf", "-D", "/dev/stderr", "-C", "-", "-o", "curl.zip",
+                                                    url]),
+                    "wget": (len(whole) - 300, ["wget", "-S", "-c", "-O", "wget.zip", url]),
+                }
+                for tool, (cut, argv) in resumes.items():
+                    with self.subTest(tool):
+                        (work / f"{tool}.zip").write_bytes(whole[:cut])
+                        run = subprocess.run(argv, cwd=work, capture_output=True, text=True, timeout=120)
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertIn("206 Partial Content", run.stderr)
+                        self.assertTrue((work / f"{tool}.zip").read_bytes() == whole)
+                        assert_readers_accept(self, work, f"{tool}.zip", files)
+                with self.subTest("aria2c -x8"):
+                    subprocess.run(["aria2c", "-q", "-x8", "-s8", "-k1M", "--min-split-size=1M", "--log=aria2.log",
+                                    "--log-level=info", "-d", str(work), "-o", "aria2.zip", url],
+                                   cwd=work, check=True, timeout=120)
+                    ranges = {line.split("Range: ")[1] for line in (work / "aria2.log").read_text().splitlines()
+                              if "Range: bytes=" in line}
+                    self.assertGreaterEqual(len(ranges), 8)
+                    self.assertTrue((work / "aria2.zip").read_bytes() == whole)
+                    assert_readers_accept(self, work, "aria2.zip", files)
 
-            def extracted(out):
-                found = sorted(str(path.relative_to(out)) + ("/" if path.is_dir() else "") for path in out.rglob("*"))
-                self.assertEqual(found, sorted(entries))
-                for name, content in files.items():
-                    self.assertTrue((out / "Chuyến đi" / name).read_bytes() == content, name)
+def make_trip(root, big_size):
+    """A folder with a large file, an empty file, names in Vietnamese and emoji and an empty folder;
+    returns its files by name."""
+    files = {"big.bin": os.urandom(big_size), "zero.bin": b"", "Ảnh/bãi biển.jpg": os.urandom(70_000),
+             "Ảnh/🎉 party.txt": b"party"}
+    for name, content in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(content)
+    (root / "empty folder").mkdir()
+    return files
 
-            with self.subTest("Info-ZIP unzip"):
-                run("unzip", "-t", "archive.zip")
-                run("unzip", "-q", "archive.zip", "-d", "out-unzip")
-                extracted(work / "out-unzip")
-            with self.subTest("7-Zip"):
-                run("7z", "t", "archive.zip")
-                run("7z", "x", "-bd", "-oout-7z", "archive.zip")
-                extracted(work / "out-7z")
-            with self.subTest("bsdtar"):
-                self.assertEqual(run("bsdtar", "-tf", "archive.zip"), "".join(f"{name}\n" for name in entries))
-                (work / "out-bsdtar").mkdir()
-                run("bsdtar", "-xf", "archive.zip", "-C", "out-bsdtar")
-                extracted(work / "out-bsdtar")
-            with self.subTest("Python zipfile"):
-                with zipfile.ZipFile(archive) as zipped:
-                    self.assertIsNone(zipped.testzip())
-                    self.assertEqual("".join(f"{info.filename}\n" if info.is_dir() else
-                                             "%s\t%d\t%x\n" % (info.filename, info.file_size, info.CRC)
-                                             for info in zipped.infolist()), listing)
-            with self.subTest("Java ZipFile"):
-                shutil.copy(Path(__file__).parent.parent / "readers" / "ArchiveReader.java", work)
-                self.assertEqual(run("java", "ArchiveReader.java", "archive.zip"), listing)
 
+def assert_readers_accept(test, work, archive_name, files):
+    """Info-ZIP unzip, 7-Zip, bsdtar, Python's zipfile and Java's ZipFile all read the archive of
+    make_trip's folder "Chuyến đi" whole and right."""
+    archive = work / archive_name
+    # Names in byte order: "Ảnh" (E1 BA A2) after every ASCII name.
+    entries = ["Chuyến đi/", "Chuyến đi/big.bin", "Chuyến đi/empty folder/", "Chuyến đi/zero.bin",
+               "Chuyến đi/Ảnh/", "Chuyến đi/Ảnh/bãi biển.jpg", "Chuyến đi/Ảnh/🎉 party.txt"]
+    contents = {f"Chuyến đi/{name}": content for name, content in files.items()}
+    listing = "".join(f"{name}\n" if name.endswith("/") else
+                      "%s\t%d\t%x\n" % (name, len(contents[name]), zlib.crc32(contents[name]))
+                      for name in entries)
+    stem = archive.stem
+
+    def run(*argv):
+        result = subprocess.run(argv, capture_output=True, text=True, timeout=120, cwd=work,
+                                env=dict(os.environ, LC_ALL="C.UTF-8"))
+        test.assertEqual(result.returncode, 0, f"{argv}: {result.stdout}{result.stderr}")
+        return result.stdout
+
+    def extracted(out):
+        found = sorted(str(path.relative_to(out)) + ("/" if path.is_dir() else "") for path in out.rglob("*"))
+        test.assertEqual(found, sorted(entries))
+        for name, content in files.items():
+            test.assertTrue((out / "Chuyến đi" / name).read_bytes() == content, name)
+
+    with test.subTest("Info-ZIP unzip", archive=archive_name):
+        run("unzip", "-t", archive_name)
+        run("unzip", "-q", archive_name, "-d", f"{stem}-unzip")
+        extracted(work / f"{stem}-unzip")
+    with test.subTest("7-Zip", archive=archive_name):
+        run("7z", "t", archive_name)
+        run("7z", "x", "-bd", f"-o{stem}-7z", archive_name)
+        extracted(work / f"{stem}-7z")
+    with test.subTest("bsdtar", archive=archive_name):
+        test.assertEqual(run("bsdtar", "-tf", archive_name), "".join(f"{name}\n" for name in entries))
+        (work / f"{stem}-bsdtar").mkdir()
+        run("bsdtar", "-xf", archive_name, "-C", f"{stem}-bsdtar")
+        extracted(work / f"{stem}-bsdtar")
+    with test.subTest("Python zipfile", archive=archive_name):
+        with zipfile.ZipFile(archive) as zipped:
+            test.assertIsNone(zipped.testzip())
+            test.assertEqual("".join(f"{info.filename}\n" if info.is_dir() else
+                                     "%s\t%d\t%x\n" % (info.filename, info.file_size, info.CRC)
+                                     for info in zipped.infolist()), listing)
+    with test.subTest("Java ZipFile", archive=archive_name):
+        shutil.copy(Path(__file__).parent.parent / "readers" / "ArchiveReader.java", work)
+        test.assertEqual(run("java", "ArchiveReader.java", archive_name), listing)
 
 if __name__ == "__main__":
     unittest.main()

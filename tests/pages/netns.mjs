@@ -35,6 +35,7 @@ export function makeLink({ rateMbit }) {
   const link = {
     phoneNs: phone.ns,
     computerNs: computer.ns,
+    computerDev: computer.dev,
     // Runs a command inside the computer's namespace, as argv for spawn.
     inComputer: (argv) => ['ip', 'netns', 'exec', computer.ns, ...argv],
     inPhone: (argv) => ['ip', 'netns', 'exec', phone.ns, ...argv],
@@ -64,6 +65,12 @@ export function makeLink({ rateMbit }) {
     throw error;
   }
   return link;
+}
+
+// The bytes the computer's end of the link has sent so far.
+export function sentBytes(link) {
+  const [stats] = JSON.parse(execFileSync('ip', ['-n', link.computerNs, '-s', '-j', 'link', 'show', 'dev', link.computerDev]));
+  return stats.stats64.tx.bytes;
 }
 
 // Debian's Chromium started inside the phone's namespace.

@@ -3,14 +3,14 @@
 // The cases run at the same time, each on its own link.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
-import { createReadStream, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, createReadStream, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { devices } from 'playwright-core';
 import { MiB, PICK, chooseFiles, sha256, startProgram, until } from './harness.mjs';
-import { COMPUTER_ADDRESS, canMakeLinks, launchPhoneBrowser, makeLink } from './netns.mjs';
+import { COMPUTER_ADDRESS, canMakeLinks, launchPhoneBrowser, makeLink, sentBytes } from './netns.mjs';
 
 const CHUNK = 16 * MiB;
 const SIZE = 200 * MiB;
@@ -216,6 +216,59 @@ describe('a phone on a link that is not loopback', { skip, concurrency: true }, 
       assert.deepEqual(resumed, { code: 0, status: '206' });
       assert.equal(await sha256File(out), bigHash);
       rmSync(out, { force: true });
+    });
+  });
+
+  it('a folder download in Chromium, cut when the link drops, is resumed by the browser', async () => {
+    const folder = join(fixtures, 'chuyến đi');
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(bigFile, join(folder, 'quay phim.mp4'));
+    writeFileSync(join(folder, 'ghi chú.txt'), 'xin chào');
+    await onLink([folder], async (link, program) => {
+      // The archive as the computer sends it, fetched inside its own namespace.
+      const archiveUrl = `http://127.0.0.1:${program.port}/${program.token}/f/1/x`;
+      const fetch = link.inComputer(['curl', '-sSf', archiveUrl]);
+      const whole = execFileSync(fetch[0], fetch.slice(1), { maxBuffer: 2 * SIZE });
+      const browser = await launchPhoneBrowser(link);
+      try {
+        const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US', acceptDownloads: true });
+        const page = await context.newPage();
+        await page.goto(program.phoneUrl);
+        await page.waitForSelector('#list .row');
+        const before = sentBytes(link);
+        const started = page.waitForEvent('download');
+        await page.tap('#list .row:first-child a');  // the folder's "Get": a plain navigation
+        const download = await started;
+        assert.equal(download.suggestedFilename(), 'chuyến đi.zip');
+        await until(() => sentBytes(link) - before > 60 * MiB, 'part of the archive sent', 60000);
+        // The link drops and the phone's connection with it; the link comes back.
+        link.down();
+        execFileSync('ip', ['netns', 'exec', link.phoneNs, 'ss', '-K', 'dst', COMPUTER_ADDRESS], { stdio: 'ignore' });
+        await sleep(1500);
+        link.up();
+        // Playwright lets go of a download once it is interrupted; the browser's own downloads
+        // page resumes it, as the phone's user would.
+        assert.equal(await download.failure(), 'canceled');
+        const manager = await context.newPage();
+        await manager.goto('chrome://downloads');
+        const item = () => manager.evaluate(() => {
+          const row = document.querySelector('downloads-manager').shadowRoot.querySelector('downloads-item');
+          return row?.data && { resume: row.data.resume, path: row.data.filePath, reason: row.data.lastReasonText };
+        });
+        const cut = await until(async () => { const now = await item(); return now?.resume && now; }, 'a resumable download', 20000);
+        assert.equal(cut.reason, 'Failed - Network error');
+        await manager.evaluate(() => document.querySelector('downloads-manager').shadowRoot.querySelector('downloads-item')
+          .shadowRoot.querySelector('#pause-or-resume').click());
+        const saved = cut.path;
+        await until(() => { try { return statSync(saved).size === whole.length; } catch { return false; } },
+          'the resumed download to end', 120000);
+        assert.equal(await sha256File(saved), sha256(whole), 'the archive, whole and right');
+        // Resumed, not begun again: the link carried the archive about once.
+        const sent = sentBytes(link) - before;
+        assert.ok(sent < whole.length * 1.1, `${sent} bytes sent for an archive of ${whole.length}`);
+      } finally {
+        await browser.close();
+      }
     });
   });
 });

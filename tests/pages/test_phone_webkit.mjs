@@ -1,10 +1,11 @@
 // The phone page in WebKit (the engine of every iPhone browser) against the built program:
-// the list, a download, uploads, a failing chunk, and the list lost and back, in both languages.
+// the list, a download, a folder's archive behind its link, uploads, a failing chunk, and the
+// list lost and back, in both languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { MiB, fixtureFolder, received, screenshotFolder, sha256, startProgram, until } from './harness.mjs';
 import { startWebKit, webkitMissing } from './webkit.mjs';
 
@@ -122,3 +123,32 @@ test('on WebKit a failing chunk is retried, and the list is lost and comes back'
   }
 });
 
+
+test('on WebKit a folder\'s "Get" is a plain link to its archive, which comes with its length and ranges', { skip }, async () => {
+  const file = fixtures.file('ghi chú.txt', Buffer.from('xin chào'));
+  const program = await startProgram([dirname(file)]);
+  const browser = await startWebKit({ TZ: 'Europe/London', LANGUAGE: 'en_US' });
+  try {
+    await browser.goto(program.phoneUrl);
+    await until(async () => (await rows(browser, 'list')).length === 1, 'the list');
+    const folder = `${basename(dirname(file))}.zip`;
+    const got = await browser.run(async () => {
+      const link = document.querySelector('#list .row a');
+      const whole = await fetch(link.href);
+      const bytes = new Uint8Array(await whole.arrayBuffer());
+      const tail = await fetch(link.href, { headers: { Range: 'bytes=-98', 'If-Range': whole.headers.get('ETag') } });
+      return {
+        target: link.getAttribute('target'), download: link.download, href: link.getAttribute('href'),
+        length: whole.headers.get('Content-Length'), size: bytes.length, ranges: whole.headers.get('Accept-Ranges'),
+        tail: [tail.status, (await tail.arrayBuffer()).byteLength],
+      };
+    });
+    assert.deepEqual(got, {
+      target: null, download: folder, href: `f/1/${encodeURIComponent(folder)}`,
+      length: String(got.size), size: got.size, ranges: 'bytes', tail: [206, 98],
+    });
+  } finally {
+    await browser.close();
+    await program.stop();
+  }
+});

@@ -80,6 +80,13 @@ Result<std::uint64_t> File::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileStamp> File::stamp() const {
+    struct stat st;
+    if (::fstat(handle_.get(), &st) != 0) return last_error();
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 Result<void> File::reserve(std::uint64_t size) {
     struct stat st;
     if (::fstat(handle_.get(), &st) != 0) return last_error();

@@ -7,6 +7,7 @@
 
 #include "platform/random.h"
 #include "platform/win32/error.h"
+#include "platform/win32/file_time.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -83,6 +84,13 @@ Result<std::uint64_t> File::size() const {
     LARGE_INTEGER length;
     if (!GetFileSizeEx(handle_.get(), &length)) return win32::last_error();
     return static_cast<std::uint64_t>(length.QuadPart);
+}
+
+Result<FileStamp> File::stamp() const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_.get(), &info)) return win32::last_error();
+    return FileStamp{std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                     win32::unix_time_ns(info.ftLastWriteTime)};
 }
 
 Result<void> File::reserve(std::uint64_t size) {

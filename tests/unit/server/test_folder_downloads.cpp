@@ -50,15 +50,17 @@ struct Download {
     bool complete = false;
 };
 
-Download download(FolderServer& server, std::string_view extra_headers = "") {
+Download download(FolderServer& server, std::string_view extra_headers = "", std::string_view method = "GET") {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-    std::string request = "GET /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
+    std::string request = std::string(method) + " /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          std::string(extra_headers) + "\r\n";
     asio::write(socket, asio::buffer(request));
     boost::beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (method == "HEAD") parser.skip(true);
     boost::system::error_code ec;
     http::read(socket, buffer, parser, ec);
     Download result;
@@ -73,7 +75,7 @@ protected:
     TempTree tree;
 };
 
-TEST_F(FolderDownload, SendsTheArchiveInChunksTheSameEachTime) {
+TEST_F(FolderDownload, SendsTheArchiveWithItsLengthWholeOrAsOneRange) {
     tree.file("top/a.txt", "alpha");
     tree.file("top/sub/b.bin", testing::patterned_bytes(3 * 1024 * 1024, 5));
     tree.folder("top/empty");
@@ -83,22 +85,112 @@ TEST_F(FolderDownload, SendsTheArchiveInChunksTheSameEachTime) {
         ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
         ASSERT_FALSE(writer.finish());
     }
+    const std::string size = std::to_string(direct.size());
 
     FolderServer server(tree / "top");
-    Download first = download(server);
-    Download second = download(server, "Range: bytes=0-9\r\n");  // not looked at
-    for (const Download* d : {&first, &second}) {
-        ASSERT_TRUE(d->complete);
-        const auto& response = d->response;
-        EXPECT_EQ(response.result_int(), 200);
-        EXPECT_EQ(response[http::field::content_type], "application/zip");
-        EXPECT_EQ(response[http::field::content_disposition], disposition);
-        EXPECT_EQ(response[http::field::cache_control], "no-store");
-        EXPECT_TRUE(response.chunked());
-        EXPECT_EQ(response.count(http::field::content_length), 0u);
-        EXPECT_EQ(response.count(http::field::accept_ranges), 0u);
-        EXPECT_TRUE(response.body() == direct);
+    Download whole = download(server);
+    ASSERT_TRUE(whole.complete);
+    const auto& response = whole.response;
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response[http::field::content_type], "application/zip");
+    EXPECT_EQ(response[http::field::content_disposition], disposition);
+    EXPECT_EQ(response[http::field::cache_control], "no-store");
+    EXPECT_EQ(response[http::field::accept_ranges], "bytes");
+    EXPECT_FALSE(response.chunked());
+    EXPECT_EQ(response[http::field::content_length], size);
+    EXPECT_TRUE(response.body() == direct);
+    const std::string etag(response[http::field::etag]);
+    EXPECT_EQ(etag.size(), 35u);
+    EXPECT_EQ(response[http::field::last_modified].substr(0, 4).size(), 4u);
+
+    Download head_only = download(server, "", "HEAD");
+    const auto& head = head_only.response;
+    EXPECT_EQ(head.result_int(), 200);
+    EXPECT_TRUE(head.body().empty());
+    for (auto field : {http::field::content_length, http::field::etag, http::field::last_modified,
+                       http::field::accept_ranges, http::field::content_disposition})
+        EXPECT_EQ(head[field], response[field]);
+
+    struct RangeCase {
+        std::string headers;
+        unsigned status;
+        std::uint64_t first, length;
+    };
+    const std::uint64_t n = direct.size();
+    const std::vector<RangeCase> cases = {
+        {"Range: bytes=0-9\r\n", 206, 0, 10},
+        {"Range: bytes=1000-\r\n", 206, 1000, n - 1000},
+        {"Range: bytes=-50\r\n", 206, n - 50, 50},
+        {"Range: bytes=" + std::to_string(n - 1) + "-" + std::to_string(n + 100) + "\r\n", 206, n - 1, 1},
+        {"Range: bytes=2000-2999\r\nIf-Range: " + etag + "\r\n", 206, 2000, 1000},
+        {"Range: bytes=2000-2999\r\nIf-Range: W/" + etag + "\r\n", 200, 0, n},
+        {"Range: bytes=2000-2999\r\nIf-Range: \"z0\"\r\n", 200, 0, n},
+        {"Range: bytes=2000-2999\r\nIf-Range: " + std::string(response[http::field::last_modified]) + "\r\n", 200, 0,
+         n},
+        {"Range: bytes=" + size + "-\r\n", 416, 0, 0},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.headers);
+        Download d = download(server, c.headers);
+        ASSERT_TRUE(d.complete);
+        EXPECT_EQ(d.response.result_int(), c.status);
+        if (c.status == 416) {
+            EXPECT_EQ(d.response[http::field::content_range], "bytes */" + size);
+            continue;
+        }
+        EXPECT_EQ(d.response[http::field::etag], etag);
+        EXPECT_TRUE(d.response.body() == direct.substr(c.first, c.length));
+        if (c.status == 206) {
+            EXPECT_EQ(d.response[http::field::content_range],
+                      "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) + "/" + size);
+        }
     }
+}
+
+TEST_F(FolderDownload, AChangedFolderGetsANewETagAndAStaleResumeTheWholeArchive) {
+    tree.file("top/a.txt", "alpha");
+    tree.file("top/b.txt", "beta");
+    FolderServer server(tree / "top");
+    Download before = download(server);
+    const std::string etag(before.response[http::field::etag]);
+    tree.file("top/b.txt", "beta, longer now");
+    std::string after;
+    {
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(after));
+        ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
+        ASSERT_FALSE(writer.finish());
+    }
+    Download resumed = download(server, "Range: bytes=100-\r\nIf-Range: " + etag + "\r\n");
+    ASSERT_TRUE(resumed.complete);
+    EXPECT_EQ(resumed.response.result_int(), 200);
+    EXPECT_NE(resumed.response[http::field::etag], etag);
+    EXPECT_TRUE(resumed.response.body() == after);
+}
+
+TEST_F(FolderDownload, AFileThatChangesWhileSentCutsTheAnswerShort) {
+    // Far more than the pipe and the socket hold, so the producer is still reading it when
+    // the file changes.
+    std::filesystem::path big = tree.file("top/big.bin", "");
+    std::filesystem::resize_file(big, std::uint64_t{1} << 30);
+    FolderServer server(tree / "top");
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(socket, asio::buffer(std::string("GET /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(socket, buffer, parser);
+    const std::uint64_t length = (std::uint64_t{1} << 30) + 54 + 24 + 61 + 24 + 78 + 85 + 98;
+    ASSERT_EQ(parser.content_length().value_or(0), length);
+    std::vector<char> piece(64 * 1024);
+    std::uint64_t received = 0;
+    boost::system::error_code ec;
+    while (received < 4 * 1024 * 1024) received += socket.read_some(asio::buffer(piece), ec);
+    std::filesystem::resize_file(big, std::uint64_t{1} << 29);
+    while (!ec) received += socket.read_some(asio::buffer(piece), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_LT(received, length);
 }
 
 TEST_F(FolderDownload, AnArchiveCutShortNeverLooksFinished) {

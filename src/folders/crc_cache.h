@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/files.h"
+
+namespace dropvane {
+
+// CRC-32 values of whole files, by path, size and time of change, so that resuming a
+// folder's archive need not read again the files it has already sent. Bounded: past
+// `max_entries` or `max_key_bytes` of paths the least recently used value goes. Safe to
+// use from several threads.
+class CrcCache {
+public:
+    CrcCache(std::size_t max_entries, std::size_t max_key_bytes)
+        : max_entries_(max_entries), max_key_bytes_(max_key_bytes) {}
+
+    std::optional<std::uint32_t> find(const std::string& path, platform::FileStamp stamp);
+    void store(const std::string& path, platform::FileStamp stamp, std::uint32_t crc);
+
+    std::size_t size() const;
+
+private:
+    struct Value {
+        platform::FileStamp stamp;
+        std::uint32_t crc = 0;
+        std::list<std::string>::iterator age;
+    };
+
+    const std::size_t max_entries_;
+    const std::size_t max_key_bytes_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Value> values_;
+    std::list<std::string> by_age_;  // most recently used first
+    std::size_t key_bytes_ = 0;
+};
+
+// The program's one cache: 100,000 files, 16 MiB of paths (about 30 MiB at most in all).
+CrcCache& shared_crc_cache();
+
+}  // namespace dropvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "folders/crc_cache.h"
+#include "zipstream/zip_stream_writer.h"
+
+namespace dropvane {
+
+// One entry of a planned archive. Its place on disk is its parent folder's place and
+// `disk_name`; a folder whose name the archive cannot store is kept (not `stored`) so
+// that its children can still be found.
+struct PlannedEntry {
+    std::string name;       // the archive name, as stored
+    std::string disk_name;  // the name inside its parent folder; empty for the top folder
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::uint32_t parent = 0;  // index of the folder holding it
+    bool directory = false;
+    bool stored = true;
+};
+
+// A folder's archive laid out before any content is read: the entries the walk of
+// add_folder would write, in its order, and the archive's exact length. Only the CRC-32
+// values are left to be found while sending.
+struct FolderPlan {
+    std::filesystem::path root;
+    std::vector<PlannedEntry> entries;
+    std::uint64_t length = 0;
+    std::string etag;                   // strong, quoted: changes with any name, size or time
+    std::int64_t last_modified_ns = 0;  // the newest file's time; 0 without files
+};
+
+// How long planning may take before a folder is sent as it is walked, unsized.
+struct PlanBudget {
+    std::size_t max_entries = 200'000;
+    std::chrono::milliseconds max_time{2000};
+};
+
+// Plans the archive of the folder at `dir_path` with its entries under `archive_name`, as
+// add_folder writes it, opening every file once to make sure it can be read. Nothing
+// when the folder or a folder below it cannot be listed (the archive would stop there) or
+// when the budget runs out.
+std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std::string_view archive_name,
+                                      const PlanBudget& budget = {});
+
+// Writes the bytes [first, end) of the planned archive into `sink`: the same bytes the
+// walk writes for a folder that has not changed. CRC-32 values needed before their
+// file's data has gone by in this range come from `crcs`, else from reading the file;
+// every CRC learnt from a whole file goes into `crcs`. Fails, with what was written so
+// far left in the sink, when a file no longer has its planned size and time, cannot be
+// opened or read, or when `stop` is requested.
+std::error_code write_planned_range(const FolderPlan& plan, std::uint64_t first, std::uint64_t end, ByteSink& sink,
+                                    CrcCache& crcs, std::stop_token stop = {});
+
+}  // namespace dropvane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace dropvane::platform::win32 {
+
+// A FILETIME (100 ns steps since 1601) as nanoseconds since 1970-01-01 UTC.
+inline std::int64_t unix_time_ns(const FILETIME& time) {
+    constexpr std::int64_t steps_1601_to_1970 = 116444736000000000;
+    auto steps = static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+    return (steps - steps_1601_to_1970) * 100;
+}
+
+}  // namespace dropvane::platform::win32

@@ -1,0 +1,347 @@
+// POSIX only: links, pipes and sparse files of several GiB.
+#include "folders/folder_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "folders/walk.h"
+#include "tests/unit/fifo.h"
+#include "tests/unit/string_sink.h"
+#include "tests/unit/temp_dir.h"
+
+namespace dropvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+// The archive as the walk writes it while sending.
+std::string walked_archive(const fs::path& dir, std::string_view name, std::vector<CentralRecord>* records = nullptr) {
+    std::string bytes;
+    ZipStreamWriter writer(std::make_unique<testing::StringSink>(bytes));
+    EXPECT_FALSE(add_folder(writer, dir, name));
+    if (records) *records = writer.records();
+    EXPECT_FALSE(writer.finish());
+    return bytes;
+}
+
+struct Planned {
+    std::string bytes;
+    std::error_code error;
+};
+
+Planned planned_range(const FolderPlan& plan, std::uint64_t first, std::uint64_t end, CrcCache& crcs) {
+    Planned out;
+    testing::StringSink sink(out.bytes);
+    out.error = write_planned_range(plan, first, end, sink, crcs);
+    return out;
+}
+
+CrcCache fresh_cache() { return CrcCache(1000, 1 << 20); }
+
+// Places where a resume can begin: inside a local header, at and inside file data, inside a
+// data descriptor, inside the central directory and its end, and the last byte.
+std::vector<std::uint64_t> resume_offsets(const std::vector<CentralRecord>& records, std::uint64_t length) {
+    std::vector<std::uint64_t> offsets = {0, length - 1, length - 97, length - 20};
+    std::uint64_t central = 0;
+    for (const CentralRecord& record : records) {
+        std::uint64_t data = record.local_header_offset + local_header_size(record.name.size());
+        offsets.insert(offsets.end(),
+                       {record.local_header_offset + 7, data, data + record.size / 2, data + record.size + 5});
+        central = data + record.size + data_descriptor_size;
+    }
+    for (const CentralRecord& record : records) {
+        offsets.push_back(central + 11);
+        central += central_header_size(record.name.size());
+    }
+    std::erase_if(offsets, [&](std::uint64_t offset) { return offset >= length; });
+    return offsets;
+}
+
+struct TreeCase {
+    std::string label;
+    std::string archive_name;
+    std::function<void(TempTree&)> make;
+};
+
+TEST(FolderPlan, LaysOutTheWalkedArchiveAndResumesAnywhereWithTheSameBytes) {
+    const std::vector<TreeCase> cases = {
+        {"empty", "e", [](TempTree& t) { t.folder("top"); }},
+        {"nested", "Photos",
+         [](TempTree& t) {
+             t.file("top/b.jpg", testing::patterned_bytes(300'000, 1));
+             t.file("top/A/x.txt", "xx");
+             t.file("top/A/deeper/still/z.bin", testing::patterned_bytes(70'000, 2));
+             t.file("top/zero", "");
+             t.folder("top/A/empty");
+             t.file("top/c.txt", "c");
+         }},
+        {"Vietnamese and emoji", "Chuyến đi 📷",
+         [](TempTree& t) {
+             t.file("top/Ảnh/bãi biển.jpg", testing::patterned_bytes(5000, 3));
+             t.file("top/🎉 party.txt", "party");
+             t.file("top/Tiếng Việt.txt", "xin chào");
+         }},
+        {"links, pipes and odd names", "../up/./x",
+         [](TempTree& t) {
+             t.file("outside.txt", "stored under the link's name");
+             t.link("top/to-file", t / "outside.txt");
+             t.link("top/to-folder", t / "top/sub");
+             t.link("top/dangling", t / "nowhere");
+             t.file("top/sub/back\\slash.txt", "b");
+             testing::make_fifo(t / "top/pipe");
+         }},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempTree tree;
+        c.make(tree);
+        std::vector<CentralRecord> records;
+        std::string walked = walked_archive(tree / "top", c.archive_name, &records);
+        std::optional<FolderPlan> plan = plan_folder(tree / "top", c.archive_name);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->length, walked.size());
+
+        CrcCache warm = fresh_cache();
+        Planned whole = planned_range(*plan, 0, plan->length, warm);
+        ASSERT_FALSE(whole.error);
+        EXPECT_TRUE(whole.bytes == walked);
+
+        for (std::uint64_t first : resume_offsets(records, walked.size())) {
+            SCOPED_TRACE(first);
+            CrcCache cold = fresh_cache();  // every CRC read from its file again
+            for (CrcCache* crcs : {&cold, &warm}) {
+                Planned tail = planned_range(*plan, first, plan->length, *crcs);
+                ASSERT_FALSE(tail.error);
+                EXPECT_TRUE(tail.bytes == walked.substr(first));
+                Planned piece = planned_range(*plan, first, first + 100, *crcs);
+                EXPECT_TRUE(piece.bytes == walked.substr(first, 100));
+            }
+        }
+    }
+}
+
+TEST(FolderPlan, SameFolderSameETagAndAnyChangeANewOne) {
+    TempTree tree;
+    tree.file("top/a.txt", "alpha");
+    tree.file("top/sub/b.txt", "beta");
+    std::string etag = plan_folder(tree / "top", "top")->etag;
+    EXPECT_EQ(plan_folder(tree / "top", "top")->etag, etag);
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_NE(plan_folder(tree / "top", "other")->etag, etag);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"content of the same size, newer",
+         [&] {
+             tree.file("top/a.txt", "ALPHA");
+             fs::last_write_time(tree / "top/a.txt", fs::last_write_time(tree / "top/a.txt") + std::chrono::hours(1));
+         }},
+        {"size", [&] { tree.file("top/sub/b.txt", "beta!"); }},
+        {"a new file", [&] { tree.file("top/sub/c.txt", ""); }},
+        {"a renamed file", [&] { fs::rename(tree / "top/sub/c.txt", tree / "top/sub/d.txt"); }},
+        {"a removed file", [&] { fs::remove(tree / "top/sub/d.txt"); }},
+    };
+    for (const auto& [label, change] : changes) {
+        change();
+        std::string next = plan_folder(tree / "top", "top")->etag;
+        EXPECT_NE(next, etag) << label;
+        etag = next;
+    }
+}
+
+TEST(FolderPlan, AFileChangedAfterPlanningCutsTheArchiveShortBeforeItsData) {
+    const std::vector<std::pair<std::string, std::function<void(TempTree&)>>> changes = {
+        {"grown", [](TempTree& t) { t.file("top/m.bin", testing::patterned_bytes(20'001, 9)); }},
+        {"shrunk", [](TempTree& t) { t.file("top/m.bin", "short"); }},
+        {"touched",
+         [](TempTree& t) {
+             fs::last_write_time(t / "top/m.bin", fs::last_write_time(t / "top/m.bin") - std::chrono::hours(1));
+         }},
+        {"removed", [](TempTree& t) { fs::remove(t / "top/m.bin"); }},
+        {"a folder now",
+         [](TempTree& t) {
+             fs::remove(t / "top/m.bin");
+             t.folder("top/m.bin");
+         }},
+    };
+    for (const auto& [label, change] : changes) {
+        SCOPED_TRACE(label);
+        TempTree tree;
+        tree.file("top/a.txt", "before");
+        tree.file("top/m.bin", testing::patterned_bytes(20'000, 9));
+        tree.file("top/z.txt", "after");
+        std::optional<FolderPlan> plan = plan_folder(tree / "top", "top");
+        ASSERT_TRUE(plan);
+        std::vector<CentralRecord> records;
+        walked_archive(tree / "top", "top", &records);
+        const CentralRecord& changed = records[2];
+        ASSERT_EQ(changed.name, "top/m.bin");
+        std::uint64_t data = changed.local_header_offset + local_header_size(changed.name.size());
+
+        std::uint64_t central = records.back().local_header_offset + local_header_size(records.back().name.size()) +
+                                records.back().size + data_descriptor_size;
+        std::uint64_t changed_central = central + central_header_size(4) + central_header_size(9) + 5;
+
+        change(tree);
+        for (std::uint64_t first : {std::uint64_t{0}, data + 10, data + changed.size + 3, changed_central}) {
+            CrcCache crcs = fresh_cache();
+            Planned out = planned_range(*plan, first, plan->length, crcs);
+            EXPECT_TRUE(out.error) << first;
+            EXPECT_LE(first + out.bytes.size(), std::max(first, data)) << first;
+        }
+        EXPECT_NE(plan_folder(tree / "top", "top")->etag, plan->etag);
+    }
+}
+
+// Changes the file at `path` once the archive's first bytes have gone out.
+class ChangingSink : public ByteSink {
+public:
+    ChangingSink(std::string& out, std::function<void()> change) : out_(out), change_(std::move(change)) {}
+    std::error_code write(const void* data, std::size_t size) override {
+        out_.append(static_cast<const char*>(data), size);
+        if (change_) std::exchange(change_, nullptr)();
+        return {};
+    }
+
+private:
+    std::string& out_;
+    std::function<void()> change_;
+};
+
+TEST(FolderPlan, AFileChangedWhileItIsSentNeverGetsItsDescriptor) {
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> changes = {
+        {"touched", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1)); }},
+        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"cut", [](const fs::path& p) { fs::resize_file(p, 1000); }},
+    };
+    for (const auto& [label, change] : changes) {
+        SCOPED_TRACE(label);
+        TempTree tree;
+        fs::path big = tree.file("top/big.bin", testing::patterned_bytes(3 * ZipStreamWriter::buffer_size, 4));
+        std::optional<FolderPlan> plan = plan_folder(tree / "top", "top");
+        ASSERT_TRUE(plan);
+        std::uint64_t descriptor =
+            local_header_size(4) + data_descriptor_size + local_header_size(11) + fs::file_size(big);
+        std::string out;
+        ChangingSink sink(out, [&] { change(big); });
+        CrcCache crcs = fresh_cache();
+        EXPECT_TRUE(write_planned_range(*plan, 0, plan->length, sink, crcs));
+        EXPECT_LE(out.size(), descriptor);
+        EXPECT_EQ(crcs.size(), 0u);
+    }
+}
+
+TEST(FolderPlan, ResumesTakeCrcsFromTheCacheWithoutReadingTheFiles) {
+    TempTree tree;
+    fs::path file = tree.file("top/f.bin", testing::patterned_bytes(50'000, 7));
+    std::optional<FolderPlan> plan = plan_folder(tree / "top", "top");
+    CrcCache crcs = fresh_cache();
+    std::string whole = planned_range(*plan, 0, plan->length, crcs).bytes;
+    ASSERT_EQ(crcs.size(), 1u);
+
+    // Other content behind the same size and time: only a CRC read from the file sees it.
+    auto time = fs::last_write_time(file);
+    tree.file("top/f.bin", testing::patterned_bytes(50'000, 8));
+    fs::last_write_time(file, time);
+    std::uint64_t central = plan->length - archive_end_size - central_header_size(4) - central_header_size(9);
+    EXPECT_TRUE(planned_range(*plan, central, plan->length, crcs).bytes == whole.substr(central));
+    CrcCache cold = fresh_cache();
+    EXPECT_FALSE(planned_range(*plan, central, plan->length, cold).bytes == whole.substr(central));
+}
+
+TEST(FolderPlan, GivesUpBeyondItsBudget) {
+    TempTree tree;
+    for (int i = 0; i < 5; ++i) tree.file("top/f" + std::to_string(i), "x");
+    EXPECT_TRUE(plan_folder(tree / "top", "top", {6, std::chrono::seconds(10)}));
+    EXPECT_FALSE(plan_folder(tree / "top", "top", {5, std::chrono::seconds(10)}));
+    EXPECT_FALSE(plan_folder(tree / "top", "top", {100, std::chrono::milliseconds(-1)}));
+    EXPECT_FALSE(plan_folder(tree / "gone", "top"));
+}
+
+// Keeps the bytes from `keep_from` on and counts the rest.
+class TailSink : public ByteSink {
+public:
+    TailSink(std::uint64_t keep_from, std::string& tail, std::uint64_t& total)
+        : keep_from_(keep_from), tail_(tail), total_(total) {}
+    std::error_code write(const void* data, std::size_t size) override {
+        std::uint64_t skip = total_ >= keep_from_ ? 0 : std::min<std::uint64_t>(keep_from_ - total_, size);
+        tail_.append(static_cast<const char*>(data) + skip, size - skip);
+        total_ += size;
+        return {};
+    }
+
+private:
+    std::uint64_t keep_from_;
+    std::string& tail_;
+    std::uint64_t& total_;
+};
+
+TEST(FolderPlan, CrossesTheZip64ThresholdsAsTheWalkDoes) {
+    {
+        SCOPED_TRACE("more than 65,535 entries");
+        TempTree tree;
+        for (int folder = 0; folder < 66; ++folder) {
+            fs::path dir = tree.folder("top/d" + std::to_string(folder));
+            for (int i = 0; i < 1000; ++i) std::ofstream(dir / std::to_string(i));
+        }
+        std::string walked = walked_archive(tree / "top", "top");
+        std::optional<FolderPlan> plan = plan_folder(tree / "top", "top");
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->entries.size(), 66'067u);
+        CrcCache crcs = fresh_cache();
+        EXPECT_TRUE(planned_range(*plan, 0, plan->length, crcs).bytes == walked);
+        std::uint64_t resume = walked.size() / 2;
+        EXPECT_TRUE(planned_range(*plan, resume, plan->length, crcs).bytes == walked.substr(resume));
+    }
+    {
+        SCOPED_TRACE("entries past 4 GiB");
+        TempTree tree;
+        tree.file("top/a.bin", "");
+        fs::resize_file(tree / "top/a.bin", (std::uint64_t{21} << 30) / 10);  // 2.1 GiB of holes
+        tree.file("top/b.bin", "");
+        fs::resize_file(tree / "top/b.bin", (std::uint64_t{21} << 30) / 10);
+        tree.file("top/c.txt", "past four GiB");
+        std::optional<FolderPlan> plan = plan_folder(tree / "top", "top");
+        ASSERT_TRUE(plan);
+        std::uint64_t keep_from = plan->length - 600, walked_total = 0, planned_total = 0;
+        std::string walked_tail, planned_tail;
+        {
+            ZipStreamWriter writer(std::make_unique<TailSink>(keep_from, walked_tail, walked_total));
+            ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
+            ASSERT_GT(writer.records().back().local_header_offset, std::uint64_t{0xFFFFFFFF});
+            ASSERT_FALSE(writer.finish());
+        }
+        EXPECT_EQ(walked_total, plan->length);
+        CrcCache cold = fresh_cache();
+        TailSink sink(std::uint64_t{1} << 30, planned_tail, planned_total);
+        // From inside the second file: its CRC needs the part before the resume read too.
+        ASSERT_FALSE(write_planned_range(*plan, keep_from - (std::uint64_t{1} << 30), plan->length, sink, cold));
+        EXPECT_EQ(planned_total, std::uint64_t{1} << 30 | 600);
+        EXPECT_TRUE(planned_tail == walked_tail);
+    }
+}
+
+TEST(CrcCache, KeepsTheMostRecentlyUsedWithinItsBounds) {
+    CrcCache crcs(3, 40);
+    platform::FileStamp stamp{10, 20};
+    crcs.store("/a", stamp, 1);
+    crcs.store("/b", stamp, 2);
+    crcs.store("/c", stamp, 3);
+    EXPECT_EQ(crcs.find("/a", stamp), 1u);  // "/b" is now the oldest
+    crcs.store("/d", stamp, 4);
+    EXPECT_EQ(crcs.size(), 3u);
+    EXPECT_FALSE(crcs.find("/b", stamp));
+    EXPECT_EQ(crcs.find("/d", stamp), 4u);
+    EXPECT_FALSE(crcs.find("/a", {10, 21}));  // another time is another file
+    EXPECT_FALSE(crcs.find("/a", {11, 20}));
+
+    crcs.store(std::string(39, 'x'), stamp, 5);  // 39 bytes of paths leave room for no other
+    EXPECT_EQ(crcs.size(), 1u);
+    crcs.store(std::string(41, 'y'), stamp, 6);  // longer than the bound: not kept
+    EXPECT_EQ(crcs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dropvane
