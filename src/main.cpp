@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/firewall.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
             std::printf("Dropvane %s\n", DROPVANE_VERSION);
             return 0;
         }
+        // The mode the window starts with administrator rights when the user asks to let
+        // phones through the firewall; it only ever opens the way for this program's own file.
+        if (!paths_only && arg == "--allow-firewall") return platform::allow_this_program(first_port, last_port);
         if (!paths_only && arg == "--headless") {
             options.headless = true;
         } else if (!paths_only && arg == "--") {

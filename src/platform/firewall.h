@@ -28,4 +28,20 @@ struct FirewallReport {
 // `first_port`..`last_port`: the ports the program listens on (one, or its range).
 FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port);
 
+// Where the system lets the program open its own way in (Windows Firewall): true when
+// allow_this_program_elevated can be offered.
+bool can_allow_this_program();
+
+enum class AllowOutcome { allowed, refused, failed };
+
+// Starts this program again with administrator rights (the system asks the user) in the
+// mode that runs allow_this_program, and waits for it to end.
+AllowOutcome allow_this_program_elevated();
+
+// The elevated mode: adds one inbound rule that allows this program's own file (TCP, the
+// program's ports, private and public networks) and removes the rules that block it. The
+// program is always the running one, whatever the command line says. Returns the mode's
+// exit code: 0 done, 1 failed, 2 not on this system.
+int allow_this_program(std::uint16_t first_port, std::uint16_t last_port);
+
 }  // namespace dropvane::platform

@@ -201,6 +201,8 @@ void command_lanip(const CommandContext& c) {
     if (known) c.state->with_lock([&](AppState& s) { s.lan_choice = wanted; });
 }
 
+void command_firewall(const CommandContext&) { allow_through_firewall(); }
+
 void command_newlink(const CommandContext& c) {
     std::string token = random_code(12);
     save_token(token);  // if it cannot be stored, the new link still holds for this run
@@ -212,7 +214,7 @@ void command_newlink(const CommandContext& c) {
 
 using Command = void (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 9> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 10> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -222,6 +224,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 9> commands = {{
     {"newlink", command_newlink},
     {"clearups", command_clearups},
     {"lanip", command_lanip},
+    {"firewall", command_firewall},
 }};
 
 }  // namespace

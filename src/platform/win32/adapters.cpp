@@ -1,11 +1,10 @@
 #include "platform/adapters.h"
 
-// clang-format off: winsock2 before the IP helper's headers
-#include <iphlpapi.h>
-#include <netioapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// clang-format on
+// The IP helper's headers need the socket headers first.
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <cstring>
 #include <memory>
@@ -60,8 +59,8 @@ std::vector<AdapterRecord> list_ipv4_adapters() {
             if (address->sa_family != AF_INET) continue;
             AdapterRecord record;
             std::memcpy(record.address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-            record.name = narrow(adapter->FriendlyName ? adapter->FriendlyName : L"");
-            record.description = narrow(adapter->Description ? adapter->Description : L"");
+            record.name = win32::narrow(adapter->FriendlyName ? adapter->FriendlyName : L"");
+            record.description = win32::narrow(adapter->Description ? adapter->Description : L"");
             record.layer = link_layer(adapter->IfType);
             record.hardware = hardware;
             record.has_gateway = gateway;
