@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         // The mode the window starts with administrator rights when the user asks to let
         // phones through the firewall; it only ever opens the way for this program's own file.
         if (!paths_only && arg == "--allow-firewall") return platform::allow_this_program(first_port, last_port);
+        if (!paths_only && arg == "--remove-firewall-rule") return platform::remove_this_programs_rule();
         if (!paths_only && arg == "--headless") {
             options.headless = true;
         } else if (!paths_only && arg == "--") {

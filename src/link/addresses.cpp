@@ -143,18 +143,21 @@ std::optional<std::size_t> choose_lan_address(std::vector<LanAddress>& addresses
 NetworkView look_at_network() {
     static std::mutex mutex;
     static std::chrono::steady_clock::time_point read_at;
+    static std::optional<std::string> read_with_route;
     static std::vector<LanAddress> adapters;
     NetworkView view;
-    {
-        std::lock_guard lock(mutex);
-        auto now = std::chrono::steady_clock::now();
-        if (read_at == std::chrono::steady_clock::time_point{} || now - read_at >= std::chrono::seconds(2)) {
-            adapters = lan_addresses(platform::list_ipv4_adapters());
-            read_at = now;
-        }
-        view.addresses = adapters;
-    }
     view.route_source = detect_lan_ip();
+    std::lock_guard lock(mutex);
+    auto now = std::chrono::steady_clock::now();
+    // A network that comes or goes mostly moves the route as well; the rest shows within
+    // the re-read time.
+    if (read_at == std::chrono::steady_clock::time_point{} || view.route_source != read_with_route ||
+        now - read_at >= std::chrono::seconds(10)) {
+        adapters = lan_addresses(platform::list_ipv4_adapters());
+        read_at = now;
+        read_with_route = view.route_source;
+    }
+    view.addresses = adapters;
     return view;
 }
 

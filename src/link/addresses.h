@@ -60,8 +60,8 @@ struct NetworkView {
     std::optional<std::string> route_source;
 };
 
-// The adapters are read again at most every two seconds, so the desktop page's polls cost
-// next to nothing; the route is asked at every call.
+// The route is asked at every call; the adapters are read again when it changed, else at
+// most every ten seconds, so the desktop page's polls cost next to nothing.
 NetworkView look_at_network();
 
 }  // namespace dropvane

@@ -44,4 +44,8 @@ AllowOutcome allow_this_program_elevated();
 // exit code: 0 done, 1 failed, 2 not on this system.
 int allow_this_program(std::uint16_t first_port, std::uint16_t last_port);
 
+// The uninstaller's mode: removes the rule allow_this_program added, where the rights allow.
+// Returns the mode's exit code, as allow_this_program does.
+int remove_this_programs_rule();
+
 }  // namespace dropvane::platform

@@ -159,4 +159,6 @@ AllowOutcome allow_this_program_elevated() { return AllowOutcome::failed; }
 
 int allow_this_program(std::uint16_t, std::uint16_t) { return 2; }
 
+int remove_this_programs_rule() { return 2; }
+
 }  // namespace dropvane::platform

@@ -263,6 +263,23 @@ HRESULT allow_program(netfw::INetFwPolicy2* policy, netfw::INetFwRule* rule, std
     return rules->Add(rule);
 }
 
+HRESULT remove_allow_rules(netfw::INetFwPolicy2* policy, std::wstring_view program) {
+    netfw::INetFwRules* raw_rules = nullptr;
+    HRESULT result = policy->get_Rules(&raw_rules);
+    if (FAILED(result) || !raw_rules) return FAILED(result) ? result : E_POINTER;
+    Com<netfw::INetFwRules> rules(raw_rules);
+    std::vector<std::wstring> to_remove;
+    for_each_rule(rules.get(), [&](netfw::INetFwRule* existing) {
+        RuleFacts facts;
+        read_rule(existing, program, facts);
+        if (facts.for_program && facts.name.view() == allow_rule_name) to_remove.emplace_back(facts.name.view());
+    });
+    for (const std::wstring& name : to_remove) {
+        if (FAILED(result = rules->Remove(Bstr(name).get()))) return result;
+    }
+    return S_OK;
+}
+
 FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port) {
     ComApartment apartment;
     auto policy = create<netfw::INetFwPolicy2>(netfw::CLSID_NetFwPolicy2, netfw::IID_INetFwPolicy2);
@@ -301,6 +318,14 @@ int allow_this_program(std::uint16_t first_port, std::uint16_t last_port) {
     std::wstring program = own_path();
     if (!policy || !rule || program.empty()) return 1;
     return SUCCEEDED(allow_program(policy.get(), rule.get(), program, first_port, last_port)) ? 0 : 1;
+}
+
+int remove_this_programs_rule() {
+    ComApartment apartment;
+    auto policy = create<netfw::INetFwPolicy2>(netfw::CLSID_NetFwPolicy2, netfw::IID_INetFwPolicy2);
+    std::wstring program = own_path();
+    if (!policy || program.empty()) return 1;
+    return SUCCEEDED(remove_allow_rules(policy.get(), program)) ? 0 : 1;
 }
 
 }  // namespace dropvane::platform

@@ -19,6 +19,9 @@ FirewallReport read_windows_firewall(netfw::INetFwPolicy2* policy, netfw::INetwo
 HRESULT allow_program(netfw::INetFwPolicy2* policy, netfw::INetFwRule* rule, std::wstring_view program,
                       std::uint16_t first_port, std::uint16_t last_port);
 
+// Removes the rules allow_program added for `program`. S_OK, or the first failure.
+HRESULT remove_allow_rules(netfw::INetFwPolicy2* policy, std::wstring_view program);
+
 // The name of the rule allow_program adds.
 inline constexpr wchar_t allow_rule_name[] = L"Dropvane";
 

@@ -450,6 +450,16 @@ TEST(WindowsFirewall, TheAllowRuleAndTheBlockRulesRemoved) {
     EXPECT_EQ(rule.references, 1u);
 }
 
+TEST(WindowsFirewall, TheUninstallerRemovesOnlyTheRuleItAdded) {
+    Log log;
+    FakePolicy policy(log, profile_public);
+    policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", program, action_allow, 6));
+    policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", other, action_allow));
+    policy.rules.add(std::make_unique<FakeRule>(log, L"dropvane.exe", program, action_block));
+    ASSERT_EQ(remove_allow_rules(&policy, program), S_OK);
+    EXPECT_EQ(log, (Log{"rules.Remove Dropvane"}));
+}
+
 // Wine's firewall answers part of these calls; whatever it answers, the read ends with a
 // report and leaves the program running.
 TEST(WindowsFirewall, TheSystemsOwnFirewallIsReadWithoutHarm) {
