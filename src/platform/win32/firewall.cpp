@@ -230,25 +230,47 @@ FirewallReport read_windows_firewall(netfw::INetFwPolicy2* policy, netfw::INetwo
     return report;
 }
 
-HRESULT allow_program(netfw::INetFwPolicy2* policy, netfw::INetFwRule* rule, std::wstring_view program,
-                      std::uint16_t first_port, std::uint16_t last_port) {
-    netfw::INetFwRules* raw_rules = nullptr;
-    HRESULT result = policy->get_Rules(&raw_rules);
-    if (FAILED(result) || !raw_rules) return FAILED(result) ? result : E_POINTER;
-    Com<netfw::INetFwRules> rules(raw_rules);
+namespace {
 
-    std::vector<std::wstring> to_remove;
-    for_each_rule(rules.get(), [&](netfw::INetFwRule* existing) {
+// The policy's rules, or the failure that kept them.
+HRESULT rules_of(netfw::INetFwPolicy2* policy, Com<netfw::INetFwRules>& rules) {
+    netfw::INetFwRules* raw = nullptr;
+    HRESULT result = policy->get_Rules(&raw);
+    if (FAILED(result)) return result;
+    if (!raw) return E_POINTER;
+    rules.reset(raw);
+    return S_OK;
+}
+
+// Removes, by name, every inbound rule of `program` that `unwanted` picks.
+template <typename Pick>
+HRESULT remove_rules_of(netfw::INetFwRules* rules, std::wstring_view program, Pick unwanted) {
+    std::vector<std::wstring> names;
+    for_each_rule(rules, [&](netfw::INetFwRule* existing) {
         RuleFacts facts;
         read_rule(existing, program, facts);
-        if (!facts.for_program || !facts.inbound) return;
-        if (facts.action == netfw::action_block || facts.name.view() == allow_rule_name) {
-            to_remove.emplace_back(facts.name.view());
-        }
+        if (facts.for_program && facts.inbound && unwanted(facts)) names.emplace_back(facts.name.view());
     });
-    for (const std::wstring& name : to_remove) {
-        if (FAILED(result = rules->Remove(Bstr(name).get()))) return result;
+    for (const std::wstring& name : names) {
+        if (HRESULT result = rules->Remove(Bstr(name).get()); FAILED(result)) return result;
     }
+    return S_OK;
+}
+
+bool is_our_rule(const RuleFacts& facts) { return facts.name.view() == allow_rule_name; }
+
+}  // namespace
+
+HRESULT allow_program(netfw::INetFwPolicy2* policy, netfw::INetFwRule* rule, std::wstring_view program,
+                      std::uint16_t first_port, std::uint16_t last_port) {
+    Com<netfw::INetFwRules> rules;
+    HRESULT result = rules_of(policy, rules);
+    if (SUCCEEDED(result)) {
+        result = remove_rules_of(rules.get(), program, [](const RuleFacts& facts) {
+            return facts.action == netfw::action_block || is_our_rule(facts);
+        });
+    }
+    if (FAILED(result)) return result;
 
     Bstr name(allow_rule_name), description(L"Lets phones on the same network reach Dropvane"), application(program),
         ports(port_range(first_port, last_port));
@@ -264,20 +286,9 @@ HRESULT allow_program(netfw::INetFwPolicy2* policy, netfw::INetFwRule* rule, std
 }
 
 HRESULT remove_allow_rules(netfw::INetFwPolicy2* policy, std::wstring_view program) {
-    netfw::INetFwRules* raw_rules = nullptr;
-    HRESULT result = policy->get_Rules(&raw_rules);
-    if (FAILED(result) || !raw_rules) return FAILED(result) ? result : E_POINTER;
-    Com<netfw::INetFwRules> rules(raw_rules);
-    std::vector<std::wstring> to_remove;
-    for_each_rule(rules.get(), [&](netfw::INetFwRule* existing) {
-        RuleFacts facts;
-        read_rule(existing, program, facts);
-        if (facts.for_program && facts.name.view() == allow_rule_name) to_remove.emplace_back(facts.name.view());
-    });
-    for (const std::wstring& name : to_remove) {
-        if (FAILED(result = rules->Remove(Bstr(name).get()))) return result;
-    }
-    return S_OK;
+    Com<netfw::INetFwRules> rules;
+    HRESULT result = rules_of(policy, rules);
+    return SUCCEEDED(result) ? remove_rules_of(rules.get(), program, is_our_rule) : result;
 }
 
 FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port) {
