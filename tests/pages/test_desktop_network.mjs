@@ -87,9 +87,9 @@ test('the chooser lists every address with its adapter and kind, and switching s
   const page = await openPage(t, fake);
   assert.ok(await shown(page, '#addr'));
   assert.deepEqual(await page.$$eval('#addr option', (options) => options.map((o) => [o.value, o.textContent])), [
-    ['192.168.1.20', '192.168.1.20 — Wi-Fi · Wi-Fi'],
-    ['172.29.96.1', '172.29.96.1 — vEthernet (WSL) · virtual adapter'],
-    ['100.101.102.103', '100.101.102.103 — Tailscale · VPN'],
+    ['192.168.1.20', '192.168.1.20 · Wi-Fi'],
+    ['172.29.96.1', '172.29.96.1 · vEthernet (WSL) · virtual adapter'],
+    ['100.101.102.103', '100.101.102.103 · Tailscale · VPN'],
   ]);
   assert.equal(await page.$eval('#addr', (el) => el.value), '192.168.1.20');
 
@@ -106,7 +106,7 @@ test('the chooser lists every address with its adapter and kind, and switching s
     fake.state = state({ lanAddrs: [WIFI] });
     await poll(page, fake);
     assert.ok(!(await shown(page, '#addr')));
-    assert.equal(await text(page, '#via .name'), 'Wi-Fi · Wi-Fi');
+    assert.equal(await text(page, '#via .name'), 'Wi-Fi');
   });
   await t.test('no addresses listed, or the anywhere view: nothing', async () => {
     fake.state = state({ lanAddrs: undefined });
@@ -124,6 +124,9 @@ test('the chooser lists every address with its adapter and kind, and switching s
     fake.state = state({ lanAddrs: [{ ...WIFI, adapter: '<img src=x onerror=alert(1)>' }] });
     await poll(page, fake);
     assert.equal(await text(page, '#via .name'), '<img src=x onerror=alert(1)> · Wi-Fi');
+    fake.state = state({ lanAddrs: [{ ...WIFI, adapter: 'enp3s0', kind: 'wired' }] });
+    await poll(page, fake);
+    assert.equal(await text(page, '#via .name'), 'enp3s0 · wired');
     assert.equal(await page.$$eval('#via img', (found) => found.length), 0);
   });
 });
@@ -132,12 +135,13 @@ test('an address a phone reached is marked, with how many phones', async (t) => 
   const fake = await startFake(t);
   fake.state = state({ lanAddrs: [{ ...WIFI, reached: 2 }, { ...WSL, reached: 1 }, VPN] });
   const page = await openPage(t, fake);
-  assert.equal(await text(page, '#via .reach'), '✓ 2 phones reached it');
+  assert.equal(await text(page, '#via .reach'), '✓ 2 phones');
+  assert.equal(await page.$eval('#via .reach', (el) => el.title), 'Phones that reached this address');
   assert.deepEqual(await page.$$eval('#addr option', (options) => options.map((o) => o.textContent.endsWith('✓'))),
     [true, true, false]);
   fake.state = state({ lanAddrs: [{ ...WIFI, reached: 1 }] });
   await poll(page, fake);
-  assert.equal(await text(page, '#via .reach'), '✓ 1 phone reached it');
+  assert.equal(await text(page, '#via .reach'), '✓ 1 phone');
   fake.state = state();
   await poll(page, fake);
   assert.equal(await text(page, '#via .reach'), '');
@@ -265,7 +269,7 @@ test('the checklist and the adapter in Vietnamese', async (t) => {
                        netCheck: { os: 'windows', firewall: 'blocked', category: 'public', canAllow: true } });
   const page = await openPage(t, fake, 'vi-VN');
   assert.equal(await page.$eval('#addr option:checked', (el) => el.textContent),
-    '172.29.96.1 — vEthernet (WSL) · card mạng ảo');
+    '172.29.96.1 · vEthernet (WSL) · card mạng ảo');
   assert.equal(await text(page, '#why'), 'Điện thoại không vào được?');
   await page.click('#why');
   assert.deepEqual((await checklist(page)).map((item) => [item.text, item.button]), [
