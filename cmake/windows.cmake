@@ -24,7 +24,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # SHA-256 and random bytes come from BCrypt, CRC-32 from zlib; Beast needs Winsock; the wide
 # command line is split by shell32.
-set(platform_libraries ws2_32 mswsock bcrypt shell32 ZLIB::ZLIB)
+set(platform_libraries ws2_32 mswsock iphlpapi bcrypt shell32 ole32 oleaut32 uuid ZLIB::ZLIB)
 
 # Programs built here run under Wine: tests and their discovery.
 find_program(DROPVANE_WINE wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -15,11 +15,13 @@
 #include "app/settings.h"
 #include "folders/sizes.h"
 #include "gui/open_window.h"
+#include "link/addresses.h"
 #include "link/links.h"
 #include "link/qr.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/firewall.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -80,6 +82,20 @@ std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
     return result;
 }
 
+// The adapter of the same-network link, then the computer's other addresses, where a user
+// sees which network the link is on and what to choose instead.
+void print_addresses(const std::vector<LanAddress>& addresses, std::optional<std::size_t> chosen) {
+    auto describe = [](const LanAddress& address) {
+        return address.adapter.empty() ? std::string(kind_word(address.kind))
+                                       : address.adapter + " (" + kind_word(address.kind) + ")";
+    };
+    if (chosen) std::printf("Adapter: %s\n", describe(addresses[*chosen]).c_str());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i == chosen) continue;
+        std::printf("Other address: %s on %s\n", addresses[i].address.c_str(), describe(addresses[i]).c_str());
+    }
+}
+
 int run(const Options& options) {
     std::jthread closing_watch;  // first: it watches the end of everything below
     platform::catch_shutdown_requests();
@@ -130,12 +146,14 @@ int run(const Options& options) {
     // The window shows the link itself. A launcher may keep a window's output in a log,
     // where the desktop key would give whoever reads it control of the program.
     if (!windowed) {
-        auto lan_ip = detect_lan_ip();
+        NetworkView network = look_at_network();
+        auto chosen = choose_lan_address(network.addresses, network.route_source, std::nullopt);
         std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(port));
         std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(port), desktop_key.c_str());
-        std::string lan = lan_ip ? lan_link(*lan_ip, port, token) : "none";
+        std::string lan = chosen ? lan_link(network.addresses[*chosen].address, port, token) : "none";
         std::printf("Same network: %s\n", lan.c_str());
-        if (lan_ip && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
+        print_addresses(network.addresses, chosen);
+        if (chosen && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
         std::fflush(stdout);
     }
 
@@ -178,6 +196,10 @@ int main(int argc, char** argv) {
             std::printf("Dropvane %s\n", DROPVANE_VERSION);
             return 0;
         }
+        // The mode the window starts with administrator rights when the user asks to let
+        // phones through the firewall; it only ever opens the way for this program's own file.
+        if (!paths_only && arg == "--allow-firewall") return platform::allow_this_program(first_port, last_port);
+        if (!paths_only && arg == "--remove-firewall-rule") return platform::remove_this_programs_rule();
         if (!paths_only && arg == "--headless") {
             options.headless = true;
         } else if (!paths_only && arg == "--") {

@@ -46,6 +46,9 @@ SectionEnd
 ; user's and stays.
 Section "Uninstall"
   SetShellVarContext current
+  ; The rule that lets phones through Windows Firewall needs administrator rights to remove:
+  ; an uninstaller run without them leaves it (it names a program that is gone).
+  ExecWait '"$INSTDIR\dropvane.exe" --remove-firewall-rule'
   Delete "$SMPROGRAMS\Dropvane.lnk"
   Delete "$INSTDIR\dropvane.exe"
   Delete "$INSTDIR\uninstall.exe"

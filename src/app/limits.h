@@ -97,4 +97,8 @@ inline constexpr std::size_t download_buffer_size = 1024 * 1024;
 // stalled phones hold no memory.
 inline constexpr std::chrono::milliseconds download_stall_grace{500};
 
+// Phones remembered per address of the computer for the mark that one reached it: a home
+// network has a handful, and a network full of peers cannot grow the state without end.
+inline constexpr std::size_t reached_peers_kept = 256;
+
 }  // namespace dropvane

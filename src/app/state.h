@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,11 @@ struct AppState {
     std::uint64_t tunnel_gen = 0;
     std::uint32_t next_item_id = 1;
     std::uint16_t port = 0;
+
+    // The same-network address the user picked; forgotten once the computer no longer has it.
+    std::optional<std::string> lan_choice;
+    // By the computer's address: the phones (their addresses) whose connections arrived on it.
+    std::map<std::string, std::set<std::string>> reached;
 };
 
 using SharedState = std::shared_ptr<Locked<AppState>>;

@@ -75,6 +75,8 @@ public:
     void shutdown_both();
 
     std::optional<IpAddress> peer_address() const;
+    // The computer's own address the connection arrived on.
+    std::optional<IpAddress> local_address() const;
 
 private:
     // receive_to_file through a buffer of the program's, on every system.

@@ -59,6 +59,13 @@ std::optional<IpAddress> peer_address_of(SocketHandle::Native socket) {
     return ip_address_of(storage);
 }
 
+std::optional<IpAddress> Socket::local_address() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    return ip_address_of(storage);
+}
+
 Socket::Received Socket::receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
                                                   Received done) {
     constexpr std::size_t piece_size = 256 * 1024;

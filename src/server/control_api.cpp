@@ -7,14 +7,16 @@
 #include <variant>
 
 #include "app/settings.h"
+#include "link/addresses.h"
 #include "link/links.h"
 #include "link/qr.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
 #include "platform/paths.h"
-#include "server/downloads.h"
-#include "server/pages.h"
 #include "server/clients.h"
+#include "server/downloads.h"
+#include "server/network_check.h"
+#include "server/pages.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -50,8 +52,29 @@ std::string upload_display_name(const UploadEntry& upload) {
     return upload.name;
 }
 
+// The computer's addresses for the chooser, and the one the link uses. A choice of the
+// user's that the computer no longer has is forgotten.
+std::optional<std::string> choose_address(AppState& s, NetworkView& network, json& listed) {
+    std::optional<std::size_t> chosen = choose_lan_address(network.addresses, network.route_source, s.lan_choice);
+    if (s.lan_choice && (!chosen || network.addresses[*chosen].address != *s.lan_choice)) s.lan_choice.reset();
+    listed = json::array();
+    for (std::size_t i = 0; i < network.addresses.size(); ++i) {
+        const LanAddress& address = network.addresses[i];
+        auto reached = s.reached.find(address.address);
+        listed.push_back(json{{"adapter", address.adapter},
+                              {"chosen", chosen == i},
+                              {"ip", address.address},
+                              {"kind", kind_word(address.kind)},
+                              {"reached", reached == s.reached.end() ? 0 : reached->second.size()}});
+    }
+    if (!chosen) return std::nullopt;
+    return network.addresses[*chosen].address;
+}
+
 // Built whole under the lock, QR codes included, so the answer shows one moment.
-json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
+json build_state(AppState& s, NetworkView& network) {
+    json lan_addresses;
+    std::optional<std::string> lan_ip = choose_address(s, network, lan_addresses);
     std::optional<std::string> lan, net;
     if (lan_ip) lan = lan_link(*lan_ip, s.port, s.token);
     if (s.tunnel.state == TunnelStatus::State::on) net = net_link(s.tunnel.detail, s.token);
@@ -78,6 +101,7 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
         {"clients", s.clients.size()},
         {"items", std::move(items)},
         {"lan", nullable_link(lan)},
+        {"lanAddrs", std::move(lan_addresses)},
         {"lanQr", nullable_qr(lan)},
         {"net", nullable_link(net)},
         {"netQr", nullable_qr(net)},
@@ -90,8 +114,11 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
 }
 
 void answer_state(Request& request, const SharedState& state) {
-    auto lan_ip = detect_lan_ip();  // a network call: never under the lock
-    json value = state->with_lock([&](AppState& s) { return build_state(s, lan_ip); });
+    // Calls into the system: never under the lock.
+    NetworkView network = look_at_network();
+    json check = network_check(state->with_lock([](AppState& s) { return s.port; }));
+    json value = state->with_lock([&](AppState& s) { return build_state(s, network); });
+    value["netCheck"] = std::move(check);
     respond_json(request, value);
 }
 
@@ -160,6 +187,22 @@ void command_open(const CommandContext& c) {
     platform::open_folder(folder);
 }
 
+// The same-network link's address: one of the computer's, or with none given the one the
+// program would choose itself. An address the computer does not have changes nothing.
+void command_lanip(const CommandContext& c) {
+    std::string wanted(parameter(c.query, "ip").value_or(""));
+    if (wanted.empty()) {
+        c.state->with_lock([](AppState& s) { s.lan_choice.reset(); });
+        return;
+    }
+    NetworkView network = look_at_network();
+    bool known = std::any_of(network.addresses.begin(), network.addresses.end(),
+                             [&](const LanAddress& address) { return address.address == wanted; });
+    if (known) c.state->with_lock([&](AppState& s) { s.lan_choice = wanted; });
+}
+
+void command_firewall(const CommandContext&) { allow_through_firewall(); }
+
 void command_newlink(const CommandContext& c) {
     std::string token = random_code(12);
     save_token(token);  // if it cannot be stored, the new link still holds for this run
@@ -171,7 +214,7 @@ void command_newlink(const CommandContext& c) {
 
 using Command = void (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 10> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -180,6 +223,8 @@ constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
     {"tunnel", command_tunnel},
     {"newlink", command_newlink},
     {"clearups", command_clearups},
+    {"lanip", command_lanip},
+    {"firewall", command_firewall},
 }};
 
 }  // namespace

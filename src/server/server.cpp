@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "server/reached.h"
 #include "server/routing.h"
 
 namespace dropvane {
@@ -209,6 +210,7 @@ void Server::start_connection(platform::Socket socket) {
     connection.slot = std::move(*slot);
     try {
         connection.thread = std::thread([this, &connection] {
+            note_arrival(context_.state, connection.socket);
             serve_counted_connection(connection.socket, context_, limits_, connection.slot);
             connection.slot = {};
             std::lock_guard done_lock(mutex_);

@@ -150,8 +150,9 @@ class Program(ProgramClient):
     Use as a context manager. `home` holds the data folder ("appdata/Dropvane") and the
     default receive folder ("profile/Downloads/Dropvane")."""
 
-    def __init__(self, *paths, home=None, env=None, args=(), launcher_job=True):
+    def __init__(self, *paths, home=None, env=None, args=(), launcher_job=True, wrap=()):
         super().__init__()
+        self.wrap = list(wrap)  # a command that runs the program (in a network namespace)
         self.owns_home = home is None
         # Under Wine, False keeps the program out of the launcher's job, which would
         # otherwise end the program's children when the program ends.
@@ -193,7 +194,7 @@ class Program(ProgramClient):
             argv = [WINE, LAUNCHER, BIN, *args]
         else:
             env.update(settings)
-            argv = [BIN, *args]
+            argv = [*self.wrap, BIN, *args]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.lines = [self.process.stdout.readline().rstrip("\r\n") for _ in range(3)]
         self.pid = self.program_pid() if WINE else self.process.pid

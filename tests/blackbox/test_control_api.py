@@ -15,6 +15,8 @@ from pathlib import Path
 from harness import BIN, WINE, Program, native_path, recorded_runs, search_path, wait_for, write_fake
 
 PAGES = Path(__file__).resolve().parents[2] / "pages"
+# After the same-network link: its adapter and the computer's other addresses.
+ADDRESS_LINES = ("Adapter: ", "Other address: ")
 
 
 def json_text(value):
@@ -48,6 +50,13 @@ class StateTest(unittest.TestCase):
             self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
             self.assertEqual(headers["cache-control"], "no-store")
             text = body.decode()
+            # The computer's addresses and its firewall depend on the machine; their own tests
+            # are test_lan_addresses and the page's. Every other member keeps its exact form.
+            state = json.loads(text)
+            self.assertEqual(sum(a["chosen"] for a in state["lanAddrs"]), 0 if state["lan"] is None else 1)
+            self.assertIn(state["netCheck"]["firewall"], ("open", "blocked", "unknown"))
+            text = re.sub(r',"lanAddrs":\[.*?\](?=,"lanQr")', "", text)
+            text = re.sub(r',"netCheck":\{[^{}]*\}', "", text)
             lan = json.loads(text)["lan"]
             if lan is None:
                 expected_links = '"lan":null,"lanQr":null'
@@ -117,7 +126,8 @@ class StateTest(unittest.TestCase):
                 process.terminate()
                 process.wait(10)
                 os.close(primary)
-            lines = output.decode().replace("\r\n", "\n").split("\n")
+            lines = [line for line in output.decode().replace("\r\n", "\n").split("\n")
+                     if not line.startswith(ADDRESS_LINES)]
             link = lines[2].removeprefix("Same network: ")
             if link == "none":
                 self.assertEqual(lines[3:], [""])
@@ -132,7 +142,8 @@ class StateTest(unittest.TestCase):
     def test_a_pipe_gets_no_qr_code(self):
         with Program() as p:
             p.stop()
-            self.assertEqual(p.process.stdout.read(), "")
+            rest = p.process.stdout.read().splitlines()
+            self.assertEqual([line for line in rest if not line.startswith(ADDRESS_LINES)], [])
 
 
 def art_to_pbm(lines, scale):

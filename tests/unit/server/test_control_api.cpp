@@ -130,7 +130,7 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     EXPECT_TRUE(body.starts_with(R"({"clients":2,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
                                  R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"))
         << body.substr(0, 200);
-    EXPECT_EQ(member_text(body, "net", "netQr"), R"("net":null)");
+    EXPECT_EQ(member_text(body, "net", "netCheck"), R"("net":null)");
     EXPECT_EQ(member_text(body, "netQr", "pc"), R"("netQr":null)");
     EXPECT_EQ(member_text(body, "pc", "recvDir"), R"("pc":"PC")");
     EXPECT_EQ(member_text(body, "recvDir", "tun"), "\"recvDir\":\"/home/u/Nh\xef\xbf\xbdn\"");

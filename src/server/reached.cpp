@@ -1,0 +1,18 @@
+#include "server/reached.h"
+
+namespace dropvane {
+
+void note_arrival(AppState& s, const platform::IpAddress& local, const platform::IpAddress& peer) {
+    if (peer.is_loopback() || local.v6 || peer.bytes == local.bytes) return;
+    std::set<std::string>& peers = s.reached[local.to_string()];
+    if (peers.size() < reached_peers_kept) peers.insert(peer.to_string());
+}
+
+void note_arrival(const SharedState& state, const platform::Socket& socket) {
+    auto local = socket.local_address();
+    auto peer = socket.peer_address();
+    if (!state || !local || !peer) return;
+    state->with_lock([&](AppState& s) { note_arrival(s, *local, *peer); });
+}
+
+}  // namespace dropvane
