@@ -9,8 +9,8 @@
 namespace dropvane {
 
 // The QR code SVG of the links drawn last, by link text. The desktop page asks for the state
-// every 800 ms and the links seldom change: drawing both codes for every answer was nearly all
-// the program's work while its window sat open.
+// every 800 ms and the links seldom change: drawing both codes anew was half of each answer's
+// cost.
 class QrSvgCache {
 public:
     // qr_svg(text), drawn only when the text is not one of the last two asked for.

@@ -12,9 +12,9 @@
 #include "platform/files.h"
 #include "platform/open_folder.h"
 #include "platform/paths.h"
-#include "server/clients.h"
 #include "server/downloads.h"
 #include "server/pages.h"
+#include "server/clients.h"
 #include "util/text.h"
 
 namespace dropvane {
