@@ -9,7 +9,7 @@
 #include "app/settings.h"
 #include "link/addresses.h"
 #include "link/links.h"
-#include "link/qr.h"
+#include "link/qr_cache.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
 #include "platform/paths.h"
@@ -41,7 +41,13 @@ std::optional<std::string_view> parameter(const Query& query, const char* name) 
 
 json nullable_link(const std::optional<std::string>& link) { return link ? json(*link) : json(nullptr); }
 
-json nullable_qr(const std::optional<std::string>& link) { return link ? json(qr_svg(*link)) : json(nullptr); }
+// One for the program: a link's code is the same whoever asks.
+QrSvgCache& qr_cache() {
+    static QrSvgCache cache;
+    return cache;
+}
+
+json nullable_qr(const std::optional<std::string>& link) { return link ? json(qr_cache().svg(*link)) : json(nullptr); }
 
 // The name the file was stored under once it is (it may carry a number), else the phone's.
 std::string upload_display_name(const UploadEntry& upload) {

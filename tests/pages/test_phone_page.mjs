@@ -443,7 +443,8 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
     return chunk.attempt === 1 ? { status: 500, body: 'busy' } : OK;
   };
   const { context, page } = await openPhone(fake.url, { locale: 'vi-VN', clock: true });
-  const bar = () => page.$eval('#sending .bar > i', (fill) => fill.style.width);
+  // The share of the bar drawn: the fill is moved in from the left.
+  const bar = () => page.$eval('#sending .bar > i', (fill) => `${100 + Number(/^translateX\((-?[\d.]+)%\)$/.exec(fill.style.transform)[1])}%`);
   try {
     await chooseFiles(page, PICK, [fixtures.file('phim.mkv', randomBytes(20 * MiB))]);
     await until(() => fake.chunks.some((c) => c.o === 0) && fake.chunks.some((c) => c.o === CHUNK && c.answered),
