@@ -13,6 +13,7 @@
 #include "platform/open_folder.h"
 #include "platform/paths.h"
 #include "server/downloads.h"
+#include "server/inbox_state.h"
 #include "server/pages.h"
 #include "server/clients.h"
 #include "util/text.h"
@@ -76,6 +77,7 @@ json build_state(AppState& s, const std::optional<std::string>& lan_ip) {
 
     return {
         {"clients", s.clients.size()},
+        {"inbox", inbox_json(s, MonotonicClock::now())},
         {"items", std::move(items)},
         {"lan", nullable_link(lan)},
         {"lanQr", nullable_qr(lan)},
@@ -169,7 +171,24 @@ void command_newlink(const CommandContext& c) {
     });
 }
 
+// Shows a received file selected in its folder. The file is named by its id in the
+// inbox, never by a path, so the page can show nothing else; an id that names no received
+// file is refused.
+bool command_show(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    auto file = c.state->with_lock([&](AppState& s) -> std::optional<fs::path> {
+        const Received* entry = id ? find_received(s.inbox, *id) : nullptr;
+        if (!entry || entry->kind != Received::Kind::file) return std::nullopt;
+        return entry->path;
+    });
+    if (!file) return false;
+    platform::show_in_folder(*file);
+    return true;
+}
+
 using Command = void (*)(const CommandContext&);
+// A command that may refuse: false is answered 404 "not found".
+using RefusableCommand = bool (*)(const CommandContext&);
 
 constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
     {"pick", command_pick},
@@ -180,6 +199,10 @@ constexpr std::array<std::pair<std::string_view, Command>, 8> commands = {{
     {"tunnel", command_tunnel},
     {"newlink", command_newlink},
     {"clearups", command_clearups},
+}};
+
+constexpr std::array<std::pair<std::string_view, RefusableCommand>, 1> refusable_commands = {{
+    {"show", command_show},
 }};
 
 }  // namespace
@@ -206,6 +229,13 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
             respond_json(request, json{{"ok", true}});
             return;
         }
+        auto refusable = std::find_if(refusable_commands.begin(), refusable_commands.end(),
+                                      [&](const auto& entry) { return entry.first == segments[0]; });
+        if (refusable != refusable_commands.end() &&
+            refusable->second(CommandContext{state, context.loop, context.link, query})) {
+            respond_json(request, json{{"ok", true}});
+            return;
+        }
     }
     respond(request, 404, "text/plain", "not found");
 }
@@ -213,6 +243,7 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
 std::vector<std::string_view> control_command_names() {
     std::vector<std::string_view> names;
     for (const auto& [name, command] : commands) names.push_back(name);
+    for (const auto& [name, command] : refusable_commands) names.push_back(name);
     return names;
 }
 

@@ -48,6 +48,19 @@ inline constexpr Message missing_runtime_notice = {
     "Close this window to quit Dropvane."};
 inline constexpr Message open_in_browser = {"Mở trong trình duyệt", "Open in the browser"};
 
+// The devices that phones and computers are known by in the desktop page's inbox and the
+// notifications.
+inline constexpr Message android_phone = {"Điện thoại Android", "Android phone"};
+inline constexpr Message windows_pc = {"Máy tính Windows", "Windows PC"};
+inline constexpr Message linux_pc = {"Máy tính Linux", "Linux PC"};
+inline constexpr Message unknown_device = {"Thiết bị", "Device"};
+
+// The notification of files that arrived: "{count}", "{name}", "{from}" and "{size}" are
+// put in.
+inline constexpr Message notice_one_file = {"{name} từ {from} ({size})", "{name} from {from} ({size})"};
+inline constexpr Message notice_files = {"{count} file từ {from} ({size})", "{count} files from {from} ({size})"};
+inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in folder"};
+
 }  // namespace messages
 
 }  // namespace dropvane

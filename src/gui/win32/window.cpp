@@ -181,7 +181,8 @@ bool run_window(const WindowOptions& options) {
         handle_event(
             main.options, event,
             [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
-            [&main](std::string_view script) { run_script(main, script); });
+            [&main](std::string_view script) { run_script(main, script); },
+            [](const Received&) {});  // the page's toast tells of arrivals; no system notification yet
     });
     // The drop handler posts through the loop like every other thread, so its scripts run in
     // order with the rest.
