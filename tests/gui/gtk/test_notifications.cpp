@@ -8,27 +8,42 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gtk_testing.h"
-#include "tests/unit/temp_dir.h"
 
 namespace dropvane::gui {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A message bus of the test's own, with nothing on it that the test does not put there.
+// A folder of the test's own, removed afterwards.
+struct TempDir {
+    TempDir() {
+        char* made = g_dir_make_tmp("dropvane-test-XXXXXX", nullptr);
+        if (made) path_ = made;
+        g_free(made);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A message bus of the test's own.
 class PrivateBus {
 public:
     explicit PrivateBus(const std::filesystem::path& dir) {
-        std::ofstream(dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
-                                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                           "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>";
+        // The system's session set-up on an address of our own; none of the services it can
+        // start is a notification service or a file manager.
         std::string command =
-            "dbus-daemon --config-file=" + (dir / "bus.conf").string() + " --fork --print-address=1 --print-pid=1";
+            "dbus-daemon --session --address=unix:dir=" + dir.string() + " --fork --print-address=1 --print-pid=1";
         FILE* out = ::popen(command.c_str(), "r");
         char line[512];
         if (out && std::fgets(line, sizeof line, out)) address_ = std::string(line, std::strcspn(line, "\n"));
@@ -143,6 +158,18 @@ protected:
         ASSERT_NE(desktop_.bus, nullptr);
         state_->with_lock([](AppState& s) { s.lang = "en"; });
     }
+    void TearDown() override {
+        if (saved_address_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+
+    std::optional<std::string> saved_address_ = [] {
+        const char* address = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+        return address ? std::optional<std::string>(address) : std::nullopt;
+    }();
 
     TempDir dir_;
     PrivateBus bus_{dir_.path()};
