@@ -132,6 +132,7 @@ void command_clearups(const CommandContext& c) {
     c.state->with_lock([](AppState& s) {
         std::erase_if(s.uploads, [](const auto& entry) { return entry.second.done; });
         std::erase_if(s.upload_order, [&](const std::string& id) { return !s.uploads.contains(id); });
+        s.inbox.received.clear();  // the inbox shows the same list, by phone
     });
 }
 

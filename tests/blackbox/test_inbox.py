@@ -80,10 +80,12 @@ class InboxTest(unittest.TestCase):
             status, _, body = self.program.control(f"show?{query}")
             self.assertEqual((status, body), (404, b"not found"), query)
 
-        # Clearing the finished uploads leaves the inbox as it is.
+        # "Clear list" clears both lists; the phones that are still connected stay.
         self.program.control("clearups")
         self.assertEqual(self.program.uploads(), {})
-        self.assertEqual(sorted(p["received"][0]["id"] for p in self.inbox().values()), sorted(received.values()))
+        self.assertEqual([phone["received"] for phone in self.inbox().values()], [[], []])
+        status, _, _ = self.program.control(f"show?id={received['192.0.2.10']}")
+        self.assertEqual(status, 404)
 
 
 if __name__ == "__main__":

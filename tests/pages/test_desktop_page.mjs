@@ -805,6 +805,7 @@ test('the inbox shows each phone, its files on the way with speed and time left,
   const page = await openPage(t, fake);
   assert.equal(await page.$eval('#inbox', (el) => el.hidden), true, 'no phone: no inbox');
   await page.click('#tRecv');
+  assert.equal(await page.$eval('#ups', (el) => el.hidden), false);
 
   const phones = () => page.$$eval('#inbox .phone', (els) => els.map((el) => ({
     name: el.querySelector('.phead').textContent,
@@ -818,6 +819,7 @@ test('the inbox shows each phone, its files on the way with speed and time left,
       ['IMG_0.HEIC', '3.0 MB · received', 'Show in folder']] },
     { name: 'Android phone (Pixel 8)', live: false, rows: [['PXL_1.mp4', '1.5 KB · received', 'Show in folder']] },
   ]);
+  assert.equal(await page.$eval('#ups', (el) => el.hidden), true, 'the inbox stands in for the plain list');
   const bar = () => page.$eval('#inbox .phone .bar4 i', (el) => el.style.width);
   assert.equal(await bar(), '10%');
 
