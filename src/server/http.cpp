@@ -161,14 +161,11 @@ std::uint64_t Request::read_body_to_file(platform::File& file, std::uint64_t off
         stored = n;
         if (progress) *progress += n;
     }
-    // Pieces small enough for the progress to move between two looks of the desktop page.
-    const std::uint64_t most_per_piece = progress ? std::uint64_t{4} << 20 : std::uint64_t{1} << 30;
     while (*body_left_ > 0) {
-        auto piece = static_cast<std::size_t>(std::min(*body_left_, most_per_piece));
-        auto received = stream_.socket().receive_to_file(file, offset + stored, piece, limits_.transfer_idle);
+        auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(*body_left_, std::size_t{1} << 30));
+        auto received = stream_.socket().receive_to_file(file, offset + stored, piece, limits_.transfer_idle, progress);
         *body_left_ -= received.stored;
         stored += received.stored;
-        if (progress) *progress += received.stored;
         if (received.store_error) {
             ec = received.store_error;
             return stored;

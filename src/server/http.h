@@ -104,7 +104,7 @@ public:
     // longer than `most` fails with std::errc::file_too_large before anything is read; a
     // body of unknown length with std::errc::operation_not_supported (read_body reads it).
     // A failed write leaves the rest of the body unread. `progress`, when given, grows by
-    // the bytes stored as they are, a few MiB at a time.
+    // the bytes stored as they are.
     std::uint64_t read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most, std::error_code& ec,
                                     std::atomic<std::uint64_t>* progress = nullptr);
 

@@ -2,6 +2,7 @@
 
 import queue
 import threading
+import time
 import unittest
 
 from harness import Program
@@ -86,6 +87,28 @@ class InboxTest(unittest.TestCase):
         self.assertEqual([phone["received"] for phone in self.inbox().values()], [[], []])
         status, _, _ = self.program.control(f"show?id={received['192.0.2.10']}")
         self.assertEqual(status, 404)
+
+    def test_progress_moves_within_a_chunk_and_is_bounded_by_the_total(self):
+        total = 4 * CHUNK
+        head = (f"POST /{self.program.token}/up?u=slow&o=0&t={total} HTTP/1.1\r\nHost: x\r\n"
+                f"X-Name: big.bin\r\nUser-Agent: {IPHONE}\r\nContent-Length: {total}\r\n\r\n").encode()
+        with self.program.connect() as sock:
+            sock.sendall(head + b"x" * CHUNK)
+            got = None
+            for _ in range(100):
+                [phone] = self.program.state()["inbox"]
+                if phone["sending"] and phone["sending"][0]["got"] >= CHUNK:
+                    got = phone["sending"][0]
+                    break
+                time.sleep(0.05)
+            self.assertIsNotNone(got, "the bytes of a chunk under way do not show")
+            self.assertEqual((got["got"], got["total"]), (CHUNK, total))
+            self.assertEqual(self.program.uploads()["slow"]["got"], 0)  # the plain list counts whole chunks
+            sock.sendall(b"x" * (total - CHUNK))
+            self.assertIn(b'"done":true', sock.recv(4096))
+        [phone] = self.program.state()["inbox"]
+        self.assertEqual(phone["sending"], [])
+        self.assertEqual(phone["received"][0]["size"], total)
 
 
 if __name__ == "__main__":
