@@ -31,6 +31,13 @@ std::optional<std::uint64_t> seconds_left(std::uint64_t left, double rate) {
     return static_cast<std::uint64_t>(std::ceil(static_cast<double>(left) / rate));
 }
 
+const char* Received::kind_word() const {
+    switch (kind) {
+    case Kind::file: return "file";
+    }
+    return "file";
+}
+
 std::uint64_t add_received(Inbox& inbox, Received entry) {
     entry.id = inbox.next_id++;
     if (inbox.received.size() >= max_received) inbox.received.pop_front();

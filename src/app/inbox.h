@@ -56,7 +56,8 @@ struct Received {
     std::uint64_t size = 0;
     std::filesystem::path path;  // where it was stored
 
-    const char* kind_word() const { return "file"; }
+    // The kind as the desktop page's state names it.
+    const char* kind_word() const;
 };
 
 struct Inbox {
