@@ -1,7 +1,8 @@
 #pragma once
 
-#include <shlobj.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shlobj.h>
 
 #include <filesystem>
 
