@@ -5,7 +5,8 @@
 # and dd writing them to the same file system; and the program's peak memory meanwhile:
 #   bash bench/upload.sh [ROUNDS]        (default 3 rounds, alternating; medians are shown)
 # SIZE_MIB (default 1024) sets the file's size. Every upload is compared with the file
-# sent. Build first; DROPVANE_BIN names another build.
+# sent. Build first; DROPVANE_BIN names another build. COMPARE_BIN names a second build (say,
+# of the commit before a change), which takes the same uploads in the same rounds.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 rounds="${1:-3}"
@@ -17,6 +18,11 @@ file="$bench_work/big.bin"
 head -c "$size" /dev/urandom >"$file"
 cat "$file" >/dev/null
 
+if [ -n "${COMPARE_BIN:-}" ]; then
+  program_bin="$COMPARE_BIN" start_program
+  compare_pid=$program_pid compare_port=$program_port compare_token=$program_token
+  compare_received="$program_home/profile/Downloads/Dropvane/big.bin"
+fi
 start_program
 received="$program_home/profile/Downloads/Dropvane/big.bin"
 # nginx writes a body into its temporary folder through this buffer, then renames the
@@ -58,7 +64,7 @@ checked_pieces() {  # COMMAND... -> seconds
   echo "$seconds"
 }
 
-ours=() theirs=() dd=() pieces=()
+ours=() theirs=() dd=() pieces=() compared=()
 peak=0
 for _ in $(seq "$rounds"); do
   reset_peak "$program_pid"
@@ -67,6 +73,9 @@ for _ in $(seq "$rounds"); do
   theirs+=("$(checked_run "$nginx_dir/html/dav/big.bin" python3 "$client" put "$nginx_port" /dav/big.bin "$file")")
   dd+=("$(checked_run "$bench_work/dd.out" dd_run)")
   pieces+=("$(checked_pieces python3 "$client" puts "$nginx_port" /dav/piece "$file")")
+  if [ -n "${COMPARE_BIN:-}" ]; then
+    compared+=("$(checked_run "$compare_received" python3 "$client" chunks "$compare_port" "$compare_token" "$file")")
+  fi
 done
 speed() { mib_per_s "$size" "$(printf '%s\n' "$@" | median)"; }
 
@@ -75,5 +84,11 @@ row "upload, MiB/s (${size_mib} MiB in 16 MiB chunks, 3 in flight)" "$(speed "${
 row "upload, MiB/s" "$(speed "${ours[@]}")" "nginx WebDAV PUTs of the same 16 MiB pieces, 3 in flight" \
   "$(speed "${pieces[@]}")" 'ratio>=1.0'
 row "upload, MiB/s" "$(speed "${ours[@]}")" "nginx WebDAV PUT, 1 stream" "$(speed "${theirs[@]}")" 'ratio>1.0'
+if [ -n "${COMPARE_BIN:-}" ]; then
+  row "upload, MiB/s, this build" "$(speed "${ours[@]}")" "the same, COMPARE_BIN's build" "$(speed "${compared[@]}")" \
+    'ratio>=0.95'
+  row "upload, MiB/s, COMPARE_BIN's build" "$(speed "${compared[@]}")" "dd bs=16M, same file system" \
+    "$(speed "${dd[@]}")"
+fi
 row "program's peak RSS during an upload, MiB" "$peak"
 print_rows

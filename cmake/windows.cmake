@@ -23,7 +23,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "${DROPVANE_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # SHA-256 and random bytes come from BCrypt, CRC-32 from zlib; Beast needs Winsock; the wide
-# command line is split by shell32.
+# command line is split by shell32, which with COM (ole32) also shows a file in its folder.
 set(platform_libraries ws2_32 mswsock iphlpapi bcrypt shell32 ole32 oleaut32 uuid ZLIB::ZLIB)
 
 # Programs built here run under Wine: tests and their discovery.

@@ -9,9 +9,11 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/add_paths.h"
+#include "app/notices.h"
 #include "app/settings.h"
 #include "folders/sizes.h"
 #include "gui/open_window.h"
@@ -66,6 +68,20 @@ std::jthread watch_closing(std::chrono::milliseconds bound, int code) {
         if (!stop.stop_requested()) platform::end_process_now(code);
     });
 }
+
+// Without a window, each file that arrives is a line of output: its name, size and sender.
+class PrintedArrivals final : public EventLoop {
+public:
+    bool post_event(UserEvent event) override {
+        auto* arrived = std::get_if<Arrived>(&event);
+        if (!arrived) return false;  // scripts and pickers need a window
+        const Received& entry = arrived->entry;
+        std::printf("Received: %s (%s) from %s\n", entry.name.c_str(), format_size(entry.size, "en").c_str(),
+                    device_label(entry.device, "en").c_str());
+        std::fflush(stdout);
+        return true;
+    }
+};
 
 // Paths are absolute in the share list, whatever folder the program was started from.
 std::vector<fs::path> readable_paths(const std::vector<fs::path>& paths) {
@@ -126,6 +142,7 @@ int run(const Options& options) {
         s.computer_name = read_computer_name();
     });
     auto loop = std::make_shared<SharedEventLoop>();
+    state->with_lock([&](AppState& s) { s.arrivals = loop; });
     // Declared in the order they may stop: the server last-made and first-stopped, so no
     // request reaches the link or the counters once they are gone.
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
@@ -146,6 +163,7 @@ int run(const Options& options) {
     // The window shows the link itself. A launcher may keep a window's output in a log,
     // where the desktop key would give whoever reads it control of the program.
     if (!windowed) {
+        loop->set(std::make_shared<PrintedArrivals>());
         NetworkView network = look_at_network();
         auto chosen = choose_lan_address(network.addresses, network.route_source, std::nullopt);
         std::printf("Dropvane %s on port %u\n", DROPVANE_VERSION, static_cast<unsigned>(port));

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "app/inbox.h"
+
 namespace dropvane {
 
 struct Script {
@@ -15,7 +17,12 @@ struct Pick {
     std::string kind;  // "files", "dir" or "recv"
 };
 
-using UserEvent = std::variant<Script, Pick>;
+// Something a phone sent has arrived and is stored.
+struct Arrived {
+    Received entry;
+};
+
+using UserEvent = std::variant<Script, Pick, Arrived>;
 
 // The event loop of the window, seen from other threads. post_event queues the event for
 // the main thread and wakes the loop; it fails only when there is no loop (any more).

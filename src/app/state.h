@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/events.h"
+#include "app/inbox.h"
 #include "app/limits.h"
 #include "app/locked.h"
 
@@ -40,6 +43,15 @@ struct UploadEntry {
     bool done = false;
     std::string client;  // the key of the client that began it
     MonotonicClock::time_point last_chunk;
+
+    // For the desktop page's inbox: who sends it, and how fast its bytes arrive.
+    Device device;
+    // Every byte stored into the part file so far, repeats included, counted as it arrives
+    // by the requests that write it, without the lock.
+    std::shared_ptr<std::atomic<std::uint64_t>> arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The part of `arrived` whose chunks have ended: the rest is still on its way into `got`.
+    std::uint64_t settled = 0;
+    RateMeter meter;
 };
 
 struct TunnelStatus {
@@ -88,6 +100,11 @@ struct AppState {
     std::optional<std::string> lan_choice;
     // By the computer's address: the phones (their addresses) whose connections arrived on it.
     std::map<std::string, std::set<std::string>> reached;
+    // What each phone sent in this run, and what its browser says it is.
+    Inbox inbox;
+    // Where a received file is announced (a notification, a line of output); posted to
+    // only after the lock is released.
+    SharedLoopHandle arrivals;
 };
 
 using SharedState = std::shared_ptr<Locked<AppState>>;

@@ -6,11 +6,13 @@
 namespace dropvane::gui {
 
 void handle_event(const WindowOptions& options, const UserEvent& event, const ShowDialog& show_dialog,
-                  const RunScript& run_script) {
+                  const RunScript& run_script, const OnArrival& on_arrival) {
     if (auto* script = std::get_if<Script>(&event)) {
         run_script(script->text);
     } else if (auto* pick = std::get_if<Pick>(&event)) {
         handle_pick(options.state, pick->kind, show_dialog, run_script, options.on_folder);
+    } else if (auto* arrived = std::get_if<Arrived>(&event)) {
+        on_arrival(arrived->entry);
     }
 }
 

@@ -31,9 +31,13 @@ struct WindowOptions {
 // (platform::catch_shutdown_requests).
 bool run_window(const WindowOptions& options);
 
+// Tells the system's notifications of a file that arrived.
+using OnArrival = std::function<void(const Received&)>;
+
 // What the window does with an event from its loop, on the window's thread, whichever system
-// draws it: a script runs in the page; a pick shows the system's dialog (see handle_pick).
+// draws it: a script runs in the page; a pick shows the system's dialog (see handle_pick); an
+// arrival goes to the notifications.
 void handle_event(const WindowOptions& options, const UserEvent& event, const ShowDialog& show_dialog,
-                  const RunScript& run_script);
+                  const RunScript& run_script, const OnArrival& on_arrival);
 
 }  // namespace dropvane::gui

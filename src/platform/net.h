@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,13 +63,15 @@ public:
                                         std::error_code& ec);
     // Receives up to `count` bytes into `file` at `offset`, without copying them through the
     // program where the system can. Waits at most `timeout` for each piece. Fewer than
-    // `count` bytes stored with no error means the peer closed its side.
+    // `count` bytes stored with no error means the peer closed its side. `progress`, when
+    // given, grows by the bytes stored as they are.
     struct Received {
         std::size_t stored = 0;
         std::error_code receive_error;  // the connection failed or stalled
         std::error_code store_error;    // the file could not take the bytes
     };
-    [[nodiscard]] Received receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout);
+    [[nodiscard]] Received receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
+                                           std::atomic<std::uint64_t>* progress = nullptr);
     void shutdown_write();
     // Ends both directions at once: a thread waiting on the socket wakes with an error or
     // the end of the stream. Safe while another thread uses the socket.
@@ -81,7 +84,7 @@ public:
 private:
     // receive_to_file through a buffer of the program's, on every system.
     Received receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
-                                      Received done);
+                                      Received done, std::atomic<std::uint64_t>* progress);
     friend class Listener;
     friend Result<std::pair<Socket, Socket>> socket_pair();
     explicit Socket(SocketHandle handle);

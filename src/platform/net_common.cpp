@@ -67,7 +67,7 @@ std::optional<IpAddress> Socket::local_address() const {
 }
 
 Socket::Received Socket::receive_to_file_buffered(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
-                                                  Received done) {
+                                                  Received done, std::atomic<std::uint64_t>* progress) {
     constexpr std::size_t piece_size = 256 * 1024;
     auto buffer = std::make_unique_for_overwrite<char[]>(std::min(piece_size, count - done.stored));
     while (done.stored < count) {
@@ -76,6 +76,7 @@ Socket::Received Socket::receive_to_file_buffered(File& file, std::uint64_t offs
         file.write_at(offset + done.stored, buffer.get(), n, done.store_error);
         if (done.store_error) break;
         done.stored += n;
+        if (progress) *progress += n;
     }
     return done;
 }

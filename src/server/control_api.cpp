@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "server/clients.h"
 #include "server/downloads.h"
+#include "server/inbox_state.h"
 #include "server/network_check.h"
 #include "server/pages.h"
 #include "util/text.h"
@@ -105,6 +106,7 @@ json build_state(AppState& s, NetworkView& network) {
 
     return {
         {"clients", s.clients.size()},
+        {"inbox", inbox_json(s, MonotonicClock::now())},
         {"items", std::move(items)},
         {"lan", nullable_link(lan)},
         {"lanAddrs", std::move(lan_addresses)},
@@ -163,6 +165,7 @@ void command_clearups(const CommandContext& c) {
     c.state->with_lock([](AppState& s) {
         std::erase_if(s.uploads, [](const auto& entry) { return entry.second.done; });
         std::erase_if(s.upload_order, [&](const std::string& id) { return !s.uploads.contains(id); });
+        s.inbox.received.clear();  // the inbox shows the same list, by phone
     });
 }
 
@@ -218,7 +221,24 @@ void command_newlink(const CommandContext& c) {
     });
 }
 
+// Shows a received file selected in its folder. The file is named by its id in the
+// inbox, never by a path, so the page can show nothing else; an id that names no received
+// file is refused.
+bool command_show(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    auto file = c.state->with_lock([&](AppState& s) -> std::optional<fs::path> {
+        const Received* entry = id ? find_received(s.inbox, *id) : nullptr;
+        if (!entry || entry->kind != Received::Kind::file) return std::nullopt;
+        return entry->path;
+    });
+    if (!file) return false;
+    platform::show_in_folder(*file);
+    return true;
+}
+
 using Command = void (*)(const CommandContext&);
+// A command that may refuse: false is answered 404 "not found".
+using RefusableCommand = bool (*)(const CommandContext&);
 
 constexpr std::array<std::pair<std::string_view, Command>, 10> commands = {{
     {"pick", command_pick},
@@ -231,6 +251,10 @@ constexpr std::array<std::pair<std::string_view, Command>, 10> commands = {{
     {"clearups", command_clearups},
     {"lanip", command_lanip},
     {"firewall", command_firewall},
+}};
+
+constexpr std::array<std::pair<std::string_view, RefusableCommand>, 1> refusable_commands = {{
+    {"show", command_show},
 }};
 
 }  // namespace
@@ -257,6 +281,13 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
             respond_json(request, json{{"ok", true}});
             return;
         }
+        auto refusable = std::find_if(refusable_commands.begin(), refusable_commands.end(),
+                                      [&](const auto& entry) { return entry.first == segments[0]; });
+        if (refusable != refusable_commands.end() &&
+            refusable->second(CommandContext{state, context.loop, context.link, query})) {
+            respond_json(request, json{{"ok", true}});
+            return;
+        }
     }
     respond(request, 404, "text/plain", "not found");
 }
@@ -264,6 +295,7 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
 std::vector<std::string_view> control_command_names() {
     std::vector<std::string_view> names;
     for (const auto& [name, command] : commands) names.push_back(name);
+    for (const auto& [name, command] : refusable_commands) names.push_back(name);
     return names;
 }
 

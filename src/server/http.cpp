@@ -136,7 +136,7 @@ bool Request::known_body_length() {
 }
 
 std::uint64_t Request::read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most,
-                                         std::error_code& ec) {
+                                         std::error_code& ec, std::atomic<std::uint64_t>* progress) {
     ec.clear();
     if (!known_body_length()) {
         if (!parser_.is_done()) ec = std::make_error_code(std::errc::operation_not_supported);
@@ -159,10 +159,11 @@ std::uint64_t Request::read_body_to_file(platform::File& file, std::uint64_t off
         buffer_.consume(n);
         *body_left_ -= n;
         stored = n;
+        if (progress) *progress += n;
     }
     while (*body_left_ > 0) {
         auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(*body_left_, std::size_t{1} << 30));
-        auto received = stream_.socket().receive_to_file(file, offset + stored, piece, limits_.transfer_idle);
+        auto received = stream_.socket().receive_to_file(file, offset + stored, piece, limits_.transfer_idle, progress);
         *body_left_ -= received.stored;
         stored += received.stored;
         if (received.store_error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -102,9 +103,10 @@ public:
     // through the program where the system can, and returns the bytes stored. A body
     // longer than `most` fails with std::errc::file_too_large before anything is read; a
     // body of unknown length with std::errc::operation_not_supported (read_body reads it).
-    // A failed write leaves the rest of the body unread.
-    std::uint64_t read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most,
-                                    std::error_code& ec);
+    // A failed write leaves the rest of the body unread. `progress`, when given, grows by
+    // the bytes stored as they are.
+    std::uint64_t read_body_to_file(platform::File& file, std::uint64_t offset, std::uint64_t most, std::error_code& ec,
+                                    std::atomic<std::uint64_t>* progress = nullptr);
 
     // Sends a whole answer, adding "Server", "Date", the connection's keep-alive and the
     // body's length (only the header goes out for HEAD).

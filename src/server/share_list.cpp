@@ -8,8 +8,10 @@ namespace dropvane {
 
 void serve_share_list(const SharedState& state, Request& request, Segments, const Query&) {
     std::string key = client_key(request);
+    std::string_view user_agent = header_value(request, "User-Agent").value_or("");
     nlohmann::json list = state->with_lock([&](AppState& s) {
         touch_client(s, key);
+        note_device(s.inbox, key, user_agent, s.caps.clients);
         return list_json(s);
     });
     respond_json(request, list);

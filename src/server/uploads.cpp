@@ -33,6 +33,7 @@ struct Chunk {
     std::string name;  // the file's, made safe
     std::string client;
     std::optional<std::uint64_t> length;  // the body's, when the request says it
+    std::string user_agent;
 };
 
 // What becomes of a chunk, and where its bytes go.
@@ -45,6 +46,7 @@ struct Admission {
     fs::path recv_dir, part_path;
     std::uint64_t total = 0;
     std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+    std::shared_ptr<std::atomic<std::uint64_t>> arrived;  // the upload's count of bytes stored
 };
 
 std::optional<ChunkParams> parse_chunk_params(const Query& query) {
@@ -141,6 +143,7 @@ UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
     entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
     entry.total = chunk.params.total;
     entry.client = chunk.client;
+    entry.device = device_of(s.inbox, chunk.client);
     UploadEntry& placed = s.uploads.emplace(chunk.params.id, std::move(entry)).first->second;
     s.upload_order.push_back(chunk.params.id);
     ++s.upload_counts.unfinished_by_client[chunk.client];
@@ -167,6 +170,7 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
         }
     }
     touch_client(s, chunk.client);
+    note_device(s.inbox, chunk.client, chunk.user_agent, s.caps.clients);
     UploadEntry& entry = first ? begin_upload(s, chunk) : found->second;
     if (entry.done) {
         admission.verdict = Verdict::already_done;
@@ -178,6 +182,7 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
     admission.part_path = entry.part_path;
     admission.total = entry.total;
     admission.room = entry.total - chunk.params.offset;
+    admission.arrived = entry.arrived;
     return admission;
 }
 
@@ -201,11 +206,14 @@ Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
 // The second step: the body into the part file, at the chunk's offset and no further than
 // the upload's total. Returns the bytes written.
 std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission& admission, std::error_code& ec) {
+    std::atomic<std::uint64_t>& arrived = *admission.arrived;
     BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
-        return request.read_body(data, size, read_ec);
+        std::size_t n = request.read_body(data, size, read_ec);
+        arrived += n;
+        return n;
     };
     BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
-        return request.read_body_to_file(file, at, max_bytes, store_ec);
+        return request.read_body_to_file(file, at, max_bytes, store_ec, &arrived);
     };
     // Sizes the buffer to the chunk.
     std::uint64_t most = chunk.length ? std::min(admission.room, *chunk.length) : admission.room;
@@ -222,24 +230,62 @@ bool remove_part_of_finished_upload(AppState& s, const Chunk& chunk, const Admis
     return true;
 }
 
+// A chunk's bytes, counted as they arrived, are no longer on their way once it has ended.
+void settle_chunk(AppState& s, const Chunk& chunk, std::uint64_t written) {
+    auto found = s.uploads.find(chunk.params.id);
+    if (found == s.uploads.end()) return;
+    UploadEntry& entry = found->second;
+    entry.settled += written;
+    entry.meter.sample(MonotonicClock::now(), *entry.arrived);
+}
+
 // A chunk that failed after its admission leaves no part file of a finished upload behind.
-void abandon_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission) {
-    state->with_lock([&](AppState& s) { (void)remove_part_of_finished_upload(s, chunk, admission); });
+void abandon_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written) {
+    state->with_lock([&](AppState& s) {
+        settle_chunk(s, chunk, written);
+        (void)remove_part_of_finished_upload(s, chunk, admission);
+    });
+}
+
+// A stored file joins the inbox of the phone that sent it.
+Received receive_upload(AppState& s, const UploadEntry& entry) {
+    Received received;
+    received.client = entry.client;
+    received.device = entry.device;
+    received.name = to_valid_utf8(platform::path_to_utf8(entry.final_path->filename()));
+    received.size = entry.total;
+    received.path = *entry.final_path;
+    received.id = add_received(s.inbox, received);
+    return received;
+}
+
+// Tells whoever announces arrivals; after the state's lock is released.
+void announce(const SharedLoopHandle& arrivals, std::optional<Received> received) {
+    if (arrivals && received) (void)arrivals->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
 }
 
 // The last step: the chunk's bytes counted, and the file stored under its name once every
 // byte is there. True when the upload is done; `save_ec` says why storing it failed.
 bool finish_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written,
                   std::error_code& save_ec) {
-    return state->with_lock([&](AppState& s) {
+    std::optional<Received> received;
+    SharedLoopHandle arrivals;
+    bool done = state->with_lock([&](AppState& s) {
+        settle_chunk(s, chunk, written);
         if (remove_part_of_finished_upload(s, chunk, admission)) return true;
         UploadEntry& entry = s.uploads.find(chunk.params.id)->second;
         std::uint64_t offset = chunk.params.offset;
         entry.got += cover_range(entry.covered, offset, offset + written);
         if (entry.got < entry.total) return false;
         save_ec = store_upload(entry, admission.recv_dir, s.upload_counts);
+        if (entry.done) {
+            received = receive_upload(s, entry);
+            arrivals = s.arrivals;
+        }
         return entry.done;
     });
+    announce(arrivals, std::move(received));
+    return done;
 }
 
 }  // namespace
@@ -256,7 +302,8 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
         return;
     }
     Chunk chunk{std::move(*params), sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false)),
-                client_key(request), request.content_length()};
+                client_key(request), request.content_length(),
+                std::string(header_value(request, "User-Agent").value_or(""))};
 
     Admission admission = admit_chunk(state, chunk);
     for (const fs::path& part : admission.stale_parts) (void)platform::remove_file(part);  // already gone is as good
@@ -277,12 +324,12 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
 
     std::error_code ec = reserve_part_file(admission.recv_dir, admission.part_path, admission.total).error();
     if (ec) {
-        abandon_chunk(state, chunk, admission);
+        abandon_chunk(state, chunk, admission, 0);
         answer_error(request, "write_error", ec);
         return;
     }
     std::uint64_t written = store_chunk(request, chunk, admission, ec);
-    if (ec) abandon_chunk(state, chunk, admission);
+    if (ec) abandon_chunk(state, chunk, admission, written);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
         return;

@@ -68,6 +68,19 @@ inline constexpr Message ole_failed_notice = {
     "Windows could not prepare this window for Dropvane's page (OleInitialize, error {}). Dropvane is still "
     "running: you can open the page in your default browser. Close this window to quit Dropvane."};
 
+// The devices that phones and computers are known by in the desktop page's inbox and the
+// notifications.
+inline constexpr Message android_phone = {"Điện thoại Android", "Android phone"};
+inline constexpr Message windows_pc = {"Máy tính Windows", "Windows PC"};
+inline constexpr Message linux_pc = {"Máy tính Linux", "Linux PC"};
+inline constexpr Message unknown_device = {"Thiết bị", "Device"};
+
+// The notification of files that arrived: "{count}", "{name}", "{from}" and "{size}" are
+// put in.
+inline constexpr Message notice_one_file = {"{name} từ {from} ({size})", "{name} from {from} ({size})"};
+inline constexpr Message notice_files = {"{count} file từ {from} ({size})", "{count} files from {from} ({size})"};
+inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in folder"};
+
 }  // namespace messages
 
 }  // namespace dropvane

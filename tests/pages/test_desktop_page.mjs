@@ -859,3 +859,56 @@ test('against the program: remove and clear act, the language survives a reload,
   await page.waitForFunction((w) => document.querySelector('#url').textContent === w, net);
   assert.equal(await page.$$eval('#qr svg', (els) => els.length), 1);
 });
+
+test('the inbox shows each phone, its files on the way with speed and time left, and what arrived', async (t) => {
+  const MB = 1024 * 1024;
+  const iphone = (sending, received) => ({ connected: true, detail: '', device: 'iphone', key: '192.0.2.10',
+    sending, received });
+  const pixel = { connected: false, detail: 'Pixel 8', device: 'android', key: '192.0.2.20', sending: [],
+    received: [{ id: 5, kind: 'file', name: 'PXL_1.mp4', size: 1536 }] };
+  const onTheWay = (got, rate, left) => ({ got, id: 'a1', left, name: 'IMG_1.HEIC', rate, total: 20 * MB });
+  const first = { id: 7, kind: 'file', name: 'IMG_0.HEIC', size: 3 * MB };
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  assert.equal(await page.$eval('#inbox', (el) => el.hidden), true, 'no phone: no inbox');
+  await page.click('#tRecv');
+  assert.equal(await page.$eval('#ups', (el) => el.hidden), false);
+
+  const phones = () => page.$$eval('#inbox .phone', (els) => els.map((el) => ({
+    name: el.querySelector('.phead').textContent,
+    live: el.classList.contains('live'),
+    rows: [...el.querySelectorAll('.row')].map((row) => [row.querySelector('.name').textContent,
+      row.querySelector('.sub').textContent, row.querySelector('.act').hidden ? null : row.querySelector('.act').textContent]),
+  })));
+  await show(page, fake, baseState({ inbox: [iphone([onTheWay(2 * MB, 2 * MB, 9)], [first]), pixel] }));
+  assert.deepEqual(await phones(), [
+    { name: 'iPhone', live: true, rows: [['IMG_1.HEIC', '2.0 MB / 20 MB · 2.0 MB/s · 9 s left', null],
+      ['IMG_0.HEIC', '3.0 MB · received', 'Show in folder']] },
+    { name: 'Android phone (Pixel 8)', live: false, rows: [['PXL_1.mp4', '1.5 KB · received', 'Show in folder']] },
+  ]);
+  assert.equal(await page.$eval('#ups', (el) => el.hidden), true, 'the inbox stands in for the plain list');
+  const bar = () => page.$eval('#inbox .phone .bar4 i', (el) => el.style.width);
+  assert.equal(await bar(), '10%');
+
+  // Progress moves in the same row; a stall shows no time left; a long wait reads in minutes.
+  const row = await page.$('#inbox .phone .row');
+  await show(page, fake, baseState({ inbox: [iphone([onTheWay(15 * MB, 512 * 1024, 610)], [first]), pixel] }));
+  assert.equal(await bar(), '75%');
+  assert.equal(await row.evaluate((el) => el.querySelector('.sub').textContent), '15 MB / 20 MB · 512 KB/s · 11 min left');
+  await show(page, fake, baseState({ inbox: [iphone([onTheWay(15 * MB, 0, null)], [first]), pixel] }));
+  assert.equal(await row.evaluate((el) => el.querySelector('.sub').textContent), '15 MB / 20 MB · waiting…');
+
+  // Arrived: the newest first, each with its action, which names the file by its id.
+  const second = { id: 8, kind: 'file', name: 'IMG_1.HEIC', size: 20 * MB };
+  await show(page, fake, baseState({ inbox: [iphone([], [second, first]), pixel] }));
+  assert.deepEqual((await phones())[0].rows, [['IMG_1.HEIC', '20 MB · received', 'Show in folder'],
+    ['IMG_0.HEIC', '3.0 MB · received', 'Show in folder']]);
+  await page.click('#inbox .phone:nth-child(1) .row:nth-child(2) .act');
+  await until(() => fake.log.includes('show?id=7'), 'the show command');
+
+  await page.click('#lVi');
+  await page.waitForFunction(() => document.querySelector('#inbox .phone:nth-child(2) .phead').textContent ===
+    'Điện thoại Android (Pixel 8)');
+  assert.deepEqual((await phones())[1].rows, [['PXL_1.mp4', '1,5 KB · đã nhận', 'Hiện trong thư mục']]);
+  await page.click('#lEn');
+});

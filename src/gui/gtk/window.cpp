@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "gui/gtk/drop_target.h"
 #include "gui/gtk/event_loop.h"
 #include "gui/gtk/icon.h"
+#include "gui/gtk/notifications.h"
 #include "gui/gtk/web_view.h"
 #include "platform/shutdown.h"
 
@@ -24,6 +26,7 @@ struct MainWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* web_view = nullptr;
     std::shared_ptr<MainThreadLoop> loop;
+    std::optional<DesktopNotifier> notifier;
     bool closing = false;
 };
 
@@ -61,9 +64,11 @@ bool run_window(const WindowOptions& options) {
         handle_event(
             main.options, event,
             [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
-            [&main](std::string_view script) { run_script(main.web_view, script); });
+            [&main](std::string_view script) { run_script(main.web_view, script); },
+            [&main](const Received& entry) { main.notifier->add(entry); });
     });
     main.window = build_window();
+    main.notifier.emplace(options.state, [&main] { return gtk_window_is_active(main.window) != FALSE; });
     main.web_view = create_web_view(options.profile_dir);
     gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.web_view));
 

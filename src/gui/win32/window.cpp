@@ -12,6 +12,7 @@
 #include "gui/win32/drop_target.h"
 #include "gui/win32/event_loop.h"
 #include "gui/win32/missing_runtime.h"
+#include "gui/win32/tray_notifier.h"
 #include "gui/win32/web_view_host.h"
 #include "platform/shutdown.h"
 
@@ -33,6 +34,7 @@ struct MainWindow {
     std::shared_ptr<WindowThreadLoop> loop;
     std::unique_ptr<WebViewHost> web_view;
     std::unique_ptr<MissingRuntimeNotice> notice;
+    std::unique_ptr<TrayNotifier> notifier;
     IDropTarget* drop_target = nullptr;
     bool closing = false;
 };
@@ -104,7 +106,17 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_MOVE:
         if (main->web_view) main->web_view->moved();
         break;
+    case TrayNotifier::icon_message:
+        if (main->notifier) main->notifier->on_icon_message(lparam);
+        return 0;
+    case WM_TIMER:
+        if (wparam == TrayNotifier::timer_id && main->notifier) {
+            main->notifier->on_timer();
+            return 0;
+        }
+        break;
     case WM_DESTROY:
+        main->notifier.reset();
         revoke_drop_target(window, main->drop_target);
         main->drop_target = nullptr;
         main->web_view.reset();
@@ -193,8 +205,13 @@ bool run_window(const WindowOptions& options) {
         handle_event(
             main.options, event,
             [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
-            [&main](std::string_view script) { run_script(main, script); });
+            [&main](std::string_view script) { run_script(main, script); },
+            [&main](const Received& entry) {
+                if (main.notifier) main.notifier->add(entry);
+            });
     });
+    main.notifier = std::make_unique<TrayNotifier>(main.window, options.state,
+                                                   [&main] { return GetForegroundWindow() == main.window; });
     // The drop handler posts through the loop like every other thread, so its scripts run in
     // order with the rest.
     main.drop_target = register_drop_target(window, [&main, loop = main.loop](const DragEvent& event) {

@@ -115,12 +115,13 @@ std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_
     }
 }
 
-Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout) {
+Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
+                                         std::atomic<std::uint64_t>* progress) {
     // The bytes go from the socket into a pipe by reference, and from the pipe into the
     // file's pages: one copy where a buffer of the program's takes two.
     int ends[2];
     if (count == 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return receive_to_file_buffered(file, offset, count, timeout, Received{});
+        return receive_to_file_buffered(file, offset, count, timeout, Received{}, progress);
     }
     FileHandle pipe_out(ends[0]), pipe_in(ends[1]);
     ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer calls; the default size works too
@@ -136,7 +137,7 @@ Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::
                 continue;
             }
             if (errno == EINVAL && done.stored == 0) {  // a socket that cannot be spliced
-                return receive_to_file_buffered(file, offset, count, timeout, Received{});
+                return receive_to_file_buffered(file, offset, count, timeout, Received{}, progress);
             }
             done.receive_error = last_error();
             break;
@@ -155,7 +156,8 @@ Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::
                 file.write_at(offset + done.stored, buffer.get(), left, done.store_error);
                 if (done.store_error) return done;
                 done.stored += left;
-                return receive_to_file_buffered(file, offset, count, timeout, done);
+                if (progress) *progress += left;
+                return receive_to_file_buffered(file, offset, count, timeout, done, progress);
             }
             if (moved <= 0) {
                 done.store_error = moved < 0 ? last_error() : std::make_error_code(std::errc::io_error);
@@ -163,6 +165,7 @@ Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::
             }
             left -= static_cast<std::size_t>(moved);
             done.stored += static_cast<std::size_t>(moved);
+            if (progress) *progress += static_cast<std::uint64_t>(moved);
         }
     }
     return done;

@@ -183,8 +183,9 @@ std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_
     return sent;
 }
 
-Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout) {
-    return receive_to_file_buffered(file, offset, count, timeout, Received{});
+Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
+                                         std::atomic<std::uint64_t>* progress) {
+    return receive_to_file_buffered(file, offset, count, timeout, Received{}, progress);
 }
 
 void Socket::shutdown_write() { shutdown(handle_.get(), SD_SEND); }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/shell.h"
 #include "platform/win32/spawn.h"
 #include "platform/win32/wide.h"
 
@@ -27,9 +28,27 @@ std::wstring display_path(const fs::path& path) { return fs::path(path).make_pre
 
 }  // namespace
 
+namespace win32 {
+
+bool show_selected(const fs::path& file, const ShellCalls& calls) {
+    // The shell's calls need COM on this thread; one that has it in another mode serves too.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    LPITEMIDLIST id_list = nullptr;
+    bool shown = false;
+    if (SUCCEEDED(calls.parse_name(display_path(file).c_str(), &id_list)) && id_list) {
+        shown = SUCCEEDED(calls.open_and_select(id_list));
+        calls.free_id_list(id_list);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return shown;
+}
+
+}  // namespace win32
+
 void open_folder(const fs::path& folder) { start_explorer(win32::quote_argument(display_path(folder))); }
 
 void show_in_folder(const fs::path& file) {
+    if (win32::show_selected(file)) return;
     // "/select," and the path in quotation marks, as the explorer reads it; a Windows path
     // cannot hold a quotation mark.
     start_explorer(L"/select,\"" + display_path(file) + L"\"");

@@ -23,7 +23,10 @@ struct LoopWindow {
         loop = WindowThreadLoop::create(window, [this](UserEvent& event) {
             handled.push_back(std::visit([](auto& e) -> std::string {
                 if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Script>) return e.text;
-                else return "pick " + e.kind;
+                else if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Pick>)
+                    return "pick " + e.kind;
+                else
+                    return "arrived " + e.entry.name;
             }, event));
             threads.push_back(GetCurrentThreadId());
         });

@@ -127,8 +127,10 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     EXPECT_EQ(answer.content_type, "application/json; charset=utf-8");
     const std::string& body = answer.body;
 
-    EXPECT_TRUE(body.starts_with(R"({"clients":2,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
-                                 R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"))
+    EXPECT_TRUE(body.starts_with(R"({"clients":2,)")) << body.substr(0, 200);
+    EXPECT_NE(body.find(R"(,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
+                        R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"),
+              std::string::npos)
         << body.substr(0, 200);
     EXPECT_EQ(member_text(body, "net", "netCheck"), R"("net":null)");
     EXPECT_EQ(member_text(body, "netQr", "pc"), R"("netQr":null)");
@@ -225,7 +227,7 @@ TEST_F(ControlFixture, NewlinkReplacesTheTokenAndForgetsEveryPhone) {
     std::string saved_token;
     saved >> saved_token;
     EXPECT_EQ(saved_token, token);
-    EXPECT_EQ(member_text(send(http::verb::get, "state").body, "clients", "items"), R"("clients":0)");
+    EXPECT_EQ(member_text(send(http::verb::get, "state").body, "clients", "inbox"), R"("clients":0)");
     if (saved_appdata) {
         ::setenv("LOCALAPPDATA", saved_appdata->c_str(), 1);
     } else {
@@ -291,6 +293,32 @@ TEST_F(OpenFixture, StoredUploadIsShownElseTheReceiveFolderOpens) {
     expect_ok("clearups");
     expect_ok("open?id=u1");
     EXPECT_EQ(recorded(2), "xdg-open\n" + recv.string() + "\n");
+}
+
+TEST_F(OpenFixture, ShowTakesOnlyTheIdOfAReceivedFile) {
+    state->with_lock([](AppState& s) {
+        seed_uploads(s);
+        Received entry;
+        entry.name = "a b.jpg";
+        entry.path = "/recv/a b.jpg";
+        add_received(s.inbox, entry);
+    });
+    expect_ok("show?id=1");
+    EXPECT_EQ(recorded(11),
+              "gdbus\ncall\n--session\n--dest\norg.freedesktop.FileManager1\n--object-path\n"
+              "/org/freedesktop/FileManager1\n--method\norg.freedesktop.FileManager1.ShowItems\n"
+              "['file:///recv/a%20b.jpg']\n\"\"\n");
+
+    // An upload's id, an unknown number, no number, a path: refused, and nothing starts.
+    for (std::string command : {"show?id=u1", "show?id=2", "show?id=0", "show", "show?id=", "show?id=-1",
+                                "show?id=%2Fetc%2Fpasswd", "show?id=1%2F..%2F..%2Fetc"}) {
+        Answer answer = post(command);
+        EXPECT_EQ(answer.status, 404u) << command;
+        EXPECT_EQ(answer.body, "not found") << command;
+    }
+    EXPECT_EQ(send(http::verb::get, "show?id=1").status, 405u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(home.path() / "record"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -117,9 +118,12 @@ TEST(Net, ReceivesStraightIntoAFile) {
     File file = File::open(dir.path() / "part", File::Mode::write_create).value();
     file.write_at(0, "keep", 4, ec);
 
-    // Everything asked for, at the offset, and the bytes before it left alone.
-    auto received = socket.receive_to_file(file, 4, data.size(), std::chrono::seconds(5));
+    // Everything asked for, at the offset, and the bytes before it left alone; the progress
+    // counts every byte stored.
+    std::atomic<std::uint64_t> progress{0};
+    auto received = socket.receive_to_file(file, 4, data.size(), std::chrono::seconds(5), &progress);
     EXPECT_EQ(received.stored, data.size());
+    EXPECT_EQ(progress, data.size());
     EXPECT_FALSE(received.receive_error);
     EXPECT_FALSE(received.store_error);
     stored.set_value();
@@ -131,9 +135,10 @@ TEST(Net, ReceivesStraightIntoAFile) {
     checked_timeout.set_value();
 
     // The peer closes early: what came is stored, with no error.
-    received = socket.receive_to_file(file, 4 + data.size(), 100, std::chrono::seconds(5));
+    received = socket.receive_to_file(file, 4 + data.size(), 100, std::chrono::seconds(5), &progress);
     client.join();
     EXPECT_EQ(received.stored, 7u);
+    EXPECT_EQ(progress, data.size() + 7);
     EXPECT_FALSE(received.receive_error);
     EXPECT_FALSE(received.store_error);
 

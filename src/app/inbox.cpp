@@ -1,0 +1,70 @@
+#include "app/inbox.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dropvane {
+
+void RateMeter::sample(MonotonicClock::time_point now, std::uint64_t arrived) {
+    if (!samples_.empty() && now < samples_.back().at) return;  // the clock went backwards
+    samples_.push_back({now, arrived});
+    // Keep one sample at or before the window's start, as its base.
+    while (samples_.size() > 2 && samples_[1].at <= now - rate_window) samples_.pop_front();
+    // Polls and chunks come far apart; this only bounds a flood of them.
+    if (samples_.size() > 256) samples_.erase(samples_.begin() + 1, samples_.begin() + 129);
+}
+
+double RateMeter::rate(MonotonicClock::time_point now) const {
+    if (samples_.size() < 2) return 0;
+    // The base: the last sample at or before the window's start, else the first.
+    auto base = samples_.begin();
+    for (auto it = samples_.begin(); it != samples_.end() && it->at <= now - rate_window; ++it) base = it;
+    const Sample& last = samples_.back();
+    double seconds = std::chrono::duration<double>(now - base->at).count();
+    if (last.arrived <= base->arrived || seconds <= 0) return 0;
+    return static_cast<double>(last.arrived - base->arrived) / seconds;
+}
+
+std::optional<std::uint64_t> seconds_left(std::uint64_t left, double rate) {
+    if (left == 0) return 0;
+    if (!(rate >= 1)) return std::nullopt;
+    return static_cast<std::uint64_t>(std::ceil(static_cast<double>(left) / rate));
+}
+
+const char* Received::kind_word() const {
+    switch (kind) {
+    case Kind::file: return "file";
+    }
+    return "file";
+}
+
+std::uint64_t add_received(Inbox& inbox, Received entry) {
+    entry.id = inbox.next_id++;
+    if (inbox.received.size() >= max_received) inbox.received.pop_front();
+    inbox.received.push_back(std::move(entry));
+    return inbox.received.back().id;
+}
+
+const Received* find_received(const Inbox& inbox, std::uint64_t id) {
+    // Ids grow along the deque.
+    auto it = std::lower_bound(inbox.received.begin(), inbox.received.end(), id,
+                               [](const Received& entry, std::uint64_t wanted) { return entry.id < wanted; });
+    return it != inbox.received.end() && it->id == id ? &*it : nullptr;
+}
+
+void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap) {
+    Device device = device_from_user_agent(user_agent);
+    if (auto it = inbox.devices.find(client); it != inbox.devices.end()) {
+        it->second = std::move(device);
+    } else {
+        if (inbox.devices.size() >= cap) inbox.devices.clear();  // past any real use: start over
+        inbox.devices.emplace(client, std::move(device));
+    }
+}
+
+Device device_of(const Inbox& inbox, const std::string& client) {
+    auto it = inbox.devices.find(client);
+    return it == inbox.devices.end() ? Device{} : it->second;
+}
+
+}  // namespace dropvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/device.h"
+
+// What the desktop page shows of each phone: what it is sending, how fast, and what has
+// arrived from it in this run.
+
+namespace dropvane {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// The speed is the bytes that arrived over the last seconds: long enough to smooth the
+// bursts of a phone's parallel chunks, short enough to show a stall within a few polls.
+inline constexpr std::chrono::seconds rate_window{5};
+// The inbox remembers this many arrivals, the oldest forgotten first.
+inline constexpr std::size_t max_received = 1000;
+
+// How fast bytes arrive, from the running count of them taken now and then.
+class RateMeter {
+public:
+    // Notes that `arrived` bytes had come in, all told, at `now`.
+    void sample(MonotonicClock::time_point now, std::uint64_t arrived);
+    // Bytes per second since the last sample at or before rate_window ago (or the first
+    // sample, when none is that old); 0 when nothing arrived since.
+    double rate(MonotonicClock::time_point now) const;
+
+private:
+    struct Sample {
+        MonotonicClock::time_point at;
+        std::uint64_t arrived = 0;
+    };
+    std::deque<Sample> samples_;  // oldest first; the first at or before the window's start
+};
+
+// Whole seconds until `left` bytes have arrived at `rate` bytes per second; none while
+// nothing arrives.
+std::optional<std::uint64_t> seconds_left(std::uint64_t left, double rate);
+
+// One thing a phone has sent in this run. Each kind keeps its own members.
+struct Received {
+    enum class Kind { file };
+
+    std::uint64_t id = 0;
+    Kind kind = Kind::file;
+    std::string client;  // the key of the phone that sent it
+    Device device;
+    std::string name;  // as stored
+    std::uint64_t size = 0;
+    std::filesystem::path path;  // where it was stored
+
+    // The kind as the desktop page's state names it.
+    const char* kind_word() const;
+};
+
+struct Inbox {
+    std::deque<Received> received;  // oldest first, at most max_received
+    std::uint64_t next_id = 1;
+    // The device each client's browser last named, by client key.
+    std::unordered_map<std::string, Device> devices;
+};
+
+// Adds `entry` under a new id, forgetting the oldest when the inbox is full; returns the id.
+std::uint64_t add_received(Inbox& inbox, Received entry);
+const Received* find_received(const Inbox& inbox, std::uint64_t id);
+
+// Remembers what the client's browser says it is, within the cap of remembered clients.
+void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap);
+Device device_of(const Inbox& inbox, const std::string& client);
+
+}  // namespace dropvane

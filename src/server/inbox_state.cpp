@@ -1,0 +1,79 @@
+#include "server/inbox_state.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace dropvane {
+namespace {
+
+using json = nlohmann::json;
+
+struct Phone {
+    std::string client;
+    Device device;
+    json sending = json::array();
+    json received = json::array();
+};
+
+// A phone is its client key and what its browser says: two phones behind one address
+// (the anywhere link from one home) stay apart when their browsers differ.
+Phone& phone_for(std::vector<Phone>& phones, const std::string& client, const Device& device) {
+    auto it = std::find_if(phones.begin(), phones.end(),
+                           [&](const Phone& phone) { return phone.client == client && phone.device == device; });
+    if (it != phones.end()) return *it;
+    phones.push_back(Phone{client, device});
+    return phones.back();
+}
+
+json sending_json(const std::string& id, UploadEntry& upload, MonotonicClock::time_point now) {
+    std::uint64_t arrived = *upload.arrived;
+    upload.meter.sample(now, arrived);
+    double rate = upload.meter.rate(now);
+    // Bytes still on their way count as held, so the bar moves within a chunk.
+    std::uint64_t on_the_way = arrived > upload.settled ? arrived - upload.settled : 0;
+    std::uint64_t got = std::min(upload.total, upload.got + on_the_way);
+    std::optional<std::uint64_t> left = seconds_left(upload.total - got, rate);
+    return {{"got", got},
+            {"id", id},
+            {"left", left ? json(*left) : json(nullptr)},
+            {"name", upload.name},
+            {"rate", static_cast<std::uint64_t>(rate)},
+            {"total", upload.total}};
+}
+
+}  // namespace
+
+json inbox_json(AppState& s, MonotonicClock::time_point now) {
+    std::vector<Phone> phones;
+    for (auto id = s.upload_order.rbegin(); id != s.upload_order.rend(); ++id) {
+        auto found = s.uploads.find(*id);
+        if (found == s.uploads.end() || found->second.done) continue;
+        UploadEntry& upload = found->second;
+        phone_for(phones, upload.client, upload.device).sending.push_back(sending_json(*id, upload, now));
+    }
+    for (auto entry = s.inbox.received.rbegin(); entry != s.inbox.received.rend(); ++entry) {
+        phone_for(phones, entry->client, entry->device)
+            .received.push_back(
+                {{"id", entry->id}, {"kind", entry->kind_word()}, {"name", entry->name}, {"size", entry->size}});
+    }
+    std::vector<std::string> connected;
+    for (const auto& [client, seen] : s.clients) connected.push_back(client);
+    std::sort(connected.begin(), connected.end());
+    for (const std::string& client : connected) {
+        if (s.inbox.devices.contains(client)) (void)phone_for(phones, client, device_of(s.inbox, client));
+    }
+
+    json result = json::array();
+    for (Phone& phone : phones) {
+        result.push_back({{"connected", s.clients.contains(phone.client)},
+                          {"detail", phone.device.detail},
+                          {"device", phone.device.word()},
+                          {"key", phone.client},
+                          {"received", std::move(phone.received)},
+                          {"sending", std::move(phone.sending)}});
+    }
+    return result;
+}
+
+}  // namespace dropvane

@@ -1,0 +1,93 @@
+#include "server/inbox_state.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace dropvane {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+const char* const iphone = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) Version/17.5 Mobile/15E148";
+const char* const pixel = "Mozilla/5.0 (Linux; Android 14; Pixel 8) Chrome/126.0.0.0 Mobile Safari/537.36";
+
+void begin(AppState& s, const std::string& id, const std::string& client, std::uint64_t total) {
+    UploadEntry entry;
+    entry.name = id + ".jpg";
+    entry.total = total;
+    entry.client = client;
+    entry.device = device_of(s.inbox, client);
+    s.uploads.emplace(id, std::move(entry));
+    s.upload_order.push_back(id);
+}
+
+Received arrival(const std::string& client, Device device, const std::string& name, std::uint64_t size) {
+    Received entry;
+    entry.client = client;
+    entry.device = std::move(device);
+    entry.name = name;
+    entry.size = size;
+    entry.path = "/recv/" + name;
+    return entry;
+}
+
+TEST(InboxState, EachPhoneWithWhatItSendsAndWhatArrived) {
+    AppState s;
+    auto now = MonotonicClock::now();
+    note_device(s.inbox, "10.0.0.2", iphone, 16);
+    note_device(s.inbox, "10.0.0.3", pixel, 16);
+    note_device(s.inbox, "10.0.0.4", "curl/8.0", 16);
+    s.clients = {{"10.0.0.2", now}, {"10.0.0.4", now}};
+    Device iphone_device = device_of(s.inbox, "10.0.0.2");
+    add_received(s.inbox, arrival("10.0.0.2", iphone_device, "old.jpg", 10));
+    add_received(s.inbox, arrival("10.0.0.3", device_of(s.inbox, "10.0.0.3"), "doc.pdf", 20));
+    add_received(s.inbox, arrival("10.0.0.2", iphone_device, "new.jpg", 30));
+    begin(s, "up1", "10.0.0.3", 100'000'000);
+    begin(s, "up2", "10.0.0.2", 50'000'000);
+    begin(s, "done", "10.0.0.2", 5);
+    s.uploads["done"].done = true;
+
+    // up1: 40 MB arrived over 5 s, 32 MB of it in finished chunks (counted in got), 8 MB on its way.
+    UploadEntry& up1 = s.uploads["up1"];
+    up1.meter.sample(now - 5s, 0);
+    *up1.arrived = 40'000'000;
+    up1.settled = 32'000'000;
+    up1.got = 32'000'000;
+
+    json phones = inbox_json(s, now);
+    ASSERT_EQ(phones.size(), 3u) << phones.dump();
+    // Newest upload's phone first, then the other sender, then the phone that is only connected.
+    EXPECT_EQ(phones[0]["key"], "10.0.0.2");
+    EXPECT_EQ(phones[0]["device"], "iphone");
+    EXPECT_EQ(phones[0]["connected"], true);
+    EXPECT_EQ(phones[0]["sending"],
+              json::parse(R"([{"got":0,"id":"up2","left":null,"name":"up2.jpg","rate":0,"total":50000000}])"));
+    EXPECT_EQ(phones[0]["received"], json::parse(R"([{"id":3,"kind":"file","name":"new.jpg","size":30},
+                                                     {"id":1,"kind":"file","name":"old.jpg","size":10}])"));
+    EXPECT_EQ(phones[1]["key"], "10.0.0.3");
+    EXPECT_EQ(phones[1]["device"], "android");
+    EXPECT_EQ(phones[1]["detail"], "Pixel 8");
+    EXPECT_EQ(phones[1]["connected"], false);
+    EXPECT_EQ(
+        phones[1]["sending"],
+        json::parse(R"([{"got":40000000,"id":"up1","left":8,"name":"up1.jpg","rate":8000000,"total":100000000}])"));
+    EXPECT_EQ(phones[1]["received"], json::parse(R"([{"id":2,"kind":"file","name":"doc.pdf","size":20}])"));
+    EXPECT_EQ(phones[2], json::parse(R"({"connected":true,"detail":"curl","device":"browser","key":"10.0.0.4",
+                                         "received":[],"sending":[]})"));
+}
+
+TEST(InboxState, TwoPhonesBehindOneAddressStayApart) {
+    AppState s;
+    Device iphone_device = device_from_user_agent(iphone), pixel_device = device_from_user_agent(pixel);
+    add_received(s.inbox, arrival("203.0.113.9", iphone_device, "a.jpg", 1));
+    add_received(s.inbox, arrival("203.0.113.9", pixel_device, "b.jpg", 2));
+    json phones = inbox_json(s, MonotonicClock::now());
+    ASSERT_EQ(phones.size(), 2u);
+    EXPECT_EQ(phones[0]["device"], "android");
+    EXPECT_EQ(phones[1]["device"], "iphone");
+}
+
+}  // namespace
+}  // namespace dropvane
