@@ -6,8 +6,11 @@ import assert from 'node:assert/strict';
 import { devices } from 'playwright-core';
 import { startProgram, until } from './harness.mjs';
 import { COMPUTER_ADDRESS, canMakeLinks, launchComputerBrowser, launchPhoneBrowser, makeLink } from './netns.mjs';
+import { startWebKit, webkitMissing } from './webkit.mjs';
 
 const skip = canMakeLinks() ? false : 'needs root, network namespaces, veth and tbf';
+const skipWebKit = skip || (webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb');
+const ENGLISH = { TZ: 'Europe/London', LANGUAGE: 'en_US', LANG: 'C.UTF-8' };
 
 const HOSTILE = 'Xin chào 👋 <img src=x onerror="window.pwned=1"><b>not bold</b>';
 const ADDRESS = 'https://example.com/a?b=c';
@@ -123,6 +126,75 @@ test('texts from the phone to the desktop page and back, on plain HTTP', { skip,
   } finally {
     await phoneBrowser?.close();
     await desktopBrowser?.close();
+    await program?.stop();
+    link.remove();
+  }
+});
+
+// The same in WebKit, the engine of every iPhone browser and of the Linux window: the phone page
+// in the phone's namespace, the desktop page beside the program.
+test('texts both ways in WebKit, on plain HTTP', { skip: skipWebKit, timeout: 240000 }, async () => {
+  const link = makeLink({ rateMbit: 100 });
+  let program;
+  let phone;
+  let desktop;
+  const rowsOf = (browser, selector) => browser.run((which) => Array.prototype.map.call(
+    document.querySelectorAll(which + ' .trow'), (row) => ({
+      text: row.querySelector('.tbody').textContent,
+      elements: row.querySelector('.tbody').children.length,
+      actions: Array.prototype.map.call(row.querySelectorAll('.tacts a, .tacts button'),
+        (el) => el.tagName.toLowerCase() + ':' + el.textContent + (el.getAttribute('href') ? ' ' + el.getAttribute('href') : '')),
+    })), selector);
+  try {
+    program = await startProgram([], {}, { wrap: link.inComputer([]), address: COMPUTER_ADDRESS });
+    phone = await startWebKit(ENGLISH, { netns: link.phoneNs });
+    desktop = await startWebKit(ENGLISH, { netns: link.computerNs });
+    await phone.goto(program.phoneUrl);
+    await desktop.goto(program.desktopUrl);
+    assert.equal(await phone.run(() => window.isSecureContext), false, 'a phone on Wi-Fi sees no secure context');
+
+    for (const text of [HOSTILE, ADDRESS]) {
+      await phone.run((value) => { document.getElementById('tx').value = value; }, text);
+      await phone.click('#txb');
+      await until(async () => (await phone.run(() => document.getElementById('txs').textContent)) === 'Sent',
+        'the text sent', 20000);
+    }
+    await desktop.click('#tRecv');
+    const inbox = await until(async () => {
+      const rows = await rowsOf(desktop, '#inbox .ptexts');
+      return rows.length === 2 && rows;
+    }, 'two texts in the inbox', 20000);
+    assert.deepEqual(inbox, [
+      { text: ADDRESS, elements: 0, actions: ['button:Copy', 'button:Open'] },
+      { text: HOSTILE, elements: 0, actions: ['button:Copy'] },
+    ]);
+
+    await desktop.click('#tSend');
+    await desktop.run((value) => { document.getElementById('stx').value = value; }, 'http://example.org/x');
+    await desktop.click('#stxB');
+    await desktop.run((value) => { document.getElementById('stx').value = value; }, HOSTILE);
+    await desktop.click('#stxB');
+    const shared = await until(async () => {
+      const rows = await rowsOf(phone, '#texts');
+      return rows.length === 2 && rows;
+    }, 'two texts on the phone', 20000);
+    assert.deepEqual(shared, [
+      { text: HOSTILE, elements: 0, actions: ['button:Copy'] },
+      { text: 'http://example.org/x', elements: 0, actions: ['button:Copy', 'a:Open http://example.org/x'] },
+    ]);
+    for (const browser of [phone, desktop]) {
+      assert.deepEqual(await browser.run(() => [window.pwned === 1, document.querySelectorAll('img').length]), [false, 0]);
+    }
+
+    // "Copy" without a clipboard API: the copy command within the click, then pasted back into the text box.
+    await phone.click('#texts .trow:first-child button');
+    assert.equal(await phone.run(() => document.querySelector('#texts .trow:first-child .note').textContent), 'Copied');
+    await phone.run(() => { document.getElementById('tx').value = ''; });
+    await phone.keys('#tx', '\uE009v\uE000');
+    assert.equal(await phone.run(() => document.getElementById('tx').value), HOSTILE);
+  } finally {
+    await phone?.close();
+    await desktop?.close();
     await program?.stop();
     link.remove();
   }
