@@ -58,6 +58,8 @@ void handle_text(const SharedState& state, Request& request, Segments, const Que
     std::string_view user_agent = header_value(request, "User-Agent").value_or("");
     auto at =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::optional<Received> arrived;
+    SharedLoopHandle arrivals;
     bool taken = state->with_lock([&](AppState& s) {
         if (!take_text_turn(s.texts, key, MonotonicClock::now(), s.caps.clients)) return false;
         touch_client(s, key);
@@ -70,12 +72,15 @@ void handle_text(const SharedState& state, Request& request, Segments, const Que
         entry.text = std::move(*text);
         entry.at_ms = at.count();
         add_received(s.inbox, std::move(entry));
+        arrived = s.inbox.received.back();
+        arrivals = s.arrivals;
         return true;
     });
     if (!taken) {
         respond(request, 429, "text/plain; charset=utf-8", messages::too_many_texts.in_every_language());
         return;
     }
+    if (arrivals) (void)arrivals->post_event(Arrived{std::move(*arrived)});  // nobody to tell is fine
     respond_json(request, nlohmann::json{{"ok", true}});
 }
 

@@ -65,6 +65,8 @@ inline constexpr Message unknown_device = {"Thiết bị", "Device"};
 inline constexpr Message notice_one_file = {"{name} từ {from} ({size})", "{name} from {from} ({size})"};
 inline constexpr Message notice_files = {"{count} file từ {from} ({size})", "{count} files from {from} ({size})"};
 inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in folder"};
+// The notification of a text that arrived: its first words.
+inline constexpr Message notice_text = {"Chữ từ {from}: {text}", "Text from {from}: {text}"};
 
 }  // namespace messages
 

@@ -4,6 +4,7 @@
 
 #include "app/inbox.h"
 #include "app/limits.h"
+#include "app/notices.h"
 
 namespace dropvane {
 namespace {
@@ -72,6 +73,37 @@ TEST(Texts, InboxKeepsTheNewestTextsBesideFiles) {
     ASSERT_EQ(inbox.received.size(), 1u);
     EXPECT_EQ(inbox.received.front().name, "a.jpg");
     EXPECT_EQ(inbox.texts, 0u);
+}
+
+// A text's notification: told at once, its first words on one line, nothing that hides or
+// turns the writing.
+TEST(Texts, NotificationShowsTheStartOfTheText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Mật khẩu:\n\tabc 123  ", "Mật khẩu: abc 123"},
+        {"a\u202Eexe.jpg\u200B\uFEFF", "aexe.jpg"},
+        {"\x1B[31mred\x1B[0m", "[31mred [0m"},
+        {std::string(notice_text_characters, 'x'), std::string(notice_text_characters, 'x')},
+        {std::string(notice_text_characters, 'x') + "y", std::string(notice_text_characters, 'x') + "…"},
+        {std::string(notice_text_characters - 1, 'x') + " y", std::string(notice_text_characters - 1, 'x') + "…"},
+        {"🎉 " + std::string(200, 'a'), "🎉 " + std::string(notice_text_characters - 2, 'a') + "…"},
+    };
+    for (const auto& [text, preview] : cases) EXPECT_EQ(text_preview(text), preview) << text;
+
+    NoticeBatcher batcher;
+    auto now = MonotonicClock::time_point{} + std::chrono::hours(1);
+    Received text;
+    text.kind = Received::Kind::text;
+    text.device.kind = Device::Kind::iphone;
+    text.text = "https://example.com/<b>x</b>";
+    batcher.add(text, now);
+    EXPECT_EQ(batcher.next_due(), now);
+    std::vector<Notice> notices = batcher.take_due(now, "en");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "Text from iPhone: https://example.com/<b>x</b>");
+    EXPECT_TRUE(notices[0].file.empty());
+    EXPECT_EQ(batcher.take_due(now, "vi").size(), 0u) << "told once";
+    batcher.add(text, now);
+    EXPECT_EQ(batcher.take_due(now, "vi")[0].text, "Chữ từ iPhone: https://example.com/<b>x</b>");
 }
 
 }  // namespace
