@@ -1,6 +1,8 @@
 """Texts both ways: a phone's texts in the desktop page's inbox, the computer's on the phone's list."""
 
 import json
+import queue
+import threading
 import unittest
 
 from harness import Program
@@ -15,6 +17,10 @@ class TextsTest(unittest.TestCase):
     def setUp(self):
         self.program = Program().start()
         self.addCleanup(self.program.__exit__, None, None, None)
+        # The program's output after its first lines, read as it comes.
+        self.output = queue.Queue()
+        threading.Thread(target=lambda: [self.output.put(line.rstrip("\r\n")) for line in self.program.process.stdout],
+                         daemon=True).start()
 
     def send(self, body, address="192.0.2.10", token=None):
         # Phones on the anywhere link are told apart by the address the local connector reports.
@@ -48,6 +54,11 @@ class TextsTest(unittest.TestCase):
         [phone] = [p for p in self.program.state()["inbox"] if p["key"] == "192.0.2.10"]
         self.assertEqual(phone["device"], "iphone")
         self.assertTrue(all(entry["at"] > 1_600_000_000_000 for entry in texts))
+        # Headless, a line for each text: its size and sender, never its words, since the output may go to a log.
+        lines = [self.output.get(timeout=10) for _ in sent]
+        self.assertEqual(lines[0], f"Received: a text ({len(sent[0].encode())} B) from iPhone")
+        self.assertEqual(lines[2], "Received: a text (64 KB) from iPhone")
+        self.assertFalse(any("Wi-Fi" in line or "example.com" in line for line in lines))
 
         refusals = [
             ("over 64 KiB", (long_text + "x").encode(), 413, "64 KiB"),
