@@ -76,7 +76,9 @@ public:
         auto* arrived = std::get_if<Arrived>(&event);
         if (!arrived) return false;  // scripts and pickers need a window
         const Received& entry = arrived->entry;
-        std::printf("Received: %s (%s) from %s\n", entry.name.c_str(), format_size(entry.size, "en").c_str(),
+        // A text's words stay out of the output, which may go to a log.
+        std::string name = entry.kind == Received::Kind::text ? "a text" : entry.name;
+        std::printf("Received: %s (%s) from %s\n", name.c_str(), format_size(entry.size, "en").c_str(),
                     device_label(entry.device, "en").c_str());
         std::fflush(stdout);
         return true;

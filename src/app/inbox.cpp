@@ -34,15 +34,32 @@ std::optional<std::uint64_t> seconds_left(std::uint64_t left, double rate) {
 const char* Received::kind_word() const {
     switch (kind) {
     case Kind::file: return "file";
+    case Kind::text: return "text";
     }
     return "file";
 }
 
 std::uint64_t add_received(Inbox& inbox, Received entry) {
     entry.id = inbox.next_id++;
-    if (inbox.received.size() >= max_received) inbox.received.pop_front();
+    bool text = entry.kind == Received::Kind::text;
+    if (text && inbox.texts >= kept_texts) {
+        auto oldest = std::find_if(inbox.received.begin(), inbox.received.end(),
+                                   [](const Received& held) { return held.kind == Received::Kind::text; });
+        inbox.received.erase(oldest);
+        --inbox.texts;
+    }
+    if (inbox.received.size() >= max_received) {
+        if (inbox.received.front().kind == Received::Kind::text) --inbox.texts;
+        inbox.received.pop_front();
+    }
+    if (text) ++inbox.texts;
     inbox.received.push_back(std::move(entry));
     return inbox.received.back().id;
+}
+
+void forget_texts(Inbox& inbox) {
+    std::erase_if(inbox.received, [](const Received& entry) { return entry.kind == Received::Kind::text; });
+    inbox.texts = 0;
 }
 
 const Received* find_received(const Inbox& inbox, std::uint64_t id) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/device.h"
+#include "app/limits.h"
 
 // What the desktop page shows of each phone: what it is sending, how fast, and what has
 // arrived from it in this run.
@@ -46,7 +47,7 @@ std::optional<std::uint64_t> seconds_left(std::uint64_t left, double rate);
 
 // One thing a phone has sent in this run. Each kind keeps its own members.
 struct Received {
-    enum class Kind { file };
+    enum class Kind { file, text };
 
     std::uint64_t id = 0;
     Kind kind = Kind::file;
@@ -55,6 +56,10 @@ struct Received {
     std::string name;  // as stored
     std::uint64_t size = 0;
     std::filesystem::path path;  // where it was stored
+
+    // A text: its words as sent, and when it came, in milliseconds since 1970.
+    std::string text;
+    std::int64_t at_ms = 0;
 
     // The kind as the desktop page's state names it.
     const char* kind_word() const;
@@ -65,10 +70,14 @@ struct Inbox {
     std::uint64_t next_id = 1;
     // The device each client's browser last named, by client key.
     std::unordered_map<std::string, Device> devices;
+    std::size_t texts = 0;  // how many of `received` are texts, at most kept_texts
 };
 
-// Adds `entry` under a new id, forgetting the oldest when the inbox is full; returns the id.
+// Adds `entry` under a new id, forgetting the oldest when the inbox is full, and for a text
+// the oldest text when kept_texts are held; returns the id.
 std::uint64_t add_received(Inbox& inbox, Received entry);
+// Forgets every text, as a new link forgets the phones.
+void forget_texts(Inbox& inbox);
 const Received* find_received(const Inbox& inbox, std::uint64_t id);
 
 // Remembers what the client's browser says it is, within the cap of remembered clients.

@@ -101,4 +101,12 @@ inline constexpr std::chrono::milliseconds download_stall_grace{500};
 // network has a handful, and a network full of peers cannot grow the state without end.
 inline constexpr std::size_t reached_peers_kept = 256;
 
+// Texts sent both ways. A text is what a person types or pastes: a link, a password, an
+// address, a code; 64 KiB holds pages of it. The computer keeps the last 100 of each way in
+// memory, and a phone may send this many a minute, so that no phone can push everyone
+// else's texts out of the list.
+inline constexpr std::size_t max_text_bytes = 64 * 1024;
+inline constexpr std::size_t kept_texts = 100;
+inline constexpr std::size_t texts_per_client_per_minute = 30;
+
 }  // namespace dropvane

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/messages.h"
+#include "util/text.h"
 
 namespace dropvane {
 
@@ -52,7 +53,43 @@ MonotonicClock::time_point NoticeBatcher::Batch::due() const {
     return std::min(last_at + notice_quiet, first_at + notice_longest);
 }
 
+std::string text_preview(std::string_view text) {
+    std::string preview;
+    std::size_t characters = 0;
+    bool space = false;
+    text = trim_unicode_space(text);
+    while (!text.empty()) {
+        Utf8Char c = first_utf8_char(text);
+        text.remove_prefix(c.bytes.size());
+        char32_t code = c.code_point;
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || unicode_space_length(c.bytes) > 0) {
+            space = true;
+            continue;
+        }
+        bool hidden = (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+                      (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+        if (hidden) continue;
+        bool gap = space && !preview.empty();
+        space = false;
+        if (characters + (gap ? 1 : 0) >= notice_text_characters) {
+            preview += "…";
+            break;
+        }
+        if (gap) {
+            preview += ' ';
+            ++characters;
+        }
+        preview += c.bytes;
+        ++characters;
+    }
+    return preview;
+}
+
 void NoticeBatcher::add(const Received& entry, MonotonicClock::time_point now) {
+    if (entry.kind == Received::Kind::text) {
+        texts_.push_back(Text{entry.device, text_preview(entry.text), now});
+        return;
+    }
     auto it = std::find_if(batches_.begin(), batches_.end(), [&](const Batch& batch) {
         return batch.client == entry.client && batch.device == entry.device;
     });
@@ -68,6 +105,13 @@ void NoticeBatcher::add(const Received& entry, MonotonicClock::time_point now) {
 
 std::vector<Notice> NoticeBatcher::take_due(MonotonicClock::time_point now, std::string_view lang) {
     std::vector<Notice> notices;
+    std::erase_if(texts_, [&](const Text& text) {
+        if (text.at > now) return false;
+        std::string line = fill_in(messages::notice_text.in(lang),
+                                   {{"{from}", device_label(text.device, lang)}, {"{text}", text.preview}});
+        notices.push_back(Notice{"Dropvane", std::move(line), {}, {}});
+        return true;
+    });
     std::erase_if(batches_, [&](const Batch& batch) {
         if (batch.due() > now) return false;
         std::string from = device_label(batch.device, lang);
@@ -86,6 +130,9 @@ std::vector<Notice> NoticeBatcher::take_due(MonotonicClock::time_point now, std:
 
 std::optional<MonotonicClock::time_point> NoticeBatcher::next_due() const {
     std::optional<MonotonicClock::time_point> next;
+    for (const Text& text : texts_) {
+        if (!next || text.at < *next) next = text.at;
+    }
     for (const Batch& batch : batches_) {
         if (!next || batch.due() < *next) next = batch.due();
     }

@@ -30,6 +30,13 @@ struct Notice {
 // A size as the desktop page writes it: "1.5 KB", in Vietnamese "1,5 KB".
 std::string format_size(std::uint64_t bytes, std::string_view lang);
 
+// A text's notification shows at most this many of its characters.
+inline constexpr std::size_t notice_text_characters = 80;
+// The start of a text for one line of a notification: white space and controls as single
+// spaces, characters that show nothing or turn the writing direction left out, and "…" when
+// it is cut.
+std::string text_preview(std::string_view text);
+
 class NoticeBatcher {
 public:
     void add(const Received& entry, MonotonicClock::time_point now);
@@ -51,6 +58,13 @@ private:
         MonotonicClock::time_point due() const;
     };
     std::vector<Batch> batches_;
+    // A text is told on its own, at once.
+    struct Text {
+        Device device;
+        std::string preview;
+        MonotonicClock::time_point at;
+    };
+    std::vector<Text> texts_;
 };
 
 }  // namespace dropvane

@@ -16,6 +16,7 @@
 #include "app/inbox.h"
 #include "app/limits.h"
 #include "app/locked.h"
+#include "app/texts.h"
 
 namespace dropvane {
 
@@ -105,6 +106,9 @@ struct AppState {
     // Where a received file is announced (a notification, a line of output); posted to
     // only after the lock is released.
     SharedLoopHandle arrivals;
+
+    // The texts shared with the phones, and how often each phone sends one.
+    Texts texts;
 };
 
 using SharedState = std::shared_ptr<Locked<AppState>>;

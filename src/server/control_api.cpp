@@ -18,7 +18,9 @@
 #include "server/inbox_state.h"
 #include "server/network_check.h"
 #include "server/pages.h"
+#include "server/texts.h"
 #include "util/text.h"
+#include "util/web_address.h"
 
 namespace dropvane {
 namespace {
@@ -116,6 +118,7 @@ json build_state(AppState& s, NetworkView& network) {
         {"pc", s.computer_name},
         {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"tun", s.tunnel.word()},
+        {"texts", shared_texts_json(s.texts)},
         {"tunMsg", s.tunnel.state == TunnelStatus::State::err ? s.tunnel.detail : std::string()},
         {"ups", std::move(ups)},
     };
@@ -158,7 +161,10 @@ void command_pick(const CommandContext& c) {
 }
 
 void command_clear(const CommandContext& c) {
-    c.state->with_lock([](AppState& s) { s.items.clear(); });
+    c.state->with_lock([](AppState& s) {
+        s.items.clear();
+        s.texts.shared.clear();
+    });
 }
 
 void command_clearups(const CommandContext& c) {
@@ -218,6 +224,9 @@ void command_newlink(const CommandContext& c) {
     c.state->with_lock([&](AppState& s) {
         s.token = token;
         s.clients.clear();
+        // What was written to the old link goes with it.
+        forget_texts(s.inbox);
+        s.texts.shared.clear();
     });
 }
 
@@ -236,11 +245,44 @@ bool command_show(const CommandContext& c) {
     return true;
 }
 
+void command_unsharetext(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    c.state->with_lock([&](AppState& s) {
+        std::erase_if(s.texts.shared, [&](const SharedText& text) { return id && text.id == *id; });
+    });
+}
+
+// Opens a text that a phone sent, when it is one web address, in the default browser. The
+// text is named by its id in the inbox, never given by the page, and the address is checked
+// again where it is handed to the system: any other text is refused.
+bool command_opentext(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    auto address = c.state->with_lock([&](AppState& s) -> std::optional<std::string> {
+        const Received* entry = id ? find_received(s.inbox, *id) : nullptr;
+        if (!entry || entry->kind != Received::Kind::text) return std::nullopt;
+        auto found = web_address_in(entry->text);
+        return found ? std::optional<std::string>(*found) : std::nullopt;
+    });
+    return address && platform::open_web_address(*address);
+}
+
+// Shares the request's body as a text with the phones, or answers why it cannot.
+void command_sharetext(const CommandContext& c, Request& request) {
+    std::optional<std::string> text = read_text_body(request);
+    if (!text) {
+        request.close_connection();
+        return;
+    }
+    if (refuse_text(request, check_text(*text))) return;
+    std::uint64_t id = c.state->with_lock([&](AppState& s) { return share_text(s.texts, std::move(*text)); });
+    respond_json(request, json{{"id", id}, {"ok", true}});
+}
+
 using Command = void (*)(const CommandContext&);
 // A command that may refuse: false is answered 404 "not found".
 using RefusableCommand = bool (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 10> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 11> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -251,10 +293,18 @@ constexpr std::array<std::pair<std::string_view, Command>, 10> commands = {{
     {"clearups", command_clearups},
     {"lanip", command_lanip},
     {"firewall", command_firewall},
+    {"unsharetext", command_unsharetext},
 }};
 
-constexpr std::array<std::pair<std::string_view, RefusableCommand>, 1> refusable_commands = {{
+constexpr std::array<std::pair<std::string_view, RefusableCommand>, 2> refusable_commands = {{
     {"show", command_show},
+    {"opentext", command_opentext},
+}};
+
+// A command that reads the request's body and gives the answer itself.
+using BodyCommand = void (*)(const CommandContext&, Request&);
+constexpr std::array<std::pair<std::string_view, BodyCommand>, 1> body_commands = {{
+    {"sharetext", command_sharetext},
 }};
 
 }  // namespace
@@ -288,6 +338,12 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
             respond_json(request, json{{"ok", true}});
             return;
         }
+        auto with_body = std::find_if(body_commands.begin(), body_commands.end(),
+                                      [&](const auto& entry) { return entry.first == segments[0]; });
+        if (with_body != body_commands.end()) {
+            with_body->second(CommandContext{state, context.loop, context.link, query}, request);
+            return;
+        }
     }
     respond(request, 404, "text/plain", "not found");
 }
@@ -296,6 +352,7 @@ std::vector<std::string_view> control_command_names() {
     std::vector<std::string_view> names;
     for (const auto& [name, command] : commands) names.push_back(name);
     for (const auto& [name, command] : refusable_commands) names.push_back(name);
+    for (const auto& [name, command] : body_commands) names.push_back(name);
     return names;
 }
 

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "server/texts.h"
+
 namespace dropvane {
 namespace {
 
@@ -53,9 +55,17 @@ json inbox_json(AppState& s, MonotonicClock::time_point now) {
         phone_for(phones, upload.client, upload.device).sending.push_back(sending_json(*id, upload, now));
     }
     for (auto entry = s.inbox.received.rbegin(); entry != s.inbox.received.rend(); ++entry) {
-        phone_for(phones, entry->client, entry->device)
-            .received.push_back(
-                {{"id", entry->id}, {"kind", entry->kind_word()}, {"name", entry->name}, {"size", entry->size}});
+        json& received = phone_for(phones, entry->client, entry->device).received;
+        if (entry->kind == Received::Kind::text) {
+            received.push_back({{"at", entry->at_ms},
+                                {"id", entry->id},
+                                {"kind", entry->kind_word()},
+                                {"text", entry->text},
+                                {"url", web_address_json(entry->text)}});
+            continue;
+        }
+        received.push_back(
+            {{"id", entry->id}, {"kind", entry->kind_word()}, {"name", entry->name}, {"size", entry->size}});
     }
     std::vector<std::string> connected;
     for (const auto& [client, seen] : s.clients) connected.push_back(client);

@@ -5,6 +5,7 @@
 #include "server/downloads.h"
 #include "server/phone_page.h"
 #include "server/share_list.h"
+#include "server/texts.h"
 #include "server/uploads.h"
 
 namespace dropvane {
@@ -24,6 +25,7 @@ constexpr PhoneRoute phone_routes[] = {
     {"api", "upload", 2, 2, handle_upload_status},
     {"f", "", 2, std::numeric_limits<std::size_t>::max(), serve_download},
     {"up", "", 1, 1, handle_upload},
+    {"text", "", 1, 1, handle_text},
 };
 
 bool matches(const PhoneRoute& route, Segments segments) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/clients.h"
+#include "server/texts.h"
 
 namespace dropvane {
 
@@ -27,7 +28,7 @@ nlohmann::json list_json(const AppState& state) {
             {"size", item.size.value_or(0)},
         });
     }
-    return {{"items", std::move(items)}, {"pc", state.computer_name}};
+    return {{"items", std::move(items)}, {"pc", state.computer_name}, {"texts", shared_texts_json(state.texts)}};
 }
 
 }  // namespace dropvane

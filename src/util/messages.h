@@ -32,6 +32,11 @@ inline constexpr Message too_many_uploads = {"Quá nhiều file đang gửi dở
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};
+inline constexpr Message text_empty = {"Chưa có chữ nào để gửi", "There is no text to send"};
+inline constexpr Message text_too_long = {"Đoạn chữ dài quá 64 KiB", "The text is longer than 64 KiB"};
+inline constexpr Message text_not_utf8 = {"Đoạn chữ không phải UTF-8 hợp lệ", "The text is not valid UTF-8"};
+inline constexpr Message too_many_texts = {"Gửi quá nhiều đoạn chữ, hãy thử lại sau một phút",
+                                           "Too many texts, try again in a minute"};
 
 // Titles of the pickers.
 inline constexpr Message pick_files_title = {"Chọn file để gửi", "Choose files to send"};
@@ -80,6 +85,8 @@ inline constexpr Message unknown_device = {"Thiết bị", "Device"};
 inline constexpr Message notice_one_file = {"{name} từ {from} ({size})", "{name} from {from} ({size})"};
 inline constexpr Message notice_files = {"{count} file từ {from} ({size})", "{count} files from {from} ({size})"};
 inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in folder"};
+// The notification of a text that arrived: its first words.
+inline constexpr Message notice_text = {"Chữ từ {from}: {text}", "Text from {from}: {text}"};
 
 }  // namespace messages
 

@@ -17,7 +17,7 @@ class PhoneApiTest(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
                 self.assertEqual(headers["cache-control"], "no-store")
-                self.assertEqual(body, '{"items":[],"pc":"Máy \\"A\\""}'.encode())
+                self.assertEqual(body, '{"items":[],"pc":"Máy \\"A\\"","texts":[]}'.encode())
 
             with Program(Path(share) / "notes é.txt", Path(share) / "Photos") as program:
                 status, _, body = program.get(f"/{program.token}/api/list/")
@@ -25,7 +25,7 @@ class PhoneApiTest(unittest.TestCase):
                 self.assertEqual(
                     body,
                     '{"items":[{"dir":false,"id":1,"name":"notes é.txt","size":5},'
-                    '{"dir":true,"id":2,"name":"Photos.zip","size":0}],"pc":"TestPC"}'.encode())
+                    '{"dir":true,"id":2,"name":"Photos.zip","size":0}],"pc":"TestPC","texts":[]}'.encode())
 
     def test_page_shows_the_computer_name_escaped(self):
         name = "Tom & Jerry's <PC> \"1\""

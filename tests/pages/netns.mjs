@@ -75,9 +75,18 @@ export function sentBytes(link) {
 
 // Debian's Chromium started inside the phone's namespace.
 export async function launchPhoneBrowser(link) {
+  return launchBrowserIn(link.phoneNs);
+}
+
+// Debian's Chromium started inside the computer's namespace: the desktop page on the program's loopback.
+export async function launchComputerBrowser(link) {
+  return launchBrowserIn(link.computerNs);
+}
+
+async function launchBrowserIn(ns) {
   const folder = mkdtempSync(join(tmpdir(), 'dropvane-netns-'));
   const wrapper = join(folder, 'chromium');
-  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${link.phoneNs} /usr/bin/chromium "$@"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${ns} /usr/bin/chromium "$@"\n`);
   chmodSync(wrapper, 0o755);
   const browser = await chromium.launch({
     executablePath: wrapper,

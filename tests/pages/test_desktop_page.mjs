@@ -578,7 +578,7 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   await page.click('#copy');
   await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
   assert.equal(await clipboard(), NET);
-  assert.equal(await page.$$eval('textarea, input', (els) => els.length), 0, 'the helper field is removed');
+  assert.equal(await page.$$eval('textarea:not(#stx), input', (els) => els.length), 0, 'the helper field is removed');
 
   await page.evaluate(() => { delete navigator.clipboard.writeText; return navigator.clipboard.writeText('untouched'); });
   await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });

@@ -163,7 +163,7 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
   const fake = await startFakeServer({ items: SHARED });
   const empty = fixtures.file('trống.txt', Buffer.alloc(0));
   const vi = {
-    headings: ['Gửi lên máy tính', 'Tải về điện thoại'], button: '＋ Chọn file gửi lên máy tính', from: 'từ Studio PC',
+    headings: ['Gửi lên máy tính', 'Tải về điện thoại', 'Gửi chữ'], button: '＋ Chọn file gửi lên máy tính', from: 'từ Studio PC',
     list: [
       { badge: 'PDF', name: 'báo cáo.pdf', meta: '1,5 KB', state: '', link: 'Tải' },
       { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Thư mục · ', state: '', link: 'Tải' },
@@ -176,7 +176,7 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
     sent: [{ badge: 'TXT', name: 'trống.txt', meta: '0 B · Đã gửi xong', state: 'ok', link: undefined }],
   };
   const en = {
-    headings: ['Send to computer', 'Download to phone'], button: '＋ Choose files to send', from: 'from Studio PC',
+    headings: ['Send to computer', 'Download to phone', 'Send text'], button: '＋ Choose files to send', from: 'from Studio PC',
     list: [
       { badge: 'PDF', name: 'báo cáo.pdf', meta: '1.5 KB', state: '', link: 'Get' },
       { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Folder · ', state: '', link: 'Get' },

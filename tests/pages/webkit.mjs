@@ -3,7 +3,7 @@
 // on loopback; every process started here is ended by its PID.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -44,23 +44,69 @@ function ended(child) {
   return new Promise((resolve) => child.once('exit', resolve));
 }
 
+// Carries connections to `port` on the loopback of network namespace `ns`: a helper inside the
+// namespace listens on a socket file (files are shared between namespaces) and this process
+// listens on its own loopback. Gives the port here and a stop function.
+async function bridgeInto(ns, port, folder) {
+  const socketPath = join(folder, 'bridge.sock');
+  const script = `const net = require('node:net');
+    net.createServer((c) => { const t = net.connect(${port}, '127.0.0.1'); c.pipe(t).pipe(c);
+      c.on('error', () => t.destroy()); t.on('error', () => c.destroy()); })
+      .listen(process.argv[1], () => console.log('ready'));`;
+  const helper = spawn('ip', ['netns', 'exec', ns, process.execPath, '-e', script, socketPath],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    helper.stdout.once('data', resolve);
+    helper.on('exit', (code) => reject(new Error(`bridge ended with ${code}`)));
+  });
+  const server = createServer((c) => {
+    const t = connect(socketPath);
+    c.pipe(t).pipe(c);
+    c.on('error', () => t.destroy());
+    t.on('error', () => c.destroy());
+  });
+  const here = await new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+  return {
+    port: here,
+    async stop() {
+      server.close();
+      helper.kill('SIGTERM');
+      await ended(helper);
+    },
+  };
+}
+
 // A browser session; `env` reaches MiniBrowser (TZ and LANGUAGE choose the page's language).
-export async function startWebKit(env = {}) {
+// With `netns`, the driver and the browser run inside that network namespace (the X display
+// is reached through its socket file).
+export async function startWebKit(env = {}, { netns } = {}) {
   const display = await startDisplay();
   const home = mkdtempSync(join(tmpdir(), 'dropvane-webkit-'));
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  const argv = [...(netns ? ['ip', 'netns', 'exec', netns] : []), 'WebKitWebDriver', `--port=${port}`];
+  const driver = spawn(argv[0], argv.slice(1), {
     env: { ...process.env, DISPLAY: display.name, HOME: home, GSETTINGS_BACKEND: 'memory', ...env },
     stdio: ['ignore', 'ignore', 'ignore'],
   });
-  const base = `http://127.0.0.1:${port}`;
+  let bridge = null;
   const stop = async () => {
+    await bridge?.stop();
     for (const child of [driver, display.process]) {
       child.kill('SIGTERM');
       await ended(child);
     }
     rmSync(home, { recursive: true, force: true });
   };
+  let base = `http://127.0.0.1:${port}`;
+  if (netns) {
+    try {
+      bridge = await bridgeInto(netns, port, home);
+    } catch (error) {
+      await stop();
+      throw error;
+    }
+    base = `http://127.0.0.1:${bridge.port}`;
+  }
   try {
     for (let tries = 0; ; tries++) {
       try {
@@ -101,6 +147,16 @@ export async function startWebKit(env = {}) {
         const element = await call('POST', `${s}/element`, { using: 'css selector', value: selector });
         const id = Object.values(element)[0];
         await call('POST', `${s}/element/${id}/value`, { text: paths.join('\n') });
+      },
+      // Clicks the element, as a finger does (a user's gesture for the page).
+      async click(selector) {
+        const element = await call('POST', `${s}/element`, { using: 'css selector', value: selector });
+        await call('POST', `${s}/element/${Object.values(element)[0]}/click`, {});
+      },
+      // Types `text` into the element; "\uE009" holds Control for the keys after it.
+      async keys(selector, text) {
+        const element = await call('POST', `${s}/element`, { using: 'css selector', value: selector });
+        await call('POST', `${s}/element/${Object.values(element)[0]}/value`, { text });
       },
       screenshot: async () => Buffer.from(await call('GET', `${s}/screenshot`), 'base64'),
       async close() {

@@ -89,16 +89,19 @@ void DesktopNotifier::send(const Notice& notice) {
     if (!connect()) return;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    // "default" is what a click on the notification itself does.
+    // "default" is what a click on the notification itself does. A text's notice shows no file.
     for (const char* key : {"default", "show"}) {
+        if (notice.file.empty()) break;
         g_variant_builder_add(&actions, "s", key);
         g_variant_builder_add(&actions, "s", notice.action.c_str());
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("dropvane"));
+    // The body may be read as markup (links, pictures): what a phone named or wrote stays text.
+    std::unique_ptr<char, decltype(&g_free)> body(g_markup_escape_text(notice.text.c_str(), -1), g_free);
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Dropvane", 0u, "dropvane", notice.title.c_str(),
-                                         notice.text.c_str(), &actions, &hints, -1);
+                                         body.get(), &actions, &hints, -1);
     // The service answers with the notification's id, which its action later names.
     g_dbus_connection_call(
         bus_.get(), service, object_path, service, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,

@@ -2,6 +2,7 @@
 
 #include "platform/posix/children.h"
 #include "util/text.h"
+#include "util/web_address.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -90,6 +91,12 @@ void show_in_folder(const fs::path& file) {
     start_viewer(show_items, [folder = absolute.parent_path()](bool shown) {
         if (!shown) start_viewer({"xdg-open", folder.string()}, [](bool) {});
     });
+}
+
+bool open_web_address(std::string_view address) {
+    if (!is_web_address(address)) return false;
+    start_viewer({"xdg-open", std::string(address)}, [](bool) {});
+    return true;
 }
 
 }  // namespace dropvane::platform

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "platform/win32/shell.h"
 #include "platform/win32/spawn.h"
 #include "platform/win32/wide.h"
+#include "util/web_address.h"
 
 namespace dropvane::platform {
 namespace fs = std::filesystem;
@@ -52,6 +55,17 @@ void show_in_folder(const fs::path& file) {
     // "/select," and the path in quotation marks, as the explorer reads it; a Windows path
     // cannot hold a quotation mark.
     start_explorer(L"/select,\"" + display_path(file) + L"\"");
+}
+
+bool open_web_address(std::string_view address) {
+    if (!is_web_address(address)) return false;
+    // The shell hands an http or https address to the default browser; the check above
+    // keeps every other kind of target (a program, a file, a settings page) away from it.
+    std::wstring wide = win32::widen(address);
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    (void)ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return true;
 }
 
 }  // namespace dropvane::platform

@@ -164,6 +164,21 @@ TEST_F(OpenFolderContract, OpensTheFoldersFolderWhenTheFileManagerCannotShowIt) 
     }
 }
 
+// A web address goes to the default browser as the one argument it is; any other text starts
+// nothing (the table of refused texts is in tests/unit/util/test_web_address.cpp).
+TEST_F(OpenFolderContract, OpensOnlyAWebAddress) {
+    add_fake("xdg-open", 0);
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "--help"}) {
+        EXPECT_FALSE(open_web_address(refused)) << refused;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(ran("xdg-open"));
+    const char* address = "https://example.com/a?b=c&d=$(touch%20x)'";
+    EXPECT_TRUE(open_web_address(address));
+    EXPECT_EQ(started_with("xdg-open"), std::string(address) + "\n");
+    EXPECT_FALSE(fs::exists(bin_ / "x"));
+}
+
 TEST_F(OpenFolderContract, MissingViewerIsIgnored) {
     open_folder(root_);
     show_in_folder(root_ / "file");

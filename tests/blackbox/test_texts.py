@@ -1,0 +1,141 @@
+"""Texts both ways: a phone's texts in the desktop page's inbox, the computer's on the phone's list."""
+
+import json
+import queue
+import threading
+import unittest
+
+from harness import Program
+
+IPHONE = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+          "Version/17.5 Mobile/15E148 Safari/604.1")
+MAX_TEXT = 64 * 1024
+PER_MINUTE = 30
+
+
+class TextsTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program().start()
+        self.addCleanup(self.program.__exit__, None, None, None)
+        # The program's output after its first lines, read as it comes.
+        self.output = queue.Queue()
+        threading.Thread(target=lambda: [self.output.put(line.rstrip("\r\n")) for line in self.program.process.stdout],
+                         daemon=True).start()
+
+    def send(self, body, address="192.0.2.10", token=None):
+        # Phones on the anywhere link are told apart by the address the local connector reports.
+        headers = {"User-Agent": IPHONE, "Cf-Connecting-Ip": address, "Content-Type": "text/plain;charset=UTF-8"}
+        return self.program.request("POST", f"/{token or self.program.token}/text", body=body, headers=headers)
+
+    def texts_from(self, address="192.0.2.10"):
+        """The texts a phone sent, oldest first."""
+        for phone in self.program.state()["inbox"]:
+            if phone["key"] == address:
+                return [entry for entry in reversed(phone["received"]) if entry["kind"] == "text"]
+        return []
+
+    def phone_list(self):
+        status, _, body = self.program.get(f"/{self.program.token}/api/list")
+        self.assertEqual(status, 200)
+        return json.loads(body)
+
+    def test_phone_texts_round_trip_and_refusals(self):
+        long_text = ("0123456789abcdef" * (MAX_TEXT // 16))[:-6] + "Việt"  # 64 KiB exactly, ending in a letter of three bytes
+        self.assertEqual(len(long_text.encode()), MAX_TEXT)
+        sent = ["Mật khẩu Wi-Fi: Hà Nội 123", "🎉👍🏽 chúc mừng", long_text, "  https://example.com/a?b=c \n"]
+        for text in sent:
+            status, _, body = self.send(text.encode())
+            self.assertEqual((status, json.loads(body)), (200, {"ok": True}), text[:40])
+
+        texts = self.texts_from()
+        self.assertEqual([entry["text"] for entry in texts], sent)
+        self.assertEqual([entry["url"] for entry in texts], [None, None, None, "https://example.com/a?b=c"])
+        self.assertEqual(len({entry["id"] for entry in texts}), len(sent))
+        [phone] = [p for p in self.program.state()["inbox"] if p["key"] == "192.0.2.10"]
+        self.assertEqual(phone["device"], "iphone")
+        self.assertTrue(all(entry["at"] > 1_600_000_000_000 for entry in texts))
+        # Headless, a line for each text: its size and sender, never its words, since the output may go to a log.
+        lines = [self.output.get(timeout=10) for _ in sent]
+        self.assertEqual(lines[0], f"Received: a text ({len(sent[0].encode())} B) from iPhone")
+        self.assertEqual(lines[2], "Received: a text (64 KB) from iPhone")
+        self.assertFalse(any("Wi-Fi" in line or "example.com" in line for line in lines))
+
+        refusals = [
+            ("over 64 KiB", (long_text + "x").encode(), 413, "64 KiB"),
+            ("invalid UTF-8", b"abc\xff\xfe", 400, "UTF-8"),
+            ("a lone surrogate", b"\xed\xa0\x80", 400, "UTF-8"),
+            ("empty", b"", 400, "There is no text to send"),
+            ("only white space", " \n\t".encode(), 400, "There is no text to send"),
+        ]
+        for name, body, want_status, words in refusals:
+            status, headers, answer = self.send(body)
+            self.assertEqual(status, want_status, name)
+            self.assertIn(words, answer.decode(), name)
+            self.assertIn(" / ", answer.decode(), name)  # both languages
+        status, _, _ = self.program.get(f"/{self.program.token}/text")
+        self.assertEqual(status, 405)
+        self.assertEqual([entry["text"] for entry in self.texts_from()], sent)
+
+        # A flood: the phone's texts a minute pass, the rest are refused, the list keeps what it had.
+        for n in range(PER_MINUTE - len(sent)):
+            self.assertEqual(self.send(f"flood {n}".encode())[0], 200)
+        for n in range(5):
+            status, _, answer = self.send(f"too many {n}".encode())
+            self.assertEqual(status, 429)
+            self.assertIn("Too many texts", answer.decode())
+        kept = [entry["text"] for entry in self.texts_from()]
+        self.assertEqual(len(kept), PER_MINUTE)
+        self.assertEqual(kept[:len(sent)], sent)
+        # Another phone is not held back by the first one's flood.
+        self.assertEqual(self.send(b"from another phone", address="192.0.2.20")[0], 200)
+        self.assertEqual([entry["text"] for entry in self.texts_from("192.0.2.20")], ["from another phone"])
+
+        # "Open" names a received text that is one web address, by its id; anything else is refused
+        # (the address itself is not opened here: that would start a browser).
+        unknown = max(entry["id"] for entry in texts) + 1000
+        for query in ("id=" + str(texts[0]["id"]), "id=" + str(texts[2]["id"]), f"id={unknown}", "id=", "",
+                      "id=https%3A%2F%2Fexample.com"):
+            status, _, body = self.program.control(f"opentext?{query}")
+            self.assertEqual((status, body), (404, b"not found"), query)
+
+        # A new link: the texts go with the old one.
+        self.program.control("newlink")
+        old = self.program.token
+        self.program.token = (self.program.data_dir / "token.txt").read_text()
+        self.assertEqual(self.texts_from(), [])
+        self.assertEqual(self.texts_from("192.0.2.20"), [])
+        self.assertEqual(self.send(b"to the old link", token=old)[0], 404)
+
+    def test_shared_texts_reach_the_phone_list(self):
+        before = self.phone_list()
+        self.assertEqual(before["texts"], [])
+        self.assertEqual(list(before), ["items", "pc", "texts"])
+
+        shared = ["Xin chào 👋", "https://example.com/x", "<img src=x onerror=alert(1)>", "file:///etc/passwd"]
+        ids = []
+        for text in shared:
+            status, _, body = self.program.control("sharetext", body=text.encode())
+            self.assertEqual(status, 200, text)
+            ids.append(json.loads(body)["id"])
+        listed = self.phone_list()["texts"]
+        self.assertEqual(listed, [{"id": i, "text": t, "url": "https://example.com/x" if t.startswith("https") else None}
+                                  for i, t in zip(ids, shared)])
+        self.assertEqual(self.program.state()["texts"], listed)
+
+        for body, want in ((b"", 400), (b"\xc3", 400), (b"a" * (MAX_TEXT + 1), 413)):
+            self.assertEqual(self.program.control("sharetext", body=body)[0], want)
+
+        self.program.control(f"unsharetext?id={ids[0]}")
+        self.assertEqual([t["id"] for t in self.phone_list()["texts"]], ids[1:])
+        self.program.control("clear")
+        self.assertEqual(self.phone_list()["texts"], [])
+
+        # The newest hundred stay.
+        for n in range(105):
+            self.program.control("sharetext", body=str(n).encode())
+        listed = self.phone_list()["texts"]
+        self.assertEqual([t["text"] for t in listed], [str(n) for n in range(5, 105)])
+
+
+if __name__ == "__main__":
+    unittest.main()
