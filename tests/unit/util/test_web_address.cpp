@@ -61,7 +61,9 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesAreOpened) {
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_web_address(c.text), c.web);
-        if (!c.web) EXPECT_FALSE(platform::open_web_address(c.text));
+        if (!c.web) {
+            EXPECT_FALSE(platform::open_web_address(c.text));
+        }
     }
 }
 
