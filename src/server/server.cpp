@@ -208,6 +208,9 @@ void Server::start_connection(platform::Socket socket) {
         return;
     }
     connection.slot = std::move(*slot);
+    // Idle from its arrival until its first request, in the order connections arrive: a
+    // thread that starts late must not make a newer connection look longer idle.
+    connection.slot.set_idle(true);
     try {
         connection.thread = std::thread([this, &connection] {
             note_arrival(context_.state, connection.socket);

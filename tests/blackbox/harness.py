@@ -11,7 +11,9 @@ import socket
 import stat
 import subprocess
 import sys
+import queue
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -124,6 +126,20 @@ def process_running(pid):
     except OSError:
         return False
     return stat[stat.rindex(")") + 2] != "Z"
+
+
+def arrival_lines(program):
+    """A queue of the program's output lines that announce an arrival ("Received: ..."), read as
+    they come after its first lines; the start-up lines about addresses are left out."""
+    lines = queue.Queue()
+
+    def read():
+        for line in program.process.stdout:
+            if line.startswith("Received: "):
+                lines.put(line.rstrip("\r\n"))
+
+    threading.Thread(target=read, daemon=True).start()
+    return lines
 
 
 def os_error(linux_text, windows_code):

@@ -1,11 +1,10 @@
 """The desktop page's inbox: each phone by name, what it sends and what has arrived from it."""
 
-import queue
 import threading
 import time
 import unittest
 
-from harness import Program
+from harness import Program, arrival_lines
 
 IPHONE = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
           "Version/17.5 Mobile/15E148 Safari/604.1")
@@ -18,10 +17,7 @@ class InboxTest(unittest.TestCase):
     def setUp(self):
         self.program = Program().start()
         self.addCleanup(self.program.__exit__, None, None, None)
-        # The program's output after its first lines, read as it comes.
-        self.output = queue.Queue()
-        threading.Thread(target=lambda: [self.output.put(line.rstrip("\r\n")) for line in self.program.process.stdout],
-                         daemon=True).start()
+        self.output = arrival_lines(self.program)
 
     def phone_chunk(self, address, user_agent, upload_id, offset, total, body, name):
         # The local connector speaks for phones on the anywhere link, each by its own address.

@@ -1,11 +1,9 @@
 """Texts both ways: a phone's texts in the desktop page's inbox, the computer's on the phone's list."""
 
 import json
-import queue
-import threading
 import unittest
 
-from harness import Program
+from harness import Program, arrival_lines
 
 IPHONE = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
           "Version/17.5 Mobile/15E148 Safari/604.1")
@@ -17,10 +15,7 @@ class TextsTest(unittest.TestCase):
     def setUp(self):
         self.program = Program().start()
         self.addCleanup(self.program.__exit__, None, None, None)
-        # The program's output after its first lines, read as it comes.
-        self.output = queue.Queue()
-        threading.Thread(target=lambda: [self.output.put(line.rstrip("\r\n")) for line in self.program.process.stdout],
-                         daemon=True).start()
+        self.output = arrival_lines(self.program)
 
     def send(self, body, address="192.0.2.10", token=None):
         # Phones on the anywhere link are told apart by the address the local connector reports.
