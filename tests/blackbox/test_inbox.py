@@ -4,7 +4,6 @@ import queue
 import socket
 import tempfile
 import threading
-import time
 import unittest
 from pathlib import Path
 
@@ -104,14 +103,11 @@ class InboxTest(unittest.TestCase):
                 f"X-Name: big.bin\r\nUser-Agent: {IPHONE}\r\nContent-Length: {total}\r\n\r\n").encode()
         with self.program.connect() as sock:
             sock.sendall(head + b"x" * CHUNK)
-            got = None
-            for _ in range(100):
-                [phone] = self.program.state()["inbox"]
-                if phone["sending"] and phone["sending"][0]["got"] >= CHUNK:
-                    got = phone["sending"][0]
-                    break
-                time.sleep(0.05)
-            self.assertIsNotNone(got, "the bytes of a chunk under way do not show")
+            # The phone shows once the program has read the chunk's head.
+            sending = wait_for(lambda: [up for phone in self.program.state()["inbox"] for up in phone["sending"]
+                                        if up["got"] >= CHUNK])
+            self.assertTrue(sending, "the bytes of a chunk under way do not show")
+            [got] = sending
             self.assertEqual((got["got"], got["total"]), (CHUNK, total))
             self.assertEqual(self.program.uploads()["slow"]["got"], 0)  # the plain list counts whole chunks
             sock.sendall(b"x" * (total - CHUNK))
