@@ -301,18 +301,17 @@ DownloadWatch::~DownloadWatch() {
 }
 
 std::atomic<std::uint64_t>& DownloadWatch::begin(std::uint64_t start, std::optional<std::uint64_t> total) {
+    if (id_ != 0) return *download_.sent;  // shown already
     download_.start = start;
     download_.total = total;
-    if (id_ == 0) {
-        state_->with_lock([&](AppState& s) {
-            // The device the phone's page named, so that the download shows beside its
-            // uploads; else what the downloading browser says.
-            download_.device = s.inbox.devices.contains(download_.client) ? device_of(s.inbox, download_.client)
-                                                                          : device_from_user_agent(user_agent_);
-            id_ = s.inbox.next_download_id++;
-            s.inbox.downloads.emplace(id_, download_);
-        });
-    }
+    state_->with_lock([&](AppState& s) {
+        // The device the phone's page named, so that the download shows beside its uploads;
+        // else what the downloading browser says.
+        download_.device = s.inbox.devices.contains(download_.client) ? device_of(s.inbox, download_.client)
+                                                                      : device_from_user_agent(user_agent_);
+        id_ = s.inbox.next_download_id++;
+        s.inbox.downloads.emplace(id_, download_);
+    });
     return *download_.sent;
 }
 
