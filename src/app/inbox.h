@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,9 +68,28 @@ struct Received {
     const char* kind_word() const;
 };
 
+// A download under way: which phone takes which shared file or folder, and how far it has come.
+struct Download {
+    std::string client;  // the key of the phone that takes it
+    Device device;
+    std::string name;  // the shared item's name
+    bool folder = false;
+    // Where the answer begins in the file or archive (past what a resumed download holds),
+    // and the whole file's or archive's length; none for an archive sent unsized.
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> total;
+    // The bytes of the answer's body sent so far, counted by the request that sends them,
+    // without the lock.
+    std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    RateMeter meter;
+};
+
 struct Inbox {
     std::deque<Received> received;  // oldest first, at most max_received
     std::uint64_t next_id = 1;
+    // The downloads under way, by a number of their own (as many as the transfer caps allow).
+    std::map<std::uint64_t, Download> downloads;
+    std::uint64_t next_download_id = 1;
     // The device each client's browser last named, by client key.
     std::unordered_map<std::string, Device> devices;
     std::size_t texts = 0;  // how many of `received` are texts, at most kept_texts

@@ -36,7 +36,8 @@ bool peer_goes_on(Request& request) {
 // gets the buffer taken away; what it had not taken is read again when it goes on. A file
 // that turned shorter ends the answer early, and with it the connection, since the length
 // was promised.
-void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length) {
+void send_file_body(Request& request, platform::File& file, std::uint64_t start, std::uint64_t length,
+                    std::atomic<std::uint64_t>& counted) {
     std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, download_buffer_size));
     std::unique_ptr<char[]> buffer;
     std::size_t held = 0, taken = 0;  // bytes in the buffer, and how many of them the peer has
@@ -61,18 +62,21 @@ void send_file_body(Request& request, platform::File& file, std::uint64_t start,
         }
         taken += *n;
         sent += *n;
+        counted.fetch_add(*n, std::memory_order_relaxed);
     }
 }
 
 // Sends [begin, end) of `buffer`. While the peer takes nothing, what it has not taken
-// moves to a block of its own size and `stalled` is set.
-bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* begin, const char* end,
-                bool& stalled) {
+// moves to a block of its own size and `stalled` is set. Adds what goes out to `counted`, when
+// given.
+bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* begin, const char* end, bool& stalled,
+                std::atomic<std::uint64_t>* counted) {
     while (begin < end) {
         std::optional<std::size_t> n =
             request.write_some(begin, static_cast<std::size_t>(end - begin), download_stall_grace);
         if (!n) return false;
         begin += *n;
+        if (counted) counted->fetch_add(*n, std::memory_order_relaxed);
         if (*n == 0) {
             std::size_t left = static_cast<std::size_t>(end - begin);
             auto rest = std::make_unique_for_overwrite<char[]>(left);
@@ -87,7 +91,7 @@ bool send_block(Request& request, std::unique_ptr<char[]>& buffer, const char* b
     return true;
 }
 
-void serve_file(Request& request, const fs::path& path, const std::string& name) {
+void serve_file(Request& request, const fs::path& path, const std::string& name, DownloadWatch& watch) {
     Result<platform::File> opened = platform::File::open(path, platform::File::Mode::read);
     if (opened.is_error()) {
         respond(request, 404, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
@@ -124,18 +128,25 @@ void serve_file(Request& request, const fs::path& path, const std::string& name)
                                                  std::to_string(range.last) + "/" + std::to_string(size));
     }
     head.content_length(length);
-    if (!request.send_header(head) || request.is_head() || length == 0) return;
-    send_file_body(request, file, start, length);
+    if (request.is_head() || length == 0) {
+        request.send_header(head);
+        return;
+    }
+    std::atomic<std::uint64_t>& counted = watch.begin(start, size);
+    if (!request.send_header(head)) return;
+    send_file_body(request, file, start, length, counted);
 }
 
 }  // namespace
 
 namespace {
 
-// Sends the archive that a producer writes into `reader` as the answer's body. An archive
-// that cannot be completed ends the connection without the closing chunk (or before the
-// promised length), so the phone sees a failed download rather than a damaged file.
-void send_archive(Request& request, platform::PipeReader& reader, const std::atomic<bool>& complete) {
+// Sends the archive that a producer writes into `reader` as the answer's body, adding the
+// archive's bytes sent to `counted`. An archive that cannot be completed ends the connection
+// without the closing chunk (or before the promised length), so the phone sees a failed
+// download rather than a damaged file.
+void send_archive(Request& request, platform::PipeReader& reader, const std::atomic<bool>& complete,
+                  std::atomic<std::uint64_t>& counted) {
     // A block holds one chunk: its size line, the bytes from the pipe and its end. It grows as
     // the archive writer's buffer does while data flows, and starts small again after the
     // peer stalled.
@@ -164,7 +175,9 @@ void send_archive(Request& request, platform::PipeReader& reader, const std::ato
             end = std::copy_n("\r\n", chunk_end_size, end);
         }
         bool stalled = false;
-        if (!send_block(request, buffer, begin, end, stalled)) return;
+        // A chunk's size line and end are not the archive's: its bytes count once it is sent.
+        if (!send_block(request, buffer, begin, end, stalled, request.chunked() ? nullptr : &counted)) return;
+        if (request.chunked()) counted.fetch_add(n, std::memory_order_relaxed);
         if (stalled) {
             capacity = ZipStreamWriter::first_buffer_size;
             buffer.reset();
@@ -179,7 +192,8 @@ void send_archive(Request& request, platform::PipeReader& reader, const std::ato
 // Starts `producer` on a thread of its own writing into a new pipe, then sends what it
 // writes. The producer is handed the pipe's write end and the flag it sets when done.
 template <typename Producer>
-void send_produced_archive(Request& request, ResponseHead& head, Producer producer) {
+void send_produced_archive(Request& request, ResponseHead& head, std::atomic<std::uint64_t>& counted,
+                           Producer producer) {
     Result<platform::Pipe> created = platform::Pipe::create(producer_pipe_capacity);
     if (created.is_error()) {
         respond(request, 500, "text/plain", "pipe");
@@ -198,7 +212,7 @@ void send_produced_archive(Request& request, ResponseHead& head, Producer produc
     // stops the producer at its next write, and then it is joined.
     platform::PipeReader reader = std::move(pipe.reader);
     if (!request.send_header(head)) return;
-    send_archive(request, reader, *complete);
+    send_archive(request, reader, *complete, counted);
 }
 
 // "Last-Modified" text of a time in nanoseconds since 1970.
@@ -212,7 +226,8 @@ std::string http_date_of(std::int64_t time_ns) {
 // A folder whose archive is planned: sized, and sent whole or as one range of it. A range
 // is honoured only with no "If-Range" or one naming this very archive's ETag; a date there
 // is never taken as proof, since a file can change within the second it names.
-void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> plan, std::string_view disposition) {
+void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> plan, std::string_view disposition,
+                          DownloadWatch& watch) {
     RangeRequest range;
     if (auto value = header_value(request, "Range")) {
         auto validator = header_value(request, "If-Range");
@@ -244,16 +259,18 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
         request.send_header(head);
         return;
     }
-    send_produced_archive(request, head, [&](platform::PipeWriter writer, auto complete) {
+    std::atomic<std::uint64_t>& counted = watch.begin(first, plan->length);
+    send_produced_archive(request, head, counted, [&](platform::PipeWriter writer, auto complete) {
         return std::jthread(planned_zip_producer, std::move(plan), first, end, std::move(writer), std::move(complete));
     });
 }
 
 }  // namespace
 
-void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition) {
+void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition,
+                           DownloadWatch& watch) {
     if (std::optional<FolderPlan> plan = plan_folder(item.path, item.name)) {
-        serve_planned_folder(request, std::make_shared<const FolderPlan>(std::move(*plan)), disposition);
+        serve_planned_folder(request, std::make_shared<const FolderPlan>(std::move(*plan)), disposition, watch);
         return;
     }
     // Beyond the planning budget, or a folder that cannot be read whole: the archive is
@@ -266,9 +283,36 @@ void serve_folder_download(Request& request, const ShareItem& item, std::string_
         request.send_header(head);
         return;
     }
-    send_produced_archive(request, head, [&](platform::PipeWriter writer, auto complete) {
+    std::atomic<std::uint64_t>& counted = watch.begin(0, std::nullopt);
+    send_produced_archive(request, head, counted, [&](platform::PipeWriter writer, auto complete) {
         return std::jthread(zip_producer, item.name, item.path, std::move(writer), std::move(complete));
     });
+}
+
+DownloadWatch::DownloadWatch(SharedState state, const Request& request, const ShareItem& item)
+    : state_(std::move(state)), user_agent_(header_value(request, "User-Agent").value_or("")) {
+    download_.client = client_key(request);
+    download_.name = item.name;
+    download_.folder = item.dir;
+}
+
+DownloadWatch::~DownloadWatch() {
+    if (id_ != 0) state_->with_lock([&](AppState& s) { s.inbox.downloads.erase(id_); });
+}
+
+std::atomic<std::uint64_t>& DownloadWatch::begin(std::uint64_t start, std::optional<std::uint64_t> total) {
+    if (id_ != 0) return *download_.sent;  // shown already
+    download_.start = start;
+    download_.total = total;
+    state_->with_lock([&](AppState& s) {
+        // The device the phone's page named, so that the download shows beside its uploads;
+        // else what the downloading browser says.
+        download_.device = s.inbox.devices.contains(download_.client) ? device_of(s.inbox, download_.client)
+                                                                      : device_from_user_agent(user_agent_);
+        id_ = s.inbox.next_download_id++;
+        s.inbox.downloads.emplace(id_, download_);
+    });
+    return *download_.sent;
 }
 
 RangeRequest parse_range(std::string_view value, std::uint64_t size) {
@@ -334,11 +378,12 @@ void serve_download(const SharedState& state, Request& request, Segments segment
         respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
+    DownloadWatch watch(state, request, *item);
     if (item->dir) {
-        serve_folder_download(request, *item, content_disposition(item->name + ".zip"));
+        serve_folder_download(request, *item, content_disposition(item->name + ".zip"), watch);
         return;
     }
-    serve_file(request, item->path, item->name);
+    serve_file(request, item->path, item->name, watch);
 }
 
 }  // namespace dropvane

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,26 @@ std::string ascii_fallback_name(std::string_view name);
 // The value of "Content-Disposition" for a download saved under `name`.
 std::string content_disposition(std::string_view name);
 
+// Shows a download in the inbox while its body goes out, and takes it away when the
+// download ends, however it ends.
+class DownloadWatch {
+public:
+    DownloadWatch(SharedState state, const Request& request, const ShareItem& item);
+    DownloadWatch(const DownloadWatch&) = delete;
+    DownloadWatch& operator=(const DownloadWatch&) = delete;
+    ~DownloadWatch();
+
+    // Shows the download, whose body begins at `start` of `total` bytes (none: unsized);
+    // returns the count of its bytes sent, for the sender to raise.
+    std::atomic<std::uint64_t>& begin(std::uint64_t start, std::optional<std::uint64_t> total);
+
+private:
+    SharedState state_;
+    std::string user_agent_;
+    Download download_;
+    std::uint64_t id_ = 0;  // 0 until shown
+};
+
 // Answers a download of the folder `item` with its archive, built while it is sent.
 // `disposition` is the Content-Disposition value. The archive is planned first, so that it
 // goes out with its length, an ETag and ranges; a folder beyond the planning budget goes
@@ -40,7 +62,7 @@ std::string content_disposition(std::string_view name);
 // since planning, a folder that cannot be read) ends the connection short of its length
 // or without the closing chunk, so the phone sees a failed download rather than a damaged
 // file.
-void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition);
+void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition, DownloadWatch& watch);
 
 // Answers "f/<id>/..." with the shared item of that id.
 void serve_download(const SharedState& state, Request& request, Segments segments, const Query& query);

@@ -15,6 +15,7 @@ struct Phone {
     std::string client;
     Device device;
     json sending = json::array();
+    json getting = json::array();
     json received = json::array();
 };
 
@@ -44,6 +45,22 @@ json sending_json(const std::string& id, UploadEntry& upload, MonotonicClock::ti
             {"total", upload.total}};
 }
 
+json getting_json(std::uint64_t id, Download& download, MonotonicClock::time_point now) {
+    std::uint64_t sent = *download.sent;
+    download.meter.sample(now, sent);
+    double rate = download.meter.rate(now);
+    std::uint64_t got = download.start + sent;
+    std::optional<std::uint64_t> left;
+    if (download.total) left = seconds_left(*download.total - std::min(got, *download.total), rate);
+    return {{"folder", download.folder},
+            {"got", got},
+            {"id", id},
+            {"left", left ? json(*left) : json(nullptr)},
+            {"name", download.name},
+            {"rate", static_cast<std::uint64_t>(rate)},
+            {"total", download.total ? json(*download.total) : json(nullptr)}};
+}
+
 }  // namespace
 
 json inbox_json(AppState& s, MonotonicClock::time_point now) {
@@ -53,6 +70,10 @@ json inbox_json(AppState& s, MonotonicClock::time_point now) {
         if (found == s.uploads.end() || found->second.done) continue;
         UploadEntry& upload = found->second;
         phone_for(phones, upload.client, upload.device).sending.push_back(sending_json(*id, upload, now));
+    }
+    for (auto it = s.inbox.downloads.rbegin(); it != s.inbox.downloads.rend(); ++it) {
+        Download& download = it->second;
+        phone_for(phones, download.client, download.device).getting.push_back(getting_json(it->first, download, now));
     }
     for (auto entry = s.inbox.received.rbegin(); entry != s.inbox.received.rend(); ++entry) {
         json& received = phone_for(phones, entry->client, entry->device).received;
@@ -79,6 +100,7 @@ json inbox_json(AppState& s, MonotonicClock::time_point now) {
         result.push_back({{"connected", s.clients.contains(phone.client)},
                           {"detail", phone.device.detail},
                           {"device", phone.device.word()},
+                          {"getting", std::move(phone.getting)},
                           {"key", phone.client},
                           {"received", std::move(phone.received)},
                           {"sending", std::move(phone.sending)}});

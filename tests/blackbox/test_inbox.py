@@ -1,10 +1,13 @@
 """The desktop page's inbox: each phone by name, what it sends and what has arrived from it."""
 
+import socket
+import tempfile
 import threading
-import time
 import unittest
+from pathlib import Path
 
-from harness import Program, arrival_lines
+from harness import Program, arrival_lines, split_response
+from support.waiting import wait_for
 
 IPHONE = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
           "Version/17.5 Mobile/15E148 Safari/604.1")
@@ -90,14 +93,11 @@ class InboxTest(unittest.TestCase):
                 f"X-Name: big.bin\r\nUser-Agent: {IPHONE}\r\nContent-Length: {total}\r\n\r\n").encode()
         with self.program.connect() as sock:
             sock.sendall(head + b"x" * CHUNK)
-            got = None
-            for _ in range(100):
-                [phone] = self.program.state()["inbox"]
-                if phone["sending"] and phone["sending"][0]["got"] >= CHUNK:
-                    got = phone["sending"][0]
-                    break
-                time.sleep(0.05)
-            self.assertIsNotNone(got, "the bytes of a chunk under way do not show")
+            # The phone shows once the program has read the chunk's head.
+            sending = wait_for(lambda: [up for phone in self.program.state()["inbox"] for up in phone["sending"]
+                                        if up["got"] >= CHUNK])
+            self.assertTrue(sending, "the bytes of a chunk under way do not show")
+            [got] = sending
             self.assertEqual((got["got"], got["total"]), (CHUNK, total))
             self.assertEqual(self.program.uploads()["slow"]["got"], 0)  # the plain list counts whole chunks
             sock.sendall(b"x" * (total - CHUNK))
@@ -105,6 +105,96 @@ class InboxTest(unittest.TestCase):
         [phone] = self.program.state()["inbox"]
         self.assertEqual(phone["sending"], [])
         self.assertEqual(phone["received"][0]["size"], total)
+
+
+class DownloadsInTheInboxTest(unittest.TestCase):
+    """While a phone downloads a shared file or folder, its block in the inbox shows it."""
+
+    SIZE = 32 * CHUNK
+
+    def setUp(self):
+        share = tempfile.TemporaryDirectory()
+        self.addCleanup(share.cleanup)
+        root = Path(share.name)
+        with open(root / "film.mkv", "wb") as f:
+            f.truncate(self.SIZE)
+        (root / "Photos").mkdir()
+        with open(root / "Photos" / "big.raw", "wb") as f:
+            f.truncate(self.SIZE)
+        self.program = Program(root / "film.mkv", root / "Photos").start()
+        self.addCleanup(self.program.__exit__, None, None, None)
+        self.ids = {item["name"]: item["id"] for item in self.program.state()["items"]}
+
+    def begin(self, address, name, extra=""):
+        """A phone that asks for `name` and then reads slowly: returns its socket, the answer's head
+        and how many bytes of the body came with it."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        sock.settimeout(10)
+        sock.connect(("127.0.0.1", self.program.port))
+        sock.sendall((f"GET /{self.program.token}/f/{self.ids[name]}/{name} HTTP/1.1\r\nHost: x\r\n"
+                      f"User-Agent: {PIXEL}\r\nCf-Connecting-Ip: {address}\r\n{extra}\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += sock.recv(4096)
+        head, _, body = head.partition(b"\r\n\r\n")
+        return sock, head.decode(), len(body)
+
+    def read(self, sock, size):
+        """Reads `size` bytes of the answer; returns how many came."""
+        got = 0
+        while got < size:
+            data = sock.recv(min(1 << 20, size - got))
+            self.assertTrue(data, "the download ended short")
+            got += len(data)
+        return got
+
+    def assert_counts_at_least(self, address, start, got):
+        """The phone's download shows at least what it has read, counted from `start`."""
+        counted = wait_for(lambda: [entry["got"] for entry in self.getting(address) if entry["got"] >= start + got])
+        self.assertTrue(counted, f"{self.getting(address)} does not count the {got} bytes read")
+
+    def getting(self, address):
+        """The downloads the inbox shows for the phone at `address`."""
+        return [entry for phone in self.program.state()["inbox"] if phone["key"] == address
+                for entry in phone["getting"]]
+
+    def test_a_slow_download_shows_with_progress_and_leaves_when_it_ends(self):
+        sock, head, got = self.begin("192.0.2.30", "film.mkv")
+        self.assertIn("200 OK", head)
+        [phone] = wait_for(lambda: [p for p in self.program.state()["inbox"] if p["getting"]])
+        self.assertEqual((phone["key"], phone["device"], phone["detail"]), ("192.0.2.30", "android", "Pixel 8"))
+        [entry] = phone["getting"]
+        self.assertEqual((entry["name"], entry["folder"], entry["total"]), ("film.mkv", False, self.SIZE))
+        self.assertLess(entry["got"], self.SIZE, "the reader has taken almost nothing")
+        # The count follows the reader; read to the end, the download leaves the inbox.
+        got += self.read(sock, 8 * CHUNK)
+        self.assert_counts_at_least("192.0.2.30", 0, got)
+        self.read(sock, self.SIZE - got)
+        self.assertEqual(wait_for(lambda: self.getting("192.0.2.30") == []), True)
+
+        # A range from the middle (a resumed download) counts from where it starts; a cut one leaves too.
+        sock, head, got = self.begin("192.0.2.31", "film.mkv", f"Range: bytes={self.SIZE // 2}-\r\n")
+        self.assertIn("206", head)
+        [entry] = wait_for(lambda: self.getting("192.0.2.31"))
+        self.assertLess(entry["got"], self.SIZE)
+        self.assertEqual(entry["total"], self.SIZE)
+        got += self.read(sock, 4 * CHUNK)
+        self.assert_counts_at_least("192.0.2.31", self.SIZE // 2, got)
+        sock.close()
+        self.assertEqual(wait_for(lambda: self.getting("192.0.2.31") == [], timeout=20), True)
+
+    def test_a_folder_shows_as_a_folder_with_its_archive_length(self):
+        sock, head, got = self.begin("192.0.2.40", "Photos")
+        length = int(split_response((head + "\r\n\r\n").encode())[1]["content-length"])
+        [entry] = wait_for(lambda: self.getting("192.0.2.40"))
+        self.assertEqual((entry["name"], entry["folder"], entry["total"]), ("Photos", True, length))
+        self.assertLess(entry["got"], length)
+        got += self.read(sock, 4 * CHUNK)
+        self.assert_counts_at_least("192.0.2.40", 0, got)
+        sock.close()
+        self.assertEqual(wait_for(lambda: self.getting("192.0.2.40") == [], timeout=20), True)
 
 
 if __name__ == "__main__":

@@ -860,7 +860,7 @@ test('against the program: remove and clear act, the language survives a reload,
   assert.equal(await page.$$eval('#qr svg', (els) => els.length), 1);
 });
 
-test('the inbox shows each phone, its files on the way with speed and time left, and what arrived', async (t) => {
+test('the inbox shows each phone, its files on the way with speed and time left, its downloads, and what arrived', async (t) => {
   const MB = 1024 * 1024;
   const iphone = (sending, received) => ({ connected: true, detail: '', device: 'iphone', key: '192.0.2.10',
     sending, received });
@@ -906,9 +906,26 @@ test('the inbox shows each phone, its files on the way with speed and time left,
   await page.click('#inbox .phone:nth-child(1) .row:nth-child(2) .act');
   await until(() => fake.log.includes('show?id=7'), 'the show command');
 
+  // What a phone downloads, newest first: a bar where the length is known, none for a folder
+  // sent unsized; no action.
+  const downloading = { ...pixel, getting: [
+    { folder: true, got: 3 * MB, id: 12, left: null, name: 'Photos', rate: MB, total: null },
+    { folder: false, got: 5 * MB, id: 11, left: 15, name: 'film.mkv', rate: MB, total: 20 * MB },
+    { folder: false, got: 0, id: 10, left: null, name: 'a.pdf', rate: 0, total: 2 * MB }] };
+  await show(page, fake, baseState({ inbox: [iphone([], [second, first]), downloading] }));
+  assert.deepEqual((await phones())[1].rows, [['Photos', 'Downloading · 3.0 MB · 1.0 MB/s', null],
+    ['film.mkv', 'Downloading · 5.0 MB / 20 MB · 1.0 MB/s · 15 s left', null],
+    ['a.pdf', 'Downloading · 0 B / 2.0 MB · waiting…', null], ['PXL_1.mp4', '1.5 KB · received', 'Show in folder']]);
+  assert.deepEqual(await page.$$eval('#inbox .phone:nth-child(2) .row', (rows) => rows.map((row) => [
+    row.querySelector('.badge').textContent,
+    row.querySelector('.bar4').hidden ? null : row.querySelector('.bar4 i').style.width])),
+  [['DIR', null], ['MKV', '25%'], ['PDF', '0%'], ['MP4', null]]);
+
   await page.click('#lVi');
   await page.waitForFunction(() => document.querySelector('#inbox .phone:nth-child(2) .phead').textContent ===
     'Điện thoại Android (Pixel 8)');
-  assert.deepEqual((await phones())[1].rows, [['PXL_1.mp4', '1,5 KB · đã nhận', 'Hiện trong thư mục']]);
+  assert.deepEqual((await phones())[1].rows, [['Photos', 'Đang tải về · 3,0 MB · 1,0 MB/giây', null],
+    ['film.mkv', 'Đang tải về · 5,0 MB / 20 MB · 1,0 MB/giây · còn 15 giây', null],
+    ['a.pdf', 'Đang tải về · 0 B / 2,0 MB · đang chờ…', null], ['PXL_1.mp4', '1,5 KB · đã nhận', 'Hiện trong thư mục']]);
   await page.click('#lEn');
 });

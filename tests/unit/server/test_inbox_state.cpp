@@ -74,8 +74,52 @@ TEST(InboxState, EachPhoneWithWhatItSendsAndWhatArrived) {
         phones[1]["sending"],
         json::parse(R"([{"got":40000000,"id":"up1","left":8,"name":"up1.jpg","rate":8000000,"total":100000000}])"));
     EXPECT_EQ(phones[1]["received"], json::parse(R"([{"id":2,"kind":"file","name":"doc.pdf","size":20}])"));
-    EXPECT_EQ(phones[2], json::parse(R"({"connected":true,"detail":"curl","device":"browser","key":"10.0.0.4",
-                                         "received":[],"sending":[]})"));
+    EXPECT_EQ(phones[2], json::parse(R"({"connected":true,"detail":"curl","device":"browser","getting":[],
+                                         "key":"10.0.0.4","received":[],"sending":[]})"));
+}
+
+Download download(const std::string& client, const std::string& name, bool folder, std::uint64_t start,
+                  std::optional<std::uint64_t> total) {
+    Download entry;
+    entry.client = client;
+    entry.device = device_from_user_agent(pixel);
+    entry.name = name;
+    entry.folder = folder;
+    entry.start = start;
+    entry.total = total;
+    return entry;
+}
+
+TEST(InboxState, DownloadsShowByPhoneWithProgressWhereTheLengthIsKnown) {
+    AppState s;
+    auto now = MonotonicClock::now();
+    note_device(s.inbox, "10.0.0.2", iphone, 16);
+    begin(s, "up1", "10.0.0.2", 1000);
+    // A resumed file (from 60 MB of 100 MB) at 4 MB/s, then an unsized folder of another phone.
+    Download resumed = download("10.0.0.3", "film.mkv", false, 60'000'000, 100'000'000);
+    resumed.meter.sample(now - 5s, 0);
+    *resumed.sent = 20'000'000;
+    s.inbox.downloads.emplace(4, std::move(resumed));
+    Download walked = download("10.0.0.3", "Photos", true, 0, std::nullopt);
+    *walked.sent = 123;
+    s.inbox.downloads.emplace(5, std::move(walked));
+    Download finishing = download("10.0.0.2", "a.txt", false, 0, 10);
+    finishing.device = device_of(s.inbox, "10.0.0.2");
+    *finishing.sent = 10;
+    s.inbox.downloads.emplace(6, std::move(finishing));
+
+    json phones = inbox_json(s, now);
+    ASSERT_EQ(phones.size(), 2u) << phones.dump();
+    // The sender first; a phone that only downloads has a block too, newest download first.
+    EXPECT_EQ(phones[0]["key"], "10.0.0.2");
+    EXPECT_EQ(phones[0]["getting"],
+              json::parse(R"([{"folder":false,"got":10,"id":6,"left":0,"name":"a.txt","rate":0,"total":10}])"));
+    EXPECT_EQ(phones[1]["key"], "10.0.0.3");
+    EXPECT_EQ(phones[1]["device"], "android");
+    EXPECT_EQ(phones[1]["sending"], json::array());
+    EXPECT_EQ(phones[1]["getting"], json::parse(R"([
+        {"folder":true,"got":123,"id":5,"left":null,"name":"Photos","rate":0,"total":null},
+        {"folder":false,"got":80000000,"id":4,"left":5,"name":"film.mkv","rate":4000000,"total":100000000}])"));
 }
 
 TEST(InboxState, TwoPhonesBehindOneAddressStayApart) {
