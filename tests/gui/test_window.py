@@ -36,14 +36,19 @@ def x(*command):
 def listening_port(pid):
     """The TCP port that the process `pid` listens on, if any."""
     inodes = set()
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
+    try:
+        fds = list(Path(f"/proc/{pid}/fd").iterdir())
+        table = Path(f"/proc/{pid}/net/tcp").read_text()
+    except OSError:  # it has ended
+        return None
+    for fd in fds:
         try:
             target = os.readlink(fd)
         except OSError:
             continue
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
-    for line in Path(f"/proc/{pid}/net/tcp").read_text().splitlines()[1:]:
+    for line in table.splitlines()[1:]:
         fields = line.split()
         if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
             return int(fields[1].split(":")[1], 16)
@@ -78,10 +83,13 @@ class WindowProgram(ProgramClient):
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.pid = self.process.pid
         if self.trace_log:
+            # The tracer's child that listens: a child the web view starts shows as the
+            # program too until it runs its own file.
             children = Path(f"/proc/{self.pid}/task/{self.pid}/children")
-            if not wait_for(lambda: children.read_text().split(), timeout=30):
-                raise RuntimeError("strace started no program")
-            self.pid = int(children.read_text().split()[0])
+            listening = lambda: next((int(pid) for pid in children.read_text().split() if listening_port(pid)), None)
+            if not wait_for(listening, timeout=30):
+                raise RuntimeError("strace started no program that listens")
+            self.pid = listening()
         # A window prints nothing (its output may end up in a session log): the port is the
         # one it listens on, the desktop key the one its web view asks for.
         if not wait_for(lambda: listening_port(self.pid), timeout=10):

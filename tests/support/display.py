@@ -28,6 +28,9 @@ class Display:
         env["DISPLAY"] = self.name
         # No session bus here: GTK keeps its own settings (file dialog sizes and the like) in memory.
         env["GSETTINGS_BACKEND"] = "memory"
+        # An address no bus answers: else GIO launches a session bus for the display where
+        # dbus-launch is installed, whose daemons outlive the program (and a tracer waits for them).
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/dropvane-test-bus"
         return env
 
     def start(self):
