@@ -225,7 +225,7 @@ TEST(FolderPlan, AFileChangedWhileItIsSentNeverGetsItsDescriptor) {
         std::uint64_t descriptor =
             local_header_size(4) + data_descriptor_size + local_header_size(11) + fs::file_size(big);
         std::string out;
-        ChangingSink sink(out, [&] { change(big); });
+        ChangingSink sink(out, [&, &change = change] { change(big); });
         CrcCache crcs = fresh_cache();
         EXPECT_TRUE(write_planned_range(*plan, 0, plan->length, sink, crcs));
         EXPECT_LE(out.size(), descriptor);
