@@ -7,6 +7,7 @@ endif()
 file(GLOB wingui_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../gui/win32/test_*.cpp)
 add_executable(wingui_tests ${wingui_unit_sources})
 target_link_libraries(wingui_tests PRIVATE dropvane_gui GTest::gtest GTest::gtest_main)
+target_include_directories(wingui_tests PRIVATE ${CMAKE_SOURCE_DIR})
 gtest_discover_tests(wingui_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
 foreach(helper fake_browser window_probe)

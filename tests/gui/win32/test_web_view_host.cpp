@@ -11,6 +11,7 @@
 #include "gui/win32/com.h"
 #include "gui/win32/web_view_host.h"
 #include "platform/win32/wide.h"
+#include "tests/unit/fake_com.h"
 
 namespace dropvane::gui {
 namespace {
@@ -40,31 +41,13 @@ std::string bounds_text(RECT r) {
     NOT_USED_2(add_##name, IUnknown*, EventRegistrationToken*) \
     NOT_USED_1(remove_##name, EventRegistrationToken)
 
-// A COM object that answers for the interfaces in `iids` and counts its references.
+// A fake runtime object that writes what is done with it into the test's log.
 template <typename Interface>
-class Fake : public Interface {
+class Fake : public testing::FakeUnknown<Interface> {
 public:
-    Fake(Log& log, std::vector<GUID> iids) : log(log), iids_(std::move(iids)) {}
-    virtual ~Fake() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        for (const GUID& known : iids_) {
-            if (IsEqualGUID(iid, known)) {
-                AddRef();
-                *object = static_cast<Interface*>(this);
-                return S_OK;
-            }
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }  // owned by the test
+    Fake(Log& log, std::vector<GUID> iids) : testing::FakeUnknown<Interface>(std::move(iids)), log(log) {}
 
     Log& log;
-    ULONG references = 1;
-
-private:
-    std::vector<GUID> iids_;
 };
 
 class FakeSettings final : public Fake<ICoreWebView2Settings> {

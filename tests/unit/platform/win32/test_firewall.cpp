@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/fake_com.h"
+
 namespace dropvane::platform {
 namespace {
 
@@ -30,35 +32,18 @@ BSTR copy(const std::wstring& text) { return SysAllocStringLen(text.data(), stat
 #define NOT_USED_2(name, type1, type2) \
     HRESULT STDMETHODCALLTYPE name(type1, type2) override { return E_NOTIMPL; }
 
-// A COM object that answers for the interfaces in `iids`; the test owns it.
+// A fake firewall object: its interfaces are dispatch interfaces, whose dispatch part the
+// code never uses.
 template <typename Interface>
-class Fake : public Interface {
+class Fake : public testing::FakeUnknown<Interface> {
 public:
-    explicit Fake(std::vector<GUID> iids) : iids_(std::move(iids)) {}
-    virtual ~Fake() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        for (const GUID& known : iids_) {
-            if (IsEqualGUID(iid, known)) {
-                AddRef();
-                *object = static_cast<Interface*>(this);
-                return S_OK;
-            }
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    using testing::FakeUnknown<Interface>::FakeUnknown;
     NOT_USED_1(GetTypeInfoCount, UINT*)
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return E_NOTIMPL;
     }
-    ULONG references = 1;
-
-private:
-    std::vector<GUID> iids_;
 };
 
 // A rule as the firewall holds it; every property set is recorded.
