@@ -23,8 +23,14 @@ rm -rf "$WINEPREFIX"
 "$wine_dir/wineserver" -w
 "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
 "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1
+# The desktop's process (explorer.exe) is started by the first process that makes a window and
+# keeps that process's error output; it lives while any window does. Held here by a window of
+# no test's, it holds no test's pipe open (else that test waits for the run's last window).
+"$wine_dir/wine64" notepad.exe </dev/null >/dev/null 2>&1 &
+desktop_keeper=$!
 
 ctest --preset windows "$@"
 status=$?
+kill "$desktop_keeper" 2>/dev/null
 "$wine_dir/wineserver" -k >/dev/null 2>&1
 exit "$status"

@@ -122,24 +122,30 @@ class WindowsWindow(ProgramWindow, unittest.TestCase):
 
     def answer_dialog(self, title, typed=None):
         """Waits for the dialog titled `title`, checks that the window owns it, and either
-        types `typed` into its name field and confirms, or cancels it."""
+        types `typed` into its name field and confirms, or cancels it. Keys that Wine takes
+        before the dialog is ready for them are lost, so the answer is given again, into an
+        emptied field, while the dialog stays open."""
         search = ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"]
         dialogs = wait_for(lambda: x(*search).split(), timeout=20)
         self.assertTrue(dialogs, f"no dialog titled {title!r}")
         owner = re.search(r"window id # (0x[0-9a-f]+)", x("xprop", "-id", dialogs[0], "WM_TRANSIENT_FOR"))
         self.assertTrue(owner and int(owner.group(1), 16) == int(self.window), f"{title!r} is not the window's")
-        x("xdotool", "windowactivate", "--sync", dialogs[0])
-        time.sleep(0.3)
-        if typed is None:
-            x("xdotool", "key", "Escape")
-        else:
-            # A folder's name opens the folder; a second Return then chooses it.
-            for line in typed.split("\n"):
-                if line:
-                    x("xdotool", "type", "--delay", "20", line)
-                x("xdotool", "key", "Return")
-                time.sleep(0.5)
-        self.assertTrue(wait_for(lambda: not x(*search).split(), timeout=20), f"{title!r} did not close")
+        for _ in range(4):
+            x("xdotool", "windowactivate", "--sync", dialogs[0])
+            time.sleep(0.3)
+            if typed is None:
+                x("xdotool", "key", "Escape")
+            else:
+                # A folder's name opens the folder; a second Return then chooses it.
+                for line in typed.split("\n"):
+                    if line:
+                        x("xdotool", "key", "Home", "shift+End")
+                        x("xdotool", "type", "--delay", "20", line)
+                    x("xdotool", "key", "Return")
+                    time.sleep(0.5)
+            if wait_for(lambda: not x(*search).split(), timeout=8):
+                return
+        self.fail(f"{title!r} did not close")
 
     def test_window_notice_pickers_and_close(self):
         self.assertEqual(self.size(), (880, 580))
