@@ -242,17 +242,35 @@ HRESULT rules_of(netfw::INetFwPolicy2* policy, Com<netfw::INetFwRules>& rules) {
     return S_OK;
 }
 
-// Removes, by name, every inbound rule of `program` that `unwanted` picks.
+// A rule name no other rule has: the collection removes rules by name, and another program's
+// rule may share the name of ours.
+std::wstring unique_rule_name() {
+    GUID id{};
+    wchar_t text[40] = L"";
+    if (FAILED(CoCreateGuid(&id)) || StringFromGUID2(id, text, 40) == 0) return {};
+    return std::wstring(allow_rule_name) + L" (removing) " + text;
+}
+
+// Removes every inbound rule of `program` that `unwanted` picks, each under a name of its own
+// given first, so that no other rule of the same name goes with it.
 template <typename Pick>
 HRESULT remove_rules_of(netfw::INetFwRules* rules, std::wstring_view program, Pick unwanted) {
-    std::vector<std::wstring> names;
+    std::vector<Com<netfw::INetFwRule>> picked;
     for_each_rule(rules, [&](netfw::INetFwRule* existing) {
         RuleFacts facts;
         read_rule(existing, program, facts);
-        if (facts.for_program && facts.inbound && unwanted(facts)) names.emplace_back(facts.name.view());
+        if (facts.for_program && facts.inbound && unwanted(facts)) {
+            existing->AddRef();
+            picked.emplace_back(existing);
+        }
     });
-    for (const std::wstring& name : names) {
-        if (HRESULT result = rules->Remove(Bstr(name).get()); FAILED(result)) return result;
+    for (const Com<netfw::INetFwRule>& rule : picked) {
+        std::wstring name = unique_rule_name();
+        if (name.empty()) return E_FAIL;
+        Bstr own(name);
+        HRESULT result = rule->put_Name(own.get());
+        if (SUCCEEDED(result)) result = rules->Remove(own.get());
+        if (FAILED(result)) return result;
     }
     return S_OK;
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -175,8 +178,12 @@ public:
         added = static_cast<FakeRule*>(rule);
         return S_OK;
     }
+    // Removes every rule of that name, as a firewall may: each is kept alive in `removed`.
     HRESULT STDMETHODCALLTYPE Remove(BSTR name) override {
         log.push_back("rules.Remove " + narrow(name));
+        auto named = std::stable_partition(held.begin(), held.end(), [&](auto& rule) { return rule->name != name; });
+        std::move(named, held.end(), std::back_inserter(removed));
+        held.erase(named, held.end());
         return S_OK;
     }
     NOT_USED_2(Item, BSTR, INetFwRule**)
@@ -190,7 +197,7 @@ public:
     }
 
     Log& log;
-    std::vector<std::unique_ptr<FakeRule>> held;
+    std::vector<std::unique_ptr<FakeRule>> held, removed;
     std::vector<std::unique_ptr<FakeEnum>> enumerators;
     FakeRule* added = nullptr;
 };
@@ -404,6 +411,35 @@ TEST(WindowsFirewall, NothingToReadIsUnknown) {
     EXPECT_EQ(read_windows_firewall(nullptr, &domain, program, 8686, 8699).zone, "domain");
 }
 
+// The names of `rules`, in order.
+std::vector<std::wstring> names(const std::vector<std::unique_ptr<FakeRule>>& rules) {
+    std::vector<std::wstring> result;
+    for (const auto& rule : rules) result.push_back(rule->name);
+    return result;
+}
+
+// `log` with each name a rule was given just before its removal written as "*", after checking
+// that no two removals shared a name and that no rule kept has one of them.
+Log with_removal_names_hidden(Log log, const FakeRules& rules) {
+    std::vector<std::string> given;
+    for (const std::string& entry : log) {
+        if (entry.starts_with("rules.Remove ")) given.push_back(entry.substr(13));
+    }
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end()) << "two removals shared a name";
+    for (const auto& rule : rules.held)
+        EXPECT_FALSE(std::binary_search(given.begin(), given.end(), narrow(rule->name)));
+    for (std::string& entry : log) {
+        for (const char* prefix : {"rule.Name=", "rules.Remove "}) {
+            if (entry.starts_with(prefix) &&
+                std::binary_search(given.begin(), given.end(), entry.substr(strlen(prefix)))) {
+                entry = std::string(prefix) + "*";
+            }
+        }
+    }
+    return log;
+}
+
 TEST(WindowsFirewall, TheAllowRuleAndTheBlockRulesRemoved) {
     Log log;
     FakePolicy policy(log, profile_public);
@@ -411,28 +447,37 @@ TEST(WindowsFirewall, TheAllowRuleAndTheBlockRulesRemoved) {
     policy.rules.add(
         std::make_unique<FakeRule>(log, L"dropvane.exe", program, action_block, profile_public, protocol_udp));
     policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", program, action_allow, profile_private));
-    policy.rules.add(std::make_unique<FakeRule>(log, L"Other", other, action_block));
+    policy.rules.add(std::make_unique<FakeRule>(log, L"dropvane.exe", other, action_block));
+    policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", other, action_allow));
     policy.rules.add(
         std::make_unique<FakeRule>(log, L"Dropvane out", program, action_block, 7, protocol_tcp, L"*", direction_out));
     FakeRule rule(log);
     ASSERT_EQ(allow_program(&policy, &rule, program, 8686, 8699), S_OK);
-    EXPECT_EQ(log, (Log{
-                       "rules.Remove dropvane.exe",
-                       "rules.Remove dropvane.exe",
-                       "rules.Remove Dropvane",
-                       "rule.Name=Dropvane",
-                       "rule.Description=Lets phones on the same network reach Dropvane",
-                       "rule.ApplicationName=" + narrow(program),
-                       "rule.Protocol=6",
-                       "rule.LocalPorts=8686-8699",
-                       "rule.Direction=1",
-                       "rule.Action=1",
-                       "rule.Profiles=6",
-                       "rule.Enabled=true",
-                       "rules.Add",
-                   }));
+    EXPECT_EQ(with_removal_names_hidden(log, policy.rules),
+              (Log{
+                  "rule.Name=*",
+                  "rules.Remove *",
+                  "rule.Name=*",
+                  "rules.Remove *",
+                  "rule.Name=*",
+                  "rules.Remove *",
+                  "rule.Name=Dropvane",
+                  "rule.Description=Lets phones on the same network reach Dropvane",
+                  "rule.ApplicationName=" + narrow(program),
+                  "rule.Protocol=6",
+                  "rule.LocalPorts=8686-8699",
+                  "rule.Direction=1",
+                  "rule.Action=1",
+                  "rule.Profiles=6",
+                  "rule.Enabled=true",
+                  "rules.Add",
+              }));
+    // Another program's rules of the same names stay.
+    EXPECT_EQ(names(policy.rules.held), (std::vector<std::wstring>{L"dropvane.exe", L"Dropvane", L"Dropvane out"}));
+    EXPECT_EQ(policy.rules.held[0]->application, other);
     EXPECT_EQ(policy.rules.added, &rule);
     EXPECT_EQ(rule.references, 1u);
+    for (auto& removed : policy.rules.removed) EXPECT_EQ(removed->references, 1u);
 }
 
 TEST(WindowsFirewall, TheUninstallerRemovesOnlyTheRuleItAdded) {
@@ -442,7 +487,9 @@ TEST(WindowsFirewall, TheUninstallerRemovesOnlyTheRuleItAdded) {
     policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", other, action_allow));
     policy.rules.add(std::make_unique<FakeRule>(log, L"dropvane.exe", program, action_block));
     ASSERT_EQ(remove_allow_rules(&policy, program), S_OK);
-    EXPECT_EQ(log, (Log{"rules.Remove Dropvane"}));
+    EXPECT_EQ(with_removal_names_hidden(log, policy.rules), (Log{"rule.Name=*", "rules.Remove *"}));
+    EXPECT_EQ(names(policy.rules.held), (std::vector<std::wstring>{L"Dropvane", L"dropvane.exe"}));
+    EXPECT_EQ(policy.rules.held[0]->application, other);
 }
 
 // Wine's firewall answers part of these calls; whatever it answers, the read ends with a
