@@ -84,14 +84,14 @@ const char* Device::word() const {
     return "unknown";
 }
 
-Device device_from_user_agent(std::string_view user_agent) {
+Device device_from_user_agent(std::string_view user_agent, int touch_points) {
     using Kind = Device::Kind;
     std::string_view system = system_part(user_agent);
     if (contains(system, "iPhone") || contains(system, "iPod")) return {Kind::iphone, {}};
     if (contains(system, "iPad")) return {Kind::ipad, {}};
     if (contains(system, "Android")) return {Kind::android, android_model(system)};
     if (contains(system, "Windows")) return {Kind::windows, {}};
-    if (contains(system, "Macintosh")) return {Kind::mac, {}};
+    if (contains(system, "Macintosh")) return {touch_points > 1 ? Kind::ipad : Kind::mac, {}};
     if (contains(system, "Linux") || contains(system, "X11")) return {Kind::linux_pc, {}};
     std::string browser = browser_name(user_agent);
     if (!browser.empty()) return {Kind::browser, std::move(browser)};

@@ -19,7 +19,10 @@ struct Device {
     bool operator==(const Device&) const = default;
 };
 
-Device device_from_user_agent(std::string_view user_agent);
+// `touch_points`: how many touches the page's screen takes (its navigator.maxTouchPoints),
+// where the page told. An iPad's browsers ask for desktop sites and then name a Mac, which has
+// no touch screen.
+Device device_from_user_agent(std::string_view user_agent, int touch_points = 0);
 
 // The device's name in the language the desktop page chose: "iPhone", "Android phone
 // (Pixel 8)", "Firefox".

@@ -69,10 +69,11 @@ const Received* find_received(const Inbox& inbox, std::uint64_t id) {
     return it != inbox.received.end() && it->id == id ? &*it : nullptr;
 }
 
-void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap) {
-    Device device = device_from_user_agent(user_agent);
+void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap,
+                 int touch_points) {
+    Device device = device_from_user_agent(user_agent, touch_points);
     if (auto it = inbox.devices.find(client); it != inbox.devices.end()) {
-        it->second = std::move(device);
+        if (it->second.kind != Device::Kind::ipad || device.kind != Device::Kind::mac) it->second = std::move(device);
     } else {
         if (inbox.devices.size() >= cap) inbox.devices.clear();  // past any real use: start over
         inbox.devices.emplace(client, std::move(device));

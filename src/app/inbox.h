@@ -102,8 +102,11 @@ std::uint64_t add_received(Inbox& inbox, Received entry);
 void forget_texts(Inbox& inbox);
 const Received* find_received(const Inbox& inbox, std::uint64_t id);
 
-// Remembers what the client's browser says it is, within the cap of remembered clients.
-void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap);
+// Remembers what the client's browser says it is, within the cap of remembered clients;
+// `touch_points` as for device_from_user_agent. An iPad stays one when a later request of its
+// page, which does not tell of the screen, names a Mac.
+void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap,
+                 int touch_points = 0);
 Device device_of(const Inbox& inbox, const std::string& client);
 
 }  // namespace dropvane

@@ -1,5 +1,7 @@
 #include "server/share_list.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "server/clients.h"
@@ -10,9 +12,13 @@ namespace dropvane {
 void serve_share_list(const SharedState& state, Request& request, Segments, const Query&) {
     std::string key = client_key(request);
     std::string_view user_agent = header_value(request, "User-Agent").value_or("");
+    // The page tells how many touches its screen takes; anything else counts as none.
+    std::string_view touch = header_value(request, "X-Touch-Points").value_or("");
+    int touch_points = 0;
+    std::from_chars(touch.data(), touch.data() + touch.size(), touch_points);
     nlohmann::json list = state->with_lock([&](AppState& s) {
         touch_client(s, key);
-        note_device(s.inbox, key, user_agent, s.caps.clients);
+        note_device(s.inbox, key, user_agent, s.caps.clients, touch_points);
         return list_json(s);
     });
     respond_json(request, list);

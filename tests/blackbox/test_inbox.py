@@ -87,6 +87,19 @@ class InboxTest(unittest.TestCase):
         status, _, _ = self.program.control(f"show?id={received['192.0.2.10']}")
         self.assertEqual(status, 404)
 
+    def test_an_ipad_that_asks_for_desktop_sites_stays_an_ipad(self):
+        mac = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+               "Version/17.5 Safari/605.1.15")
+        for n, (address, touch_points, device) in enumerate((("192.0.2.30", "5", "ipad"), ("192.0.2.40", "0", "mac"),
+                                                             ("192.0.2.50", "many", "mac"))):
+            status, _, _ = self.program.get(f"/{self.program.token}/api/list", headers={
+                "User-Agent": mac, "Cf-Connecting-Ip": address, "X-Touch-Points": touch_points})
+            self.assertEqual(status, 200)
+            # The chunks do not tell of the screen.
+            self.phone_chunk(address, mac, f"up{n}", 0, 10, b"x" * 10, f"{address}.txt")
+            self.assertEqual(self.inbox()[address]["device"], device, touch_points)
+        self.assertIn("Received: 192.0.2.30.txt (10 B) from iPad", [self.output.get(timeout=10) for _ in range(3)])
+
     def test_progress_moves_within_a_chunk_and_is_bounded_by_the_total(self):
         total = 4 * CHUNK
         head = (f"POST /{self.program.token}/up?u=slow&o=0&t={total} HTTP/1.1\r\nHost: x\r\n"

@@ -51,6 +51,7 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
       res.end(PAGE.split('__PC__').join(escapeHtml(fake.pc)));
     } else if (rest === 'api/list') {
       fake.listRequests++;
+      fake.touchPoints = req.headers['x-touch-points'];
       if (fake.listHangs) return;
       if (fake.listFails) {
         res.writeHead(500, { 'Content-Type': 'text/plain' });
@@ -218,6 +219,24 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
     }
     // The empty file went as one request with offset 0, total 0 and no body.
     assert.deepEqual(fake.chunks.map(({ o, t, body }) => [o, t, body.length]), cases.map(() => [0, 0, 0]));
+  } finally {
+    await fake.close();
+  }
+});
+
+test('the list request tells how many touches the screen takes, which tells an iPad from a Mac', async () => {
+  const fake = await startFakeServer({ items: SHARED });
+  try {
+    for (const points of [5, 0]) {
+      const init = `Object.defineProperty(Navigator.prototype, 'maxTouchPoints', { get: () => ${points} })`;
+      const { context, page } = await openPhone(fake.url, { init });
+      try {
+        await page.waitForSelector('#list .row');
+        assert.equal(fake.touchPoints, String(points));
+      } finally {
+        await context.close();
+      }
+    }
   } finally {
     await fake.close();
   }

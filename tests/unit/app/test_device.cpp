@@ -67,6 +67,28 @@ TEST(Device, LabelsFromRealUserAgents) {
     }
 }
 
+// An iPad's browsers ask for desktop sites and name a Mac; its page tells of the touch screen.
+TEST(Device, ATouchScreenTellsAnIpadFromAMac) {
+    const char* mac = user_agent_cases[10].user_agent;
+    const char* windows = user_agent_cases[8].user_agent;
+    struct Case {
+        const char* user_agent;
+        int touch_points;
+        const char* label;
+    };
+    const Case cases[] = {
+        {mac, 5, "iPad"},
+        {mac, 0, "Mac"},
+        {mac, 1, "Mac"},  // one touch point is a pen or a stray driver, not an iPad's screen
+        {windows, 10, "Windows PC"},
+        {user_agent_cases[0].user_agent, 5, "iPhone"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(device_label(device_from_user_agent(c.user_agent, c.touch_points), "en"), c.label)
+            << c.user_agent << " with " << c.touch_points;
+    }
+}
+
 TEST(Device, KindWords) {
     EXPECT_STREQ(device_from_user_agent(user_agent_cases[0].user_agent).word(), "iphone");
     EXPECT_STREQ(device_from_user_agent(user_agent_cases[6].user_agent).word(), "android");
