@@ -1,10 +1,8 @@
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +28,7 @@
 #include "platform/shutdown.h"
 #include "server/server.h"
 #include "tunnel/tunnel.h"
+#include "util/stop_wait.h"
 
 namespace fs = std::filesystem;
 using namespace dropvane;
@@ -61,11 +60,7 @@ constexpr std::chrono::seconds closing_bound{2};
 // that way: the settings files are written when they change and part files stay resumable.
 std::jthread watch_closing(std::chrono::milliseconds bound, int code) {
     return std::jthread([bound, code](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, bound, [] { return false; });
-        if (!stop.stop_requested()) platform::end_process_now(code);
+        if (!sleep_unless_stopped(bound, stop)) platform::end_process_now(code);
     });
 }
 

@@ -2,6 +2,7 @@
 // the system-specific ones.
 #include "platform/files.h"
 #include "platform/process.h"
+#include "util/stop_wait.h"
 
 namespace dropvane::platform {
 
@@ -36,7 +37,7 @@ std::optional<ProcessResult> run_collecting_output(ProcessOptions options, std::
     {
         // Nothing waits for the child while its output is read, so killing it here is safe;
         // its end closes the pipe.
-        std::stop_callback kill_on_stop(stop, [&process] { process.kill(); });
+        OnStop kill_on_stop(stop, [&process] { process.kill(); });
         char buffer[8192];
         for (;;) {
             std::size_t n = output.read_some(buffer, sizeof buffer, ec);

@@ -1,11 +1,9 @@
 #include "tunnel/setup.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/settings.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "util/stop_wait.h"
 
 namespace dropvane {
 namespace {
@@ -13,10 +11,7 @@ namespace {
 class RealSleeper : public Sleeper {
 public:
     void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, duration, [] { return false; });
+        sleep_unless_stopped(duration, stop);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/win32/error.h"
 #include "platform/win32/spawn.h"
 #include "platform/win32/wide.h"
+#include "util/stop_wait.h"
 
 namespace dropvane::platform {
 namespace fs = std::filesystem;
@@ -289,9 +290,14 @@ void Process::kill() {
 std::optional<ExitStatus> Process::wait(std::stop_token stop) {
     if (handle_ && stop.stop_possible()) {
         // The handle stays open until the end is collected, so a stop can always end this child.
-        HANDLE process = handle_.get();
-        std::stop_callback kill_on_stop(stop, [process] { TerminateProcess(process, killed_exit_code); });
-        (void)WaitForSingleObject(process, INFINITE);
+        // The stop is looked at between waits: util/stop_wait.h says why no callback is used.
+        for (;;) {
+            if (stop.stop_requested()) {
+                TerminateProcess(handle_.get(), killed_exit_code);
+                break;
+            }
+            if (WaitForSingleObject(handle_.get(), static_cast<DWORD>(stop_poll.count())) != WAIT_TIMEOUT) break;
+        }
     }
     return collect(true);
 }
