@@ -170,10 +170,13 @@ test('texts both ways in WebKit, on plain HTTP', { skip: skipWebKit, timeout: 24
     ]);
 
     await desktop.click('#tSend');
-    await desktop.run((value) => { document.getElementById('stx').value = value; }, 'http://example.org/x');
-    await desktop.click('#stxB');
-    await desktop.run((value) => { document.getElementById('stx').value = value; }, HOSTILE);
-    await desktop.click('#stxB');
+    // One after the other, as the phone shows them newest first.
+    for (const text of ['http://example.org/x', HOSTILE]) {
+      await desktop.run((value) => { document.getElementById('stx').value = value; }, text);
+      await desktop.click('#stxB');
+      await until(async () => (await desktop.run(() => document.getElementById('stx').value)) === '', 'the box emptied',
+        10000);
+    }
     const shared = await until(async () => {
       const rows = await rowsOf(phone, '#texts');
       return rows.length === 2 && rows;
