@@ -66,12 +66,11 @@ async function openPage(t, fake, locale = 'en-US') {
   return page;
 }
 
-// Runs the page's clock one poll on and waits until the page has drawn that poll.
-async function poll(page, fake, ms = 800) {
-  const polls = fake.log.filter((e) => e === 'state').length;
+// Runs the page's clock on (one poll's time by default) and has the page draw the fake's state
+// as it stands: refresh() resolves once a state asked for after the call is drawn.
+async function poll(page, ms = 800) {
   await page.clock.runFor(ms);
-  await until(() => fake.log.filter((e) => e === 'state').length > polls, 'a poll');
-  await page.waitForTimeout(50);
+  await page.evaluate('refresh()');
 }
 
 const shown = (page, selector) => page.$eval(selector, (el) => !el.hidden && el.getClientRects().length > 0);
@@ -95,37 +94,36 @@ test('the chooser lists every address with its adapter and kind, and switching s
 
   await page.selectOption('#addr', '172.29.96.1');
   await until(() => fake.commands().includes('lanip?ip=172.29.96.1'), 'the switch');
-  await until(() => fake.log.at(-1) === 'state', 'the poll after the switch');
 
   // The program's answer moves the selection, even where the user did not.
   fake.state = state({ lanAddrs: [{ ...WIFI, chosen: false }, WSL, { ...VPN, chosen: true }] });
-  await poll(page, fake);
+  await poll(page);
   assert.equal(await page.$eval('#addr', (el) => el.value), '100.101.102.103');
 
   await t.test('one address: its adapter, no chooser', async () => {
     fake.state = state({ lanAddrs: [WIFI] });
-    await poll(page, fake);
+    await poll(page);
     assert.ok(!(await shown(page, '#addr')));
     assert.equal(await text(page, '#via .name'), 'Wi-Fi');
   });
   await t.test('no addresses listed, or the anywhere view: nothing', async () => {
     fake.state = state({ lanAddrs: undefined });
-    await poll(page, fake);
+    await poll(page);
     assert.ok(!(await shown(page, '#via')));
     fake.state = state();
-    await poll(page, fake);
+    await poll(page);
+    // With the anywhere link off, the view is drawn once the page has asked for it and polled.
     await page.click('#mNet');
-    assert.ok(!(await shown(page, '#via')));
-    assert.ok(!(await shown(page, '#why')));
+    await page.waitForFunction(() => document.querySelector('#via').hidden && document.querySelector('#why').hidden);
     await page.click('#mLan');
     assert.ok(await shown(page, '#via'));
   });
   await t.test('adapter names are text, never markup', async () => {
     fake.state = state({ lanAddrs: [{ ...WIFI, adapter: '<img src=x onerror=alert(1)>' }] });
-    await poll(page, fake);
+    await poll(page);
     assert.equal(await text(page, '#via .name'), '<img src=x onerror=alert(1)> · Wi-Fi');
     fake.state = state({ lanAddrs: [{ ...WIFI, adapter: 'enp3s0', kind: 'wired' }] });
-    await poll(page, fake);
+    await poll(page);
     assert.equal(await text(page, '#via .name'), 'enp3s0 · wired');
     assert.equal(await page.$$eval('#via img', (found) => found.length), 0);
   });
@@ -140,54 +138,54 @@ test('an address a phone reached is marked, with how many phones', async (t) => 
   assert.deepEqual(await page.$$eval('#addr option', (options) => options.map((o) => o.textContent.endsWith('✓'))),
     [true, true, false]);
   fake.state = state({ lanAddrs: [{ ...WIFI, reached: 1 }] });
-  await poll(page, fake);
+  await poll(page);
   assert.equal(await text(page, '#via .reach'), '✓ 1 phone');
   fake.state = state();
-  await poll(page, fake);
+  await poll(page);
   assert.equal(await text(page, '#via .reach'), '');
 });
 
 test('the checklist opens by itself after 30 s of the code with no phone, once per link', async (t) => {
   const fake = await startFake(t);
   const page = await openPage(t, fake);
-  await poll(page, fake, 28_800);
+  await poll(page, 28_800);
   assert.ok(!(await shown(page, '#check')), 'not before 30 s');
-  await poll(page, fake, 1_600);
+  await poll(page, 1_600);
   assert.ok(await shown(page, '#check'), 'after 30 s');
   await page.click('#checkX');
-  await poll(page, fake, 60_000);
+  await poll(page, 60_000);
   assert.ok(!(await shown(page, '#check')), 'closed, it stays closed for this link');
 
   await t.test('a new link starts the wait again', async () => {
     fake.state = state({ lan: 'http://192.168.1.20:8686/NewToken1234/' });
-    await poll(page, fake);
-    await poll(page, fake, 29_000);
+    await poll(page);
+    await poll(page, 29_000);
     assert.ok(!(await shown(page, '#check')));
-    await poll(page, fake, 1_600);
+    await poll(page, 1_600);
     assert.ok(await shown(page, '#check'));
     await page.click('#checkX');
   });
   await t.test('a phone that reached the computer keeps it closed', async () => {
     fake.state = state({ lan: 'http://192.168.1.20:8686/Third1234567/', lanAddrs: [{ ...WIFI, reached: 1 }] });
-    await poll(page, fake, 60_000);
-    await poll(page, fake, 60_000);
+    await poll(page, 60_000);
+    await poll(page, 60_000);
     assert.ok(!(await shown(page, '#check')));
   });
   await t.test('the anywhere view, or no same-network link, keeps it closed', async () => {
     fake.state = state({ lan: null, lanQr: null, lanAddrs: [] });
-    await poll(page, fake, 60_000);
-    await poll(page, fake, 60_000);
+    await poll(page, 60_000);
+    await poll(page, 60_000);
     assert.ok(!(await shown(page, '#check')));
     fake.state = state({ lan: 'http://192.168.1.20:8686/Fourth123456/', tun: 'starting' });
     await page.click('#mNet');
-    await poll(page, fake, 60_000);
-    await poll(page, fake, 60_000);
+    await poll(page, 60_000);
+    await poll(page, 60_000);
     assert.ok(!(await shown(page, '#check')));
   });
   await t.test('"Phone can\'t connect?" opens it at any time', async () => {
     await page.click('#mLan');
     fake.state = state({ lanAddrs: [{ ...WIFI, reached: 3 }] });
-    await poll(page, fake);
+    await poll(page);
     assert.equal(await text(page, '#why'), 'Phone can\'t connect?');
     await page.click('#why');
     assert.ok(await shown(page, '#check'));
@@ -234,7 +232,7 @@ test('the checklist: what the computer measured, most likely cause first', async
   await page.click('#why');
   for (const c of cases) {
     fake.state = state(c.over);
-    await poll(page, fake);
+    await poll(page);
     const got = await checklist(page);
     assert.equal(got.length, c.want.length, c.name);
     c.want.forEach((want, i) => {
@@ -246,12 +244,12 @@ test('the checklist: what the computer measured, most likely cause first', async
     await page.click('#checkList button');  // the last case: use the Wi-Fi address
     await until(() => fake.commands().includes('lanip?ip=192.168.1.20'), 'the switch');
     fake.state = state({ netCheck: { os: 'windows', firewall: 'blocked', category: 'public', canAllow: true } });
-    await poll(page, fake);
+    await poll(page);
     await page.click('#checkList li:first-child button');
     await until(() => fake.commands().includes('firewall'), 'the firewall command');
     fake.state = state({ netCheck: { os: 'windows', firewall: 'blocked', category: 'public', canAllow: true,
                                      allowing: 'asking' } });
-    await poll(page, fake);
+    await poll(page);
     assert.equal(await page.$eval('#checkList li:first-child .sub', (el) => el.textContent),
       'Windows is asking for permission…');
     assert.equal(await page.$$eval('#checkList li:first-child button', (found) => found.length), 0,

@@ -113,6 +113,17 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
+// What the page asks for, in the order it asks, kept in the page itself (`window.asked`): the page
+// makes its requests synchronously in its timers and handlers, so a request not made shows at once.
+function recordRequests() {
+  const fetch = window.fetch;
+  window.asked = [];
+  window.fetch = (what, options) => {
+    window.asked.push(String(what));
+    return fetch(what, options);
+  };
+}
+
 // Opens the page with its timers paused: polls happen only when a test runs the clock or calls refresh().
 async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin', viewport, clipboard, init } = {}) {
   // Reduced motion turns the page's transitions off, so computed styles are final at once.
@@ -126,6 +137,7 @@ async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  await page.addInitScript(recordRequests);
   if (init) await page.addInitScript(init);
   await page.clock.install({ time: START });
   await page.clock.pauseAt(new Date(START.getTime() + 60_000));
@@ -134,41 +146,26 @@ async function openPage(t, fake, { locale = 'en-US', timezoneId = 'Europe/Berlin
   return page;
 }
 
-// Reloads the page (cheaper than a new one) and pauses its timers again: the jump fires at most one
-// poll, which is over before this returns.
+// Reloads the page (cheaper than a new one) and pauses its timers again; the jump fires at most one
+// poll, and refresh() resolves once a poll after it is drawn.
 let pauses = 1;
-async function reopen(page, fake) {
+async function reopen(page) {
   await page.reload();
   await page.clock.pauseAt(new Date(START.getTime() + ++pauses * 3_600_000));
-  await drawn(page);
-  await until(() => fake.inFlight === 0, 'the polls after a reload');
-  await settle();
+  await page.evaluate('refresh()');
 }
 
 const drawn = (page) => page.waitForFunction(() => document.querySelector('#hint').textContent !== '');
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 250));
-
-// Sets the fake state and has the page poll it; resolves once the page has drawn it. A first poll
-// carries a marker in the receive folder, so the second one is known to be drawn when the marker is gone.
-// refresh() is repeated because the page drops it while another poll is under way.
+// Sets the fake state and has the page draw it: refresh() resolves once a state asked for after
+// the call is drawn.
 async function show(page, fake, state) {
-  const drawnWith = async (recvDir) => {
-    for (;;) {
-      await page.evaluate('refresh()');
-      try {
-        return await page.waitForFunction((dir) => document.querySelector('#rdir').title === dir, recvDir,
-          { timeout: 1000 });
-      } catch (e) {
-        if (e.name !== 'TimeoutError') throw e;
-      }
-    }
-  };
-  fake.state = { ...state, recvDir: `${state.recvDir}#${Math.random()}` };
-  await drawnWith(fake.state.recvDir);
   fake.state = state;
-  await drawnWith(state.recvDir);
+  await page.evaluate('refresh()');
 }
+
+// How many times the page has asked for the state.
+const polls = (page) => page.evaluate(() => window.asked.filter((what) => what === 'state').length);
 
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const html = (page, selector) => page.$eval(selector, (el) => el.innerHTML);
@@ -178,46 +175,48 @@ const visible = (page, selector) => page.$eval(selector, (el) => getComputedStyl
 test('polls "state" every 800 ms, never two at a time, and survives a bad answer', async (t) => {
   const fake = await startFake(t);
   const page = await openPage(t, fake);
-  assert.equal(fake.states(), 1, 'one poll at load');
+  assert.equal(await polls(page), 1, 'one poll at load');
 
   for (let tick = 1; tick <= 3; tick++) {
     fake.state = baseState({ clients: tick });
     await page.clock.runFor(799);
-    await settle();
-    assert.equal(fake.states(), tick, 'no poll before 800 ms have passed');
+    assert.equal(await polls(page), tick, 'no poll before 800 ms have passed');
     await page.clock.runFor(1);
-    await until(() => fake.states() === tick + 1, 'the next poll');
+    assert.equal(await polls(page), tick + 1, 'a poll at 800 ms');
     await page.waitForFunction((n) => document.querySelector('#cli').textContent.startsWith(String(n)), tick);
   }
 
-  // A slow answer: neither the timer nor refresh() starts a second request meanwhile.
+  // A slow answer: neither the timer nor refresh() starts a second request meanwhile, and all
+  // their calls are answered by one request after it, since the state may have changed after the
+  // slow one was answered.
   let release;
   fake.hold = new Promise((resolve) => { release = resolve; });
   fake.state = baseState({ clients: 7 });
   await page.clock.runFor(800);
   await until(() => fake.inFlight === 1, 'the slow poll');
-  const before = fake.states();
+  const before = await polls(page);
   for (let i = 0; i < 5; i++) {
     await page.clock.runFor(800);
-    await page.evaluate('refresh()');
+    await page.evaluate(() => { refresh(); });
   }
-  await settle();
-  assert.equal(fake.states(), before, 'polls were dropped while one was under way');
+  assert.equal(await polls(page), before, 'no second request while one is under way');
   fake.hold = null;
-  release();
-  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('7'));
   fake.state = baseState({ clients: 8 });
-  await page.clock.runFor(800);
-  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('8'));
-  assert.equal(fake.states(), before + 1, 'polling goes on after the slow answer');
+  release();
+  await page.evaluate('refresh()');
+  assert.equal(await polls(page), before + 1, 'one request for every call made meanwhile');
+  assert.equal(await text(page, '#cli span'), '8 devices connected');
   assert.equal(fake.maxInFlight, 1);
+  fake.state = baseState({ clients: 9 });
+  await page.clock.runFor(800);
+  await page.waitForFunction(() => document.querySelector('#cli').textContent.startsWith('9'));
+  assert.equal(await polls(page), before + 2, 'polling goes on after the slow answer');
 
   // Garbage keeps the last picture and does not stop the polling.
   fake.rawState = '{"clients": 2, "items": [';
-  await page.clock.runFor(800);
-  await until(() => fake.states() === before + 2, 'the garbled poll');
-  await settle();
-  assert.equal(await text(page, '#cli span'), '8 devices connected');
+  await page.evaluate('refresh()');
+  assert.equal(await polls(page), before + 3);
+  assert.equal(await text(page, '#cli span'), '9 devices connected');
   fake.rawState = null;
   fake.state = baseState({ clients: 2 });
   await page.clock.runFor(800);
@@ -401,27 +400,28 @@ test('every control sends its command, followed by a state poll', async (t) => {
       if (c.net) {
         // Reach the anywhere view without sending anything.
         fake.state = { ...withRows, tun: 'starting' };
-        await reopen(page, fake);
+        await reopen(page);
         await page.click('#mNet');
         await show(page, fake, { ...withRows, ...c.state });
       } else {
         fake.state = { ...withRows, ...c.state };
-        await reopen(page, fake);
+        await reopen(page);
       }
-      const from = fake.log.length;
+      const from = await page.evaluate(() => window.asked.length);
       await c.act(page, fake);
-      const sent = () => fake.log.slice(from);
-      await until(() => sent().filter((e) => e !== 'state').length === c.want.length && sent().at(-1) === 'state' ||
-        c.want.length === 0, `${c.want}`);
-      await settle();
-      assert.deepEqual(sent().filter((e) => e !== 'state'), c.want);
-      for (const command of c.want) assert.equal(sent()[sent().indexOf(command) + 1], 'state', `a poll after ${command}`);
+      const asked = async () => (await page.evaluate(() => window.asked)).slice(from);
+      assert.deepEqual((await asked()).filter((what) => what !== 'state'), c.want);
+      await until(async () => {
+        const all = await asked();
+        return c.want.every((command) => all[all.indexOf(command) + 1] === 'state');
+      }, `a poll after ${c.want}`);
+      await until(() => c.want.every((command) => fake.log.includes(command)), `${c.want} received`);
     });
   }
 
   await t.test('anywhere shows the state at once when nothing needs sending', async () => {
     fake.state = baseState({ tun: 'on', net: NET, netQr: SVG_B });
-    await reopen(page, fake);
+    await reopen(page);
     await page.click('#mNet');
     assert.equal(await text(page, '#url'), NET);
     assert.match(await html(page, '#qr'), /M8 16h8v8H8V16/);
@@ -524,7 +524,7 @@ test('toasts: finished uploads, copy and new link, each hiding 1600 ms after the
       const finishedEarlier = { done: true, got: 1, id: 'old', name: 'old.txt', total: 1 };
       fake.state = baseState({ ups: [finishedEarlier] });
       const page = await openPage(t, fake, { locale: lang === 'vi' ? 'vi-VN' : 'en-US', clipboard: true });
-      await settle();
+      await page.evaluate('refresh()');
       assert.equal(await visible(page, '#toast'), false, 'no toast for what was finished before the page opened');
 
       await page.evaluate(() => {
@@ -544,7 +544,6 @@ test('toasts: finished uploads, copy and new link, each hiding 1600 ms after the
       await page.click('#copy');
       await page.waitForFunction((want) => document.querySelector('#toast').textContent === want, s.copied);
       await page.clock.runFor(1000);
-      await settle();
       assert.equal(await visible(page, '#toast'), true, 'still shown 1000 ms after the newer toast');
       await page.clock.runFor(600);
       await page.waitForFunction(() => getComputedStyle(document.querySelector('#toast')).visibility === 'hidden');
@@ -580,11 +579,17 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   assert.equal(await clipboard(), NET);
   assert.equal(await page.$$eval('textarea:not(#stx), input', (els) => els.length), 0, 'the helper field is removed');
 
-  await page.evaluate(() => { delete navigator.clipboard.writeText; return navigator.clipboard.writeText('untouched'); });
-  await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
+  await page.evaluate(() => {
+    delete navigator.clipboard.writeText;
+    window.copied = [];
+    const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+    navigator.clipboard.writeText = (link) => { window.copied.push(link); return write(link); };
+    document.querySelector('#toast').textContent = '';
+    return write('untouched');
+  });
   await show(page, fake, baseState({ tun: 'starting' }));
   await page.click('#copy', { force: true });
-  await settle();
+  assert.deepEqual(await page.evaluate(() => window.copied), [], 'nothing copied without a link');
   assert.equal(await clipboard(), 'untouched');
   assert.equal(await text(page, '#toast'), '');
 });
