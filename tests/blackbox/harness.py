@@ -310,6 +310,25 @@ class Program(ProgramClient):
         """The uploads the desktop page lists, by id."""
         return {entry["id"]: entry for entry in self.state()["ups"]}
 
+    def queues(self, sock):
+        """The program's end of the connection `sock`: the bytes it has not yet read and the
+        bytes it has sent that the peer has not taken, as the kernel counts them; None before
+        the connection shows."""
+        ours = sock.getsockname()[1]
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            for line in Path(table).read_text().splitlines()[1:]:
+                fields = line.split()
+                local, remote = (int(address.rsplit(":", 1)[1], 16) for address in fields[1:3])
+                if (local, remote) == (self.port, ours):
+                    unsent, unread = (int(count, 16) for count in fields[4].split(":"))
+                    return {"unread": unread, "unsent": unsent}
+        return None
+
+    def has_read_all_of(self, sock):
+        """Whether the program has read every byte sent to it on `sock`."""
+        queues = self.queues(sock)
+        return queues is not None and queues["unread"] == 0
+
     def thread_count(self):
         return int(re.search(r"^Threads:\s+(\d+)", Path(f"/proc/{self.pid}/status").read_text(), re.M).group(1))
 

@@ -54,6 +54,18 @@ class HungFileSystem:
         subprocess.run(["umount", "-l", str(self.mountpoint)], check=False)
 
 
+def waiting_on_fuse(pid):
+    """How many threads of the process `pid` wait for an answer of a FUSE file system."""
+    count = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            wchan = (task / "wchan").read_text()
+        except OSError:  # the thread has ended
+            continue
+        count += "fuse" in wchan or wchan == "request_wait_answer"
+    return count
+
+
 def hung_file_system(mountpoint):
     """A HungFileSystem, or a reason why none can be made here."""
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
@@ -131,7 +143,8 @@ class Closing(unittest.TestCase):
             askers = [threading.Thread(target=ask, args=(request,), daemon=True) for request in (download, upload)]
             for asker in askers:
                 asker.start()
-            time.sleep(0.5)
+            self.assertTrue(wait_for(lambda: waiting_on_fuse(p.pid) >= 3, timeout=30),
+                            "the count, the download and the upload wait on the mount")
             self.assertTrue(all(asker.is_alive() for asker in askers), "both requests wait on the mount")
             self.assertTrue(p.ping_ok(within=2), "the server itself still answers")
 
@@ -147,7 +160,8 @@ class Closing(unittest.TestCase):
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sock.sendall(f"GET /{p.token}/f/1 HTTP/1.1\r\nHost: x\r\n\r\n".encode())
             self.assertTrue(sock.recv(100).startswith(b"HTTP/1.1 200"))
-            time.sleep(0.5)  # the program's send buffer fills; it waits on this phone
+            # The program's send buffer fills; it waits on this phone.
+            self.assertTrue(wait_for(lambda: (p.queues(sock) or {"unsent": 0})["unsent"] >= 64 * 1024, timeout=30))
             close_within_bound(self, p)
 
 

@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import SANITIZER, WINE, Program, command
+from harness import SANITIZER, WINE, Program, command, wait_for
 
 ALPHABET = set("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789")
 
@@ -95,7 +95,9 @@ class Ending(unittest.TestCase):
                 half_header.sendall(b"GET /__ping HTTP/1.1\r\nHo")
                 half_body = program.connect()
                 half_body.sendall(b"POST /__ping HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nabc")
-                time.sleep(0.2)
+                # Connections are taken in the order they arrive: the last read, all are held.
+                self.assertTrue(wait_for(lambda: all(map(program.has_read_all_of, (half_header, half_body))),
+                                         timeout=30))
                 started = time.monotonic()
                 self.assertEqual(program.stop(sig), 0)
                 self.assertLess(time.monotonic() - started, 2.0)
@@ -134,7 +136,8 @@ class Ending(unittest.TestCase):
                 sock.sendall(program.raw_chunk(upload_id, chunk_size, len(data), half, f"{upload_id}.bin",
                                                length=chunk_size))
                 sockets.append(sock)
-            time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: all(map(program.has_read_all_of, sockets[-len(uploads):])), timeout=30),
+                            "the halves of the chunks reached the program")
             started = time.monotonic()
             self.assertEqual(program.stop(signal.SIGTERM), 0)
             self.assertLess(time.monotonic() - started, 5.0 if SANITIZER else 1.0)

@@ -139,21 +139,35 @@ class WindowProgram(ProgramClient):
             raise AssertionError(f"the dialog {title!r} does not belong to the window {hex(int(self.window))}: "
                                  + x("xprop", "-id", dialog, "WM_TRANSIENT_FOR", "WM_NAME", "_NET_WM_PID"))
         x("xdotool", "windowactivate", "--sync", dialog)
-        if location is None:
-            x("xdotool", "key", "Escape")
-            return
-        clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=display.env())
-        clipboard.stdin.write(str(location).encode())
-        clipboard.stdin.close()
-        try:
-            time.sleep(0.3)
-            # The folder view, not the recent files that the dialog may open with, takes a location.
-            x("xdotool", "key", "alt+Home", "sleep", "0.5", "key", "ctrl+l", "sleep", "0.3", "key", "ctrl+v",
-              "sleep", "1", "key", "Return")
-        finally:
-            clipboard.terminate()
-            clipboard.wait()
+        if not wait_for(lambda: x("xdotool", "getwindowfocus").strip() == dialog, timeout=10):
+            raise AssertionError(f"the dialog {title!r} did not take the keyboard")
+        answer = "Escape"
+        if location is not None:
+            answer = "Return"
+            # The clipboard serves one paste and ends, so the whole location is in the dialog
+            # before the first Return. The folder view, not the recent files that the dialog may
+            # open with, takes a location.
+            clipboard = subprocess.Popen(["xclip", "-quiet", "-loops", "1", "-selection", "clipboard"],
+                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, env=display.env())
+            clipboard.stdin.write(str(location).encode())
+            clipboard.stdin.close()
+            try:
+                x("xdotool", "key", "alt+Home", "ctrl+l", "ctrl+v")
+                clipboard.wait(timeout=20)
+            finally:
+                if clipboard.poll() is None:
+                    clipboard.kill()
+                    clipboard.wait()
+        # A key that comes while the dialog is still reading a folder is not taken: it is given
+        # again until the dialog closes.
+        closed = lambda: not x(*search).split()
+        for _ in range(10):
+            x("xdotool", "key", answer)
+            if wait_for(closed, timeout=2):
+                break
+        if not wait_for(closed, timeout=20):
+            raise AssertionError(f"the dialog {title!r} did not close")
 
     def wait_for_web_view(self):
         """Waits until the web view has started and keeps its stored data."""
@@ -214,10 +228,10 @@ class WindowTest(unittest.TestCase):
             hints = x("xprop", "-id", program.window, "WM_NORMAL_HINTS")
             self.assertIn("program specified minimum size: 740 by 500", hints)
             x("xdotool", "windowsize", program.window, "500", "300")
-            time.sleep(0.5)
+            wait_for(lambda: program.size() == (740, 500), timeout=10)
             self.assertEqual(program.size(), (740, 500))
             x("xdotool", "windowsize", program.window, "1000", "700")
-            time.sleep(0.5)
+            wait_for(lambda: program.size() == (1000, 700), timeout=10)
             self.assertEqual(program.size(), (1000, 700))
 
             icons = re.findall(r"Icon \((\d+) x (\d+)\)", x("xprop", "-len", "4000000", "-id", program.window, "_NET_WM_ICON"))
@@ -242,7 +256,6 @@ class WindowTest(unittest.TestCase):
                 # A picture of the window goes beside the program, with the page tests' pictures.
                 shots = Path(BIN).parent / "screenshots"
                 shots.mkdir(exist_ok=True)
-                time.sleep(1)
                 program.screenshot(shots / "window.png")
                 code, _ = program.close(timeout=10)
                 self.assertEqual(code, 0)

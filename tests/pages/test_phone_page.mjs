@@ -280,7 +280,8 @@ test('files go in 16 MiB chunks, at most 3 at a time per file, one file after an
   const files = sizes.map((entry) => ({ ...entry, bytes: randomBytes(entry.size) }));
   const fake = await startFakeServer();
   // Answers only once as many chunks wait as a correct page keeps in flight, so the
-  // highest count of open requests shows the page's parallelism exactly.
+  // highest count of open requests shows the page's parallelism exactly. Only a page that keeps
+  // fewer in flight meets the time limit, which turns its hang into a failed count.
   const waiting = new Map();
   const answered = new Map();
   fake.answer = (chunk) => new Promise((resolve) => {
@@ -293,7 +294,7 @@ test('files go in 16 MiB chunks, at most 3 at a time per file, one file after an
       list.splice(0).forEach((resolveOne) => resolveOne(OK));
     };
     if (list.length >= Math.min(3, left)) release();
-    else setTimeout(release, 3000);
+    else setTimeout(release, 30000);
   });
   const { context, page } = await openPhone(fake.url);
   try {

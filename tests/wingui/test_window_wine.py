@@ -130,9 +130,10 @@ class WindowsWindow(ProgramWindow, unittest.TestCase):
         self.assertTrue(dialogs, f"no dialog titled {title!r}")
         owner = re.search(r"window id # (0x[0-9a-f]+)", x("xprop", "-id", dialogs[0], "WM_TRANSIENT_FOR"))
         self.assertTrue(owner and int(owner.group(1), 16) == int(self.window), f"{title!r} is not the window's")
+        focused = lambda: x("xdotool", "getwindowfocus").strip() == dialogs[0]
         for _ in range(4):
             x("xdotool", "windowactivate", "--sync", dialogs[0])
-            time.sleep(0.3)
+            self.assertTrue(wait_for(focused, timeout=10), f"{title!r} did not take the keyboard")
             if typed is None:
                 x("xdotool", "key", "Escape")
             else:
@@ -142,7 +143,6 @@ class WindowsWindow(ProgramWindow, unittest.TestCase):
                         x("xdotool", "key", "Home", "shift+End")
                         x("xdotool", "type", "--delay", "20", line)
                     x("xdotool", "key", "Return")
-                    time.sleep(0.5)
             if wait_for(lambda: not x(*search).split(), timeout=8):
                 return
         self.fail(f"{title!r} did not close")
