@@ -197,13 +197,13 @@ test('polls "state" every 800 ms, never two at a time, and survives a bad answer
   const before = await polls(page);
   for (let i = 0; i < 5; i++) {
     await page.clock.runFor(800);
-    await page.evaluate(() => { refresh(); });
+    await page.evaluate(() => { window.caughtUp = refresh(); });
   }
   assert.equal(await polls(page), before, 'no second request while one is under way');
   fake.hold = null;
   fake.state = baseState({ clients: 8 });
   release();
-  await page.evaluate('refresh()');
+  await page.evaluate(() => window.caughtUp);
   assert.equal(await polls(page), before + 1, 'one request for every call made meanwhile');
   assert.equal(await text(page, '#cli span'), '8 devices connected');
   assert.equal(fake.maxInFlight, 1);
@@ -852,8 +852,8 @@ test('against the program: remove and clear act, the language survives a reload,
   tunnelFields = () => cases[0][0];
   await page.click('#mLan');
   await page.waitForFunction(() => document.querySelector('#qr svg') !== null);
-  await page.waitForResponse((answer) => answer.url().endsWith('/state'));
-  await page.waitForResponse((answer) => answer.url().endsWith('/state'));
+  // The page draws a state with the first case's fields before the switch, so the switch sends nothing.
+  await page.evaluate('refresh()');
   await page.click('#mNet');
   for (const [fields, want] of cases) {
     tunnelFields = () => fields;

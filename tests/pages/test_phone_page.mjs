@@ -545,18 +545,21 @@ test('the list is redrawn only when its items change, and after a lost connectio
     assert.deepEqual(await page.evaluate(() => window.listChanges), { added: SHARED.length, removed: 2 },
       'only the change redraws');
 
+    // An answer has been read once the page draws what it says.
+    const listReads = (want) => page.waitForFunction((text) => document.getElementById('list').textContent === text, want);
     fake.listFails = true;
     await poll();
-    assert.deepEqual(await page.$$eval('#list > *', (nodes) => nodes.map((n) => n.textContent)),
-      ['Lost connection to the computer. Retrying…']);
+    await listReads('Lost connection to the computer. Retrying…');
+    assert.equal(await page.$$eval('#list > *', (nodes) => nodes.length), 1);
     fake.listFails = false;
     await poll();
+    await page.waitForSelector(`#list .row:nth-child(${SHARED.length})`);
     assert.deepEqual((await rowTexts(page, 'list')).map((row) => row.name), SHARED.map((item) => item.name),
       'the same items come back after the failure');
 
     fake.items = [];
     await poll();
-    assert.equal(await page.textContent('#list'), 'The computer has not shared any files yet.');
+    await listReads('The computer has not shared any files yet.');
 
     // A list request that never gets an answer: no second one beside it, given up after 10 s.
     fake.listHangs = true;
