@@ -32,6 +32,9 @@ def close_within_bound(case, p):
     case.assertLess(took, CLOSING_LIMIT, "the program took too long to end")
 
 
+CONTROL = Path("/sys/fs/fuse/connections")
+
+
 class HungFileSystem:
     """A FUSE file system at `mountpoint` whose server never answers: every look at it (a
     stat, a listing, an open) waits until the file system goes, as on a network share that
@@ -49,21 +52,25 @@ class HungFileSystem:
             os.close(self.fd)
             raise OSError(error, os.strerror(error))
 
+        # The kernel counts the requests that wait on each FUSE file system, whoever made them (the
+        # program, or under Wine its server), in the FUSE control file system.
+        self.mounted_control = False
+        if not any(CONTROL.iterdir()):
+            subprocess.run(["mount", "-t", "fusectl", "fusectl", str(CONTROL)], check=True)
+            self.mounted_control = True
+        device = next(line.split()[2] for line in Path("/proc/self/mountinfo").read_text().splitlines()
+                      if line.split()[4] == str(self.mountpoint))
+        self.waiting_count = CONTROL / device.split(":")[1] / "waiting"
+
+    def waiting(self):
+        """How many requests wait on the file system."""
+        return int(self.waiting_count.read_text())
+
     def close(self):
         os.close(self.fd)  # the connection ends: everything still waiting on it fails
         subprocess.run(["umount", "-l", str(self.mountpoint)], check=False)
-
-
-def waiting_on_fuse(pid):
-    """How many threads of the process `pid` wait for an answer of a FUSE file system."""
-    count = 0
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        try:
-            wchan = (task / "wchan").read_text()
-        except OSError:  # the thread has ended
-            continue
-        count += "fuse" in wchan or wchan == "request_wait_answer"
-    return count
+        if self.mounted_control:
+            subprocess.run(["umount", str(CONTROL)], check=False)
 
 
 def hung_file_system(mountpoint):
@@ -121,6 +128,7 @@ class Closing(unittest.TestCase):
         data.mkdir(parents=True, mode=0o700)
         (data / "recv.txt").write_text(native_path(share / "network" / "received"), encoding="utf-8")
 
+        waiting_before = hung.waiting()
         with Program(share, home=self.home) as p:
             # The folder's size is being counted (0 shows as not counted): the count waits on the mount.
             self.assertEqual(p.state()["items"][0]["size"], 0)
@@ -143,8 +151,11 @@ class Closing(unittest.TestCase):
             askers = [threading.Thread(target=ask, args=(request,), daemon=True) for request in (download, upload)]
             for asker in askers:
                 asker.start()
-            self.assertTrue(wait_for(lambda: waiting_on_fuse(p.pid) >= 3, timeout=30),
-                            "the count, the download and the upload wait on the mount")
+            # The count, the download and the upload each wait on the mount; under Wine only two
+            # requests of theirs reach it.
+            reach = 2 if WINE else 3
+            self.assertTrue(wait_for(lambda: hung.waiting() >= waiting_before + reach, timeout=30),
+                            f"{hung.waiting() - waiting_before} requests wait on the mount")
             self.assertTrue(all(asker.is_alive() for asker in askers), "both requests wait on the mount")
             self.assertTrue(p.ping_ok(within=2), "the server itself still answers")
 
