@@ -138,23 +138,33 @@ class WindowProgram(ProgramClient):
         if not owner or int(owner.group(1), 16) != int(self.window):
             raise AssertionError(f"the dialog {title!r} does not belong to the window {hex(int(self.window))}: "
                                  + x("xprop", "-id", dialog, "WM_TRANSIENT_FOR", "WM_NAME", "_NET_WM_PID"))
-        x("xdotool", "windowactivate", "--sync", dialog)
-        if not wait_for(lambda: x("xdotool", "getwindowfocus").strip() == dialog, timeout=10):
-            raise AssertionError(f"the dialog {title!r} did not take the keyboard")
+
+        def give_keyboard():
+            x("xdotool", "windowactivate", "--sync", dialog)
+            if not wait_for(lambda: x("xdotool", "getwindowfocus").strip() == dialog, timeout=10):
+                raise AssertionError(f"the dialog {title!r} did not take the keyboard")
+
+        give_keyboard()
         answer = "Escape"
         if location is not None:
             answer = "Return"
             # The clipboard serves one paste and ends, so the whole location is in the dialog
-            # before the first Return. The folder view, not the recent files that the dialog may
-            # open with, takes a location.
+            # before the first Return; keys that come before the dialog is ready for them are
+            # lost, and given again until the paste is asked for. The folder view, not the recent
+            # files that the dialog may open with, takes a location.
             clipboard = subprocess.Popen(["xclip", "-quiet", "-loops", "1", "-selection", "clipboard"],
                                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, env=display.env())
             clipboard.stdin.write(str(location).encode())
             clipboard.stdin.close()
             try:
-                x("xdotool", "key", "alt+Home", "ctrl+l", "ctrl+v")
-                clipboard.wait(timeout=20)
+                for _ in range(10):
+                    x("xdotool", "key", "alt+Home", "ctrl+l", "ctrl+v")
+                    if wait_for(lambda: clipboard.poll() is not None, timeout=3):
+                        break
+                    give_keyboard()
+                else:
+                    raise AssertionError(f"the dialog {title!r} never asked for the location")
             finally:
                 if clipboard.poll() is None:
                     clipboard.kill()
