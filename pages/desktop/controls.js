@@ -48,6 +48,7 @@ async function copyLink() {
   try {
     await navigator.clipboard.writeText(link);
   } catch (e) {
+    // Its answer goes unused: the link stays in view beside the button, to copy by hand.
     copyWithCommand(link);
   }
   toast(t('copied'));
