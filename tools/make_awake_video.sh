@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the two tiny videos that keep a phone's screen on while the phone page sends files
 # over plain HTTP (where the page has no wake lock), and prints them as data addresses to
-# put into pages/phone.html. Needs ffmpeg (Debian's, with libx264 and libvpx).
+# put into pages/phone/uploads.js. Needs ffmpeg (Debian's, with libx264 and libvpx).
 set -euo pipefail
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT

@@ -14,7 +14,8 @@ from pathlib import Path
 
 from harness import BIN, WINE, Program, native_path, recorded_runs, search_path, wait_for, write_fake
 
-PAGES = Path(__file__).resolve().parents[2] / "pages"
+# The pages as the build puts them together.
+PAGES = Path(os.environ.get("DROPVANE_PAGES") or Path(BIN).parent / "pages")
 # After the same-network link: its adapter and the computer's other addresses.
 ADDRESS_LINES = ("Adapter: ", "Other address: ")
 
@@ -169,8 +170,7 @@ class PageAndDispatchTest(unittest.TestCase):
                     self.assertEqual(status, 200, (method, path))
                     self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
                     self.assertEqual(headers["cache-control"], "no-store")
-                    if page_file.exists():
-                        self.assertEqual(body, page_file.read_bytes())
+                    self.assertEqual(body, page_file.read_bytes())
 
     def test_methods_and_unknown_commands(self):
         cases = [

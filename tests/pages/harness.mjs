@@ -13,6 +13,8 @@ export { devices } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const BIN = process.env.DROPVANE_BIN || join(here, '..', '..', 'build', 'dropvane');
+// The pages as the build puts them together, the bytes the program serves.
+export const PAGES = process.env.DROPVANE_PAGES || join(dirname(BIN), 'pages');
 export const MiB = 1024 * 1024;
 // The phone page's control that opens the file chooser.
 export const PICK = 'label[for=f]';

@@ -5,9 +5,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, until } from './harness.mjs';
+import { join } from 'node:path';
+import { PAGES, launchBrowser, until } from './harness.mjs';
 
-const PAGE = readFileSync(new URL('../../pages/desktop.html', import.meta.url));
+const PAGE = readFileSync(join(PAGES, 'desktop.html'));
 const KEY = 'k3yOfTheFakeDesktopPage000000000';
 const START = new Date('2025-03-01T10:00:00Z');
 const LAN = 'http://192.168.1.20:8686/AbCdEfGhJkMn/';

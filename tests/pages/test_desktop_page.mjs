@@ -7,9 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, until } from './harness.mjs';
+import { PAGES, launchBrowser, startProgram, until } from './harness.mjs';
 
-const PAGE = readFileSync(new URL('../../pages/desktop.html', import.meta.url));
+const PAGE = readFileSync(join(PAGES, 'desktop.html'));
 const KEY = 'k3yOfTheFakeDesktopPage000000000';
 const START = new Date('2025-03-01T10:00:00Z');
 const LAN = 'http://192.168.1.20:8686/AbCdEfGhJkMn/';

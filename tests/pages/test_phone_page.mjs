@@ -4,13 +4,11 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { devices } from 'playwright-core';
-import { MiB, PICK, chooseFiles, fixtureFolder, launchBrowser, screenshotFolder, until } from './harness.mjs';
+import { MiB, PAGES, PICK, chooseFiles, fixtureFolder, launchBrowser, screenshotFolder, until } from './harness.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const PAGE = readFileSync(join(here, '..', '..', 'pages', 'phone.html'), 'utf8');
+const PAGE = readFileSync(join(PAGES, 'phone.html'), 'utf8');
 const CHUNK = 16 * MiB;
 const OK = { status: 200, body: '{"done":false,"ok":true}' };
 const HOSTILE = '<img src=x onerror="window.pwned=1">';

@@ -1,0 +1,135 @@
+// The page's controls: the language, the two views and the two links, copying the link, the
+// functions the program calls, drops in the Windows window, and every button.
+
+function applyLanguage(chosen, fromButton) {
+  lang = chosen;
+  if (fromButton) {
+    try { localStorage.setItem('lang', lang); } catch (e) { /* storage refused: the choice lasts this page */ }
+  }
+  document.documentElement.lang = lang;
+  $('lVi').classList.toggle('on', lang === 'vi');
+  $('lEn').classList.toggle('on', lang === 'en');
+  for (const el of document.querySelectorAll('[data-t]')) setText(el, t(el.dataset.t));
+  $('stx').placeholder = t('sharePlace');
+  fetch('lang?v=' + lang, { method: 'POST', cache: 'no-store' }).catch(() => {});
+  qrCache = '';
+  redraw();
+}
+
+function initialLanguage() {
+  try {
+    const stored = localStorage.getItem('lang');
+    if (stored === 'vi' || stored === 'en') return stored;
+  } catch (e) { /* no storage: fall back to the system's hints */ }
+  if (/^vi/i.test(navigator.language || '')) return 'vi';
+  try {
+    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone || '';
+    if (zone.includes('Asia/Ho_Chi_Minh') || zone.includes('Asia/Saigon')) return 'vi';
+  } catch (e) { /* no time zone known */ }
+  return 'en';
+}
+
+function showView(send) {
+  $('tSend').classList.toggle('on', send);
+  $('tRecv').classList.toggle('on', !send);
+  $('vSend').hidden = !send;
+  $('vRecv').hidden = send;
+}
+
+function setMode(next) {
+  mode = next;
+  $('mLan').classList.toggle('on', mode === 'lan');
+  $('mNet').classList.toggle('on', mode === 'net');
+}
+
+async function copyLink() {
+  const link = currentLink;
+  if (!link) return;
+  try {
+    await navigator.clipboard.writeText(link);
+  } catch (e) {
+    // Its answer goes unused: the link stays in view beside the button, to copy by hand.
+    copyWithCommand(link);
+  }
+  toast(t('copied'));
+}
+
+// Called by the program, by these names, through the scripts of src/app/page_events.h: a name
+// changed here must change there.
+window.refresh = function refresh() { return poll(); };
+window.dragHL = function dragHL(on) { $('drop').classList.toggle('hl', !!on); };
+window.showSend = function showSend() { showView(true); };
+
+// In the Windows program's web view drops land on the page itself: it shows the drag and hands
+// the dropped files to the program, which reads where they lie, shares them and then runs the
+// drop script above. Elsewhere (the Linux window, a browser) the page leaves drops alone.
+const host = window.chrome && window.chrome.webview;
+if (host && typeof host.postMessageWithAdditionalObjects === 'function') {
+  const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+  let depth = 0;  // dragenter and dragleave come for every element the drag crosses
+  document.addEventListener('dragenter', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    if (depth++ === 0) window.dragHL(true);
+  });
+  document.addEventListener('dragover', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+  });
+  document.addEventListener('dragleave', (e) => {
+    if (!carriesFiles(e) || depth === 0) return;
+    if (--depth === 0) window.dragHL(false);
+  });
+  document.addEventListener('drop', (e) => {
+    if (!carriesFiles(e)) return;
+    // Never open or navigate to the file.
+    e.preventDefault();
+    depth = 0;
+    window.dragHL(false);
+    if (e.dataTransfer.files.length) host.postMessageWithAdditionalObjects('drop', e.dataTransfer.files);
+  });
+}
+
+$('tSend').addEventListener('click', () => showView(true));
+$('tRecv').addEventListener('click', () => showView(false));
+$('lVi').addEventListener('click', () => applyLanguage('vi', true));
+$('lEn').addEventListener('click', () => applyLanguage('en', true));
+$('mLan').addEventListener('click', () => { setMode('lan'); redraw(); });
+$('mNet').addEventListener('click', () => {
+  setMode('net');
+  if (lastState && (lastState.tun === 'off' || lastState.tun === 'err')) post('tunnel?on=1');
+  else redraw();
+});
+$('copy').addEventListener('click', copyLink);
+$('addr').addEventListener('change', (e) => post('lanip?ip=' + encodeURIComponent(e.target.value)));
+$('why').addEventListener('click', openCheck);
+$('checkX').addEventListener('click', () => { $('check').hidden = true; });
+$('checkList').addEventListener('click', (e) => {
+  if (!e.target.closest('button[data-anywhere]')) return;
+  $('check').hidden = true;
+  $('mNet').click();
+});
+$('newl').addEventListener('click', async () => {
+  if (await post('newlink')) toast(t('changed'));
+});
+$('drop').addEventListener('click', () => post('pick?kind=files'));
+$('drop').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    post('pick?kind=files');
+  }
+});
+// A button that names a command posts it: the fixed ones of the markup and those the page draws
+// (a row's action, a text's, the checklist's, the anywhere link's).
+document.addEventListener('click', (e) => {
+  const button = e.target.closest('button[data-command]');
+  if (button) post(button.dataset.command);
+});
+
+// The window is an application, not a browser tab: no context menu, no reload from the keyboard.
+document.addEventListener('contextmenu', (e) => e.preventDefault());
+document.addEventListener('keydown', (e) => {
+  const reload = e.key === 'F5' || (e.ctrlKey && (e.key === 'r' || e.key === 'R' || e.code === 'KeyR'));
+  if (reload) e.preventDefault();
+}, true);

@@ -1,0 +1,180 @@
+// The rows of the share list, of the uploads and of the inbox, kept by key and filled in place.
+
+function shareRow(item) {
+  const size = Number(item.size) || 0;
+  const sub = item.dir ? (size > 0 ? sizeText(size, lang) : t('counting')) + ' · ' + t('folderZip') : sizeText(size, lang);
+  return {
+    key: 'i' + item.id,
+    badge: ext(String(item.name), item.dir),
+    name: String(item.name),
+    sub,
+    progress: null,
+    action: { label: '✕', title: t('remove'), command: 'remove?id=' + item.id, kind: 'x' },
+  };
+}
+
+function uploadRow(up) {
+  const total = Number(up.total) || 0;
+  const got = Number(up.got) || 0;
+  const row = { key: 'u' + up.id, badge: ext(String(up.name), false), name: String(up.name) };
+  if (up.done) {
+    row.sub = sizeText(total, lang) + ' · ' + t('received');
+    row.progress = null;
+    row.action = { label: t('open'), title: '', command: 'open?id=' + encodeURIComponent(up.id), kind: 'open' };
+  } else {
+    row.sub = sizeText(got, lang) + ' / ' + sizeText(total, lang);
+    row.progress = total > 0 ? Math.min(100, (got / total) * 100) : 0;
+    row.action = null;
+  }
+  return row;
+}
+
+// The inbox: a block per phone, named as people name it, its files on the way with speed and
+// time left, what it is downloading, and what has arrived from it, newest first, each with
+// "Show in folder".
+function deviceName(phone) {
+  if (phone.device === 'browser') return String(phone.detail || t('dev_unknown'));
+  const name = TEXT[lang]['dev_' + phone.device] || t('dev_unknown');
+  return phone.device === 'android' && phone.detail ? name + ' (' + phone.detail + ')' : name;
+}
+
+function duration(seconds) {
+  if (seconds < 60) return t('seconds')(seconds);
+  if (seconds < 3600) return t('minutes')(Math.ceil(seconds / 60));
+  return t('hours')(Math.floor(seconds / 3600), Math.floor((seconds % 3600) / 60));
+}
+
+function sendingRow(up) {
+  const total = Number(up.total) || 0;
+  const got = Number(up.got) || 0;
+  const rate = Number(up.rate) || 0;
+  let sub = sizeText(got, lang) + ' / ' + sizeText(total, lang) + ' · ';
+  sub += rate > 0 && up.left !== null && up.left !== undefined
+    ? sizeText(rate, lang) + t('perSecond') + ' · ' + t('left')(duration(Number(up.left)))
+    : t('waiting');
+  return {
+    key: 's' + up.id,
+    badge: ext(String(up.name), false),
+    name: String(up.name),
+    sub,
+    progress: total > 0 ? Math.min(100, (got / total) * 100) : 0,
+    action: null,
+  };
+}
+
+// A shared file or folder the phone is downloading: a bar where its length is known (a folder
+// too big to plan goes out unsized).
+function gettingRow(down) {
+  const total = down.total === null || down.total === undefined ? 0 : Number(down.total) || 0;
+  const got = Number(down.got) || 0;
+  const rate = Number(down.rate) || 0;
+  let sub = t('downloading') + ' · ' + sizeText(got, lang) + (total > 0 ? ' / ' + sizeText(total, lang) : '') + ' · ';
+  if (rate <= 0) sub += t('waiting');
+  else {
+    sub += sizeText(rate, lang) + t('perSecond');
+    if (down.left !== null && down.left !== undefined) sub += ' · ' + t('left')(duration(Number(down.left)));
+  }
+  return {
+    key: 'g' + down.id,
+    badge: ext(String(down.name), !!down.folder),
+    name: String(down.name),
+    sub,
+    progress: total > 0 ? Math.min(100, (got / total) * 100) : null,
+    action: null,
+  };
+}
+
+function receivedRow(entry) {
+  return {
+    key: 'r' + entry.id,
+    badge: ext(String(entry.name), false),
+    name: String(entry.name),
+    sub: sizeText(entry.size, lang) + ' · ' + t('received'),
+    progress: null,
+    action: { label: t('showInFolder'), title: '', command: 'show?id=' + Number(entry.id), kind: 'open' },
+  };
+}
+
+function drawInbox(phones) {
+  const box = $('inbox');
+  box.hidden = phones.length === 0;
+  // The inbox shows every upload the plain list would, by phone.
+  $('ups').hidden = phones.length > 0;
+  const existing = new Map();
+  for (const el of box.children) existing.set(el.dataset.key, el);
+  const wanted = phones.map((phone) => {
+    const key = [phone.key, phone.device, phone.detail].join('|');
+    let block = existing.get(key);
+    if (!block) {
+      block = document.createElement('div');
+      block.className = 'phone';
+      block.dataset.key = key;
+      block.innerHTML = '<div class="phead"><i class="dot"></i><span></span></div><div class="list"></div>' +
+        '<div class="ptexts"></div>';
+    }
+    existing.delete(key);
+    block.classList.toggle('live', !!phone.connected);
+    setText(block.querySelector('.phead span'), deviceName(phone));
+    const sending = Array.isArray(phone.sending) ? phone.sending : [];
+    const getting = Array.isArray(phone.getting) ? phone.getting : [];
+    const received = Array.isArray(phone.received) ? phone.received : [];
+    const files = sending.map(sendingRow).concat(getting.map(gettingRow),
+      received.filter((entry) => entry.kind !== 'text').map(receivedRow));
+    drawList(block.querySelector('.list'), files, '');
+    block.querySelector('.list').hidden = files.length === 0;
+    drawTextRows(block.querySelector('.ptexts'), received.filter((entry) => entry.kind === 'text'), true);
+    return block;
+  });
+  const same = wanted.length === box.children.length && wanted.every((block, i) => box.children[i] === block);
+  if (!same) box.replaceChildren(...wanted);
+}
+
+function makeRow(key) {
+  const row = document.createElement('div');
+  row.className = 'row';
+  row.dataset.key = key;
+  row.innerHTML = '<div class="badge"></div><div class="body"><div class="name"></div><div class="sub"></div>' +
+    '<div class="bar4"><i></i></div></div><button class="act"></button>';
+  return row;
+}
+
+function fillRow(row, data) {
+  const [badge, body, action] = row.children;
+  const [name, sub, bar] = body.children;
+  setText(badge, data.badge);
+  setText(name, data.name);
+  name.title = data.name;
+  setText(sub, data.sub);
+  bar.hidden = data.progress === null;
+  if (data.progress !== null) bar.firstElementChild.style.width = data.progress + '%';
+  action.hidden = !data.action;
+  if (data.action) {
+    setText(action, data.action.label);
+    action.title = data.action.title;
+    action.className = 'act ' + data.action.kind;
+    action.dataset.command = data.action.command;
+  }
+}
+
+// Rows are kept by key and updated in place, so a poll never swallows a click
+// on a row's button and the progress bars can glide from one value to the next.
+function drawList(box, rows, emptyHtml) {
+  if (!rows.length) {
+    if (box.dataset.empty !== emptyHtml) {
+      box.innerHTML = '<div class="empty">' + emptyHtml + '</div>';
+      box.dataset.empty = emptyHtml;
+    }
+    return;
+  }
+  delete box.dataset.empty;
+  const existing = new Map();
+  for (const el of box.children) if (el.dataset.key) existing.set(el.dataset.key, el);
+  const wanted = rows.map((data) => {
+    const row = existing.get(data.key) || makeRow(data.key);
+    existing.delete(data.key);
+    fillRow(row, data);
+    return row;
+  });
+  const same = wanted.length === box.children.length && wanted.every((row, i) => box.children[i] === row);
+  if (!same) box.replaceChildren(...wanted);
+}

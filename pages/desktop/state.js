@@ -1,0 +1,142 @@
+// The program's state: asked for every POLL_MS and after every command, one request at a time,
+// and drawn whole; the helpers every part uses.
+
+const TEXT = { vi: TEXT_VI, en: TEXT_EN };
+const ERROR_WORDS = ['dl_fail', 'save_fail', 'run_fail', 'lost'];
+const POLL_MS = 800;
+const TOAST_MS = 1600;
+
+const $ = (id) => document.getElementById(id);
+let lang = 'en';
+let mode = 'lan';
+let lastState = null;
+let currentLink = '';
+let polling = null;      // the state request under way
+let pollAfter = null;    // the one asked for while it runs
+let qrCache = '';
+let toastTimer = 0;
+
+const t = (key) => TEXT[lang][key];
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function ext(name, dir) {
+  if (dir) return 'DIR';
+  const match = /\.([A-Za-z0-9]{1,4})$/.exec(name);
+  return match ? match[1].toUpperCase() : 'FILE';
+}
+
+function post(command) {
+  return fetch(command, { method: 'POST', cache: 'no-store' })
+    .then((answer) => answer.ok, () => false)
+    .then((ok) => poll().then(() => ok));
+}
+
+function toast(text) {
+  const el = $('toast');
+  el.textContent = text;
+  el.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);
+}
+
+// One state request at a time. A call that finds one under way is answered by one more
+// request after it (shared by every call meanwhile): the change that prompted the call may
+// have come after the server answered the one under way. Resolves once that state is drawn.
+function poll() {
+  if (!polling) {
+    polling = fetchState().finally(() => { polling = null; });
+    return polling;
+  }
+  if (!pollAfter) pollAfter = polling.then(() => { pollAfter = null; return poll(); });
+  return pollAfter;
+}
+
+async function fetchState() {
+  // A request that never answers must not stop the polling for good.
+  const abort = new AbortController();
+  const giveUp = setTimeout(() => abort.abort(), 10000);
+  try {
+    const answer = await fetch('state', { cache: 'no-store', signal: abort.signal });
+    const state = await answer.json();
+    if (!state || typeof state !== 'object') return;
+    if (lastState) {
+      const doneBefore = new Set(uploads(lastState).filter((u) => u.done).map((u) => u.id));
+      const finished = uploads(state).filter((u) => u.done && !doneBefore.has(u.id));
+      if (finished.length) toast(t('got')(String(finished[0].name)));
+    }
+    lastState = state;
+    redraw();
+  } catch (e) {
+    // A lost or garbled answer leaves the last picture; the next poll repairs it.
+  } finally {
+    clearTimeout(giveUp);
+  }
+}
+
+const uploads = (state) => (Array.isArray(state.ups) ? state.ups : []);
+const shares = (state) => (Array.isArray(state.items) ? state.items : []);
+
+function qrContent(state) {
+  if (mode === 'lan') {
+    if (state.lan) return { html: String(state.lanQr || ''), link: String(state.lan) };
+    return { html: t('noLan'), link: '' };
+  }
+  const button = (label) => '<button class="btn primary" data-command="tunnel?on=1">' + label + '</button>';
+  switch (state.tun) {
+    case 'on':
+      return { html: String(state.netQr || ''), link: state.net ? String(state.net) : '' };
+    case 'dl':
+      return { html: '<div class="spin"></div>' + t('dl'), link: '' };
+    case 'starting':
+      return { html: '<div class="spin"></div>' + t('starting'), link: '' };
+    case 'err': {
+      const word = ERROR_WORDS.includes(state.tunMsg) ? state.tunMsg : 'lost';
+      return { html: t('err_' + word) + '<br><br>' + button(t('retry')), link: '' };
+    }
+    default:
+      return { html: button(t('netOn')), link: '' };
+  }
+}
+
+function redraw() {
+  const state = lastState;
+  if (!state) return;
+
+  const content = qrContent(state);
+  const qr = $('qr');
+  // The code is the largest element; rewrite it only when its text changed.
+  if (content.html !== qrCache) {
+    qr.innerHTML = content.html;
+    qrCache = content.html;
+  }
+  qr.classList.toggle('code', content.link !== '');
+  currentLink = content.link;
+  setText($('url'), content.link);
+  setText($('hint'), t(mode === 'lan' ? 'hintLan' : 'hintNet'));
+  $('copy').disabled = !content.link;
+
+  drawVia(state);
+  $('why').hidden = mode !== 'lan';
+  watchForPhones(state);
+  if (!$('check').hidden) drawCheck(state);
+
+  const clients = Number(state.clients) || 0;
+  $('cli').classList.toggle('live', clients > 0);
+  setText($('cli').lastElementChild, t('clients')(clients));
+
+  drawList($('items'), shares(state).map(shareRow), t('noItems'));
+
+  const recvDir = String(state.recvDir || '');
+  setText($('rdir').firstElementChild, recvDir);
+  $('rdir').title = recvDir;
+
+  drawList($('ups'), uploads(state).map(uploadRow), t('noUps'));
+  drawInbox(Array.isArray(state.inbox) ? state.inbox : []);
+  drawTextRows($('texts'), Array.isArray(state.texts) ? state.texts.slice().reverse() : [], false);
+
+  const pending = uploads(state).filter((u) => !u.done).length;
+  setText($('tRecv'), pending ? t('recv') + ' (' + pending + ')' : t('recv'));
+}

@@ -1,0 +1,103 @@
+// Texts: those the phones sent, in the inbox; those shared with the phones, under the list.
+
+const MAX_TEXT_BYTES = 64 * 1024;
+
+function textTime(at) {
+  const when = new Date(Number(at) || 0);
+  return when.toLocaleTimeString(lang === 'vi' ? 'vi-VN' : 'en-GB', { hour: '2-digit', minute: '2-digit' });
+}
+
+function makeTextRow(entry) {
+  const row = document.createElement('div');
+  row.className = 'trow';
+  row.dataset.key = String(entry.id);
+  row.dvText = String(entry.text);
+  const meta = document.createElement('div');
+  meta.className = 'tmeta';
+  const body = document.createElement('div');
+  body.className = 'tbody';
+  body.dir = 'auto';
+  body.textContent = row.dvText;
+  const actions = document.createElement('div');
+  actions.className = 'tacts';
+  row.append(meta, body, actions);
+  return row;
+}
+
+function actionButton(label, kind) {
+  const button = document.createElement('button');
+  button.className = 'btn ' + kind;
+  button.textContent = label;
+  return button;
+}
+
+// Rows kept by id; "Open" is a button that names the text by its id, and only for a text the
+// program found to be one http or https address.
+function drawTextRows(box, entries, fromPhone) {
+  const existing = new Map();
+  for (const el of box.children) existing.set(el.dataset.key, el);
+  const wanted = entries.map((entry) => {
+    const row = existing.get(String(entry.id)) || makeTextRow(entry);
+    existing.delete(String(entry.id));
+    const [meta, , actions] = row.children;
+    setText(meta, fromPhone ? textTime(entry.at) : t('onPhones'));
+    const labels = [t('copyText')];
+    if (fromPhone && typeof entry.url === 'string') labels.push(t('openText'));
+    if (!fromPhone) labels.push(t('removeText'));
+    if (actions.dataset.labels !== labels.join('|')) {
+      const buttons = [actionButton(t('copyText'), '')];
+      buttons[0].dataset.copy = '';
+      if (fromPhone && typeof entry.url === 'string') {
+        buttons.push(actionButton(t('openText'), 'primary'));
+        buttons[1].dataset.command = 'opentext?id=' + Number(entry.id);
+      }
+      if (!fromPhone) {
+        buttons.push(actionButton(t('removeText'), 'quiet'));
+        buttons[1].dataset.command = 'unsharetext?id=' + Number(entry.id);
+      }
+      actions.replaceChildren(...buttons);
+      actions.dataset.labels = labels.join('|');
+    }
+    return row;
+  });
+  const same = wanted.length === box.children.length && wanted.every((row, i) => box.children[i] === row);
+  if (!same) box.replaceChildren(...wanted);
+  box.hidden = entries.length === 0;
+}
+
+async function copyTextOf(row) {
+  let copied = false;
+  if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {
+    try {
+      await navigator.clipboard.writeText(row.dvText);
+      copied = true;
+    } catch (e) { copied = copyWithCommand(row.dvText); }
+  } else {
+    copied = copyWithCommand(row.dvText);
+  }
+  if (!copied) window.getSelection().selectAllChildren(row.querySelector('.tbody'));
+  toast(t(copied ? 'textCopied' : 'copyHand'));
+}
+
+document.addEventListener('click', (e) => {
+  const button = e.target.closest('button[data-copy]');
+  if (button) copyTextOf(button.closest('.trow'));
+});
+
+$('stxB').addEventListener('click', async () => {
+  const text = $('stx').value;
+  if (!text.trim()) return;
+  if (new TextEncoder().encode(text).length > MAX_TEXT_BYTES) {
+    toast(t('textTooLong'));
+    return;
+  }
+  try {
+    const answer = await fetch('sharetext', { method: 'POST', body: text, cache: 'no-store' });
+    if (!answer.ok) {
+      toast(await answer.text());
+      return;
+    }
+    if ($('stx').value === text) $('stx').value = '';
+    poll();
+  } catch (e) { /* the program has gone: nothing to tell */ }
+});

@@ -1,0 +1,166 @@
+// The page: its language, its rows, the list of what the computer shares, and whether the
+// computer can be reached.
+
+var POLL_MS = 3000;
+var LIST_TIMEOUT_MS = 10000;
+var STRINGS = { vi: STRINGS_VI, en: STRINGS_EN };
+
+function pickLanguage() {
+  var tag = String(navigator.language || '');
+  var zone = '';
+  try { zone = Intl.DateTimeFormat().resolvedOptions().timeZone || ''; } catch (e) { /* no Intl: tag decides */ }
+  var vietnam = zone.indexOf('Asia/Ho_Chi_Minh') >= 0 || zone.indexOf('Asia/Saigon') >= 0;
+  return /^vi/i.test(tag) || vietnam ? 'vi' : 'en';
+}
+
+var lang = pickLanguage();
+var T = STRINGS[lang];
+var input = document.getElementById('f');
+var sending = document.getElementById('sending');
+var list = document.getElementById('list');
+
+document.documentElement.lang = lang;
+Array.prototype.forEach.call(document.querySelectorAll('[data-k]'), function (node) {
+  node.textContent = T[node.getAttribute('data-k')];
+});
+// Lets :active styles show on touch in Safari.
+document.addEventListener('touchstart', function () {}, { passive: true });
+
+function fileBadge(name) {
+  var match = /\.([A-Za-z0-9]{1,4})$/.exec(name);
+  return match ? match[1].toUpperCase() : 'FILE';
+}
+
+function element(tag, className, text) {
+  var node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function makeRow(badge, name, meta) {
+  var row = element('div', 'row');
+  var info = element('div', 'info');
+  var metaLine = element('div', 'meta', meta);
+  row.appendChild(element('div', 'badge', badge));
+  info.appendChild(element('div', 'name', name));
+  info.appendChild(metaLine);
+  row.appendChild(info);
+  return { row: row, info: info, meta: metaLine };
+}
+
+function showLine(text) {
+  list.textContent = '';
+  list.appendChild(element('div', 'muted', text));
+}
+
+// ---- The shared list ----
+
+var lastListKey = '';
+
+function drawList(items) {
+  if (!items.length) { showLine(T.none); return; }
+  var rows = document.createDocumentFragment();
+  items.forEach(function (item) {
+    var name = String(item.name);
+    var meta = item.dir ? T.folder + ' · ' + (item.size > 0 ? sizeText(item.size, lang) : '') : sizeText(item.size, lang);
+    var view = makeRow(item.dir ? 'ZIP' : fileBadge(name), name, meta);
+    var link = element('a', 'get', T.dl);
+    link.href = 'f/' + item.id + '/' + encodeURIComponent(name);
+    link.download = name;
+    view.row.appendChild(link);
+    rows.appendChild(view.row);
+  });
+  list.textContent = '';
+  list.appendChild(rows);
+}
+
+var listPending = false;
+
+// One list request at a time: requests left hanging on a poor network would pile up and take
+// the connections that downloads and chunks need. A request that takes too long is given up.
+function pollList() {
+  if (listPending) return;
+  listPending = true;
+  var controller = typeof AbortController === 'function' ? new AbortController() : null;
+  var timer = controller ? setTimeout(function () { controller.abort(); }, LIST_TIMEOUT_MS) : 0;
+  // How many touches the screen takes tells an iPad, whose browser names a Mac, from a Mac.
+  fetch('api/list', {
+    cache: 'no-store',
+    headers: { 'X-Touch-Points': String(navigator.maxTouchPoints || 0) },
+    signal: controller ? controller.signal : undefined,
+  }).then(function (answer) {
+    if (!answer.ok) throw new Error('HTTP ' + answer.status);
+    return answer.json();
+  }).then(function (data) {
+    if (!data || !Array.isArray(data.items)) throw new Error('no items');
+    computerReached();
+    drawTexts(data.texts);
+    var key = JSON.stringify(data.items);
+    if (key === lastListKey) return;
+    drawList(data.items);
+    lastListKey = key;
+  }).catch(function () {
+    lastListKey = '';
+    showLine(T.lost);
+    computerLost();
+  }).then(function () {
+    clearTimeout(timer);
+    listPending = false;
+  });
+}
+
+// ---- Reaching the computer ----
+
+// The list poll tells whether the computer can be reached. Uploads pause while it cannot
+// and go on at the next poll that reaches it.
+var computerOut = false;
+var reachWaiters = [];
+var activeRefreshes = [];
+
+function computerReached() {
+  var wasOut = computerOut;
+  computerOut = false;
+  reachWaiters.splice(0).forEach(function (resolve) { resolve(); });
+  if (wasOut) activeRefreshes.forEach(function (refresh) { refresh(); });
+}
+
+function computerLost() {
+  if (computerOut) return;
+  computerOut = true;
+  activeRefreshes.forEach(function (refresh) { refresh(); });
+}
+
+// Resolves at once while the computer is reachable; `next` waits for the next poll that reaches it.
+function computerBack(next) {
+  if (!computerOut && !next) return Promise.resolve();
+  return new Promise(function (resolve) { reachWaiters.push(resolve); });
+}
+
+function wait(ms) {
+  return new Promise(function (resolve) { setTimeout(resolve, ms); });
+}
+
+// The byte ranges of an upload that the computer holds ([] for an upload it does not know),
+// asked again until the computer answers.
+async function heldRanges(uploadId) {
+  for (;;) {
+    await computerBack(false);
+    var controller = typeof AbortController === 'function' ? new AbortController() : null;
+    var timer = controller ? setTimeout(function () { controller.abort(); }, LIST_TIMEOUT_MS) : 0;
+    try {
+      var answer = await fetch('api/upload?u=' + uploadId, { cache: 'no-store', signal: controller ? controller.signal : undefined });
+      if (answer.status !== 200) return [];
+      var data = await answer.json();
+      return Array.isArray(data.ranges) ? data.ranges : [];
+    } catch (e) {
+      await computerBack(true);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+}
+
+function covers(ranges, start, end) {
+  return ranges.some(function (range) { return range[0] <= start && range[1] >= end; });
+}
