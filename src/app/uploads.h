@@ -63,19 +63,21 @@ public:
     // Whether `client` may begin another upload: unfinished ones are each a part file and a
     // line in the desktop page's state.
     bool room_for(const std::string& client, const LoadCaps& caps) const;
-    // Adds `entry`, unfinished, as the newest.
+    // Adds `entry`, unfinished, as the newest; an id the table holds already keeps its upload.
     const UploadEntry& begin(UploadEntry entry);
+    // A chunk of the upload came at `now`: it is given up only a stale_upload_age after its last.
     void note_chunk(const std::string& id, MonotonicClock::time_point now);
 
-    // A chunk of `written` bytes has ended, whether or not it was stored whole.
+    // A chunk that wrote `written` bytes has ended, stored whole or not: they are no longer on
+    // their way.
     void settle(const std::string& id, std::uint64_t written, MonotonicClock::time_point now);
     // The bytes [first, end) are in the part file; true once every byte of the upload is.
     bool cover(const std::string& id, std::uint64_t first, std::uint64_t end);
     // The upload is stored at `final_path`, done.
     void stored(const std::string& id, std::filesystem::path final_path);
 
-    // The number to try first for the next copy of a name (unique_path), by the name's path;
-    // the search for a free name starts where the last one for it ended.
+    // The number to try first for the next copy of a name, by the name's path: the search for
+    // a free name starts where the last one for it ended.
     std::uint64_t& next_copy_number(const std::string& name_path);
 
     // Gives up the uploads that no chunk has reached for stale_upload_age (at most one look
