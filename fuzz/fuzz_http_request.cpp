@@ -125,8 +125,7 @@ void wait_for_helper_threads(int baseline) {
 // Each input starts from the same state: no uploads, no phones, an empty receive folder.
 void forget_input(World& w) {
     w.state->with_lock([](AppState& s) {
-        s.uploads.clear();
-        s.upload_order.clear();
+        s.uploads = {};
         s.clients.clear();
     });
     for (const auto& entry : std::filesystem::directory_iterator(w.folder.path() / "recv")) {

@@ -139,7 +139,6 @@ int run(const Options& options) {
         s.computer_name = read_computer_name();
     });
     auto loop = std::make_shared<SharedEventLoop>();
-    state->with_lock([&](AppState& s) { s.arrivals = loop; });
     // Declared in the order they may stop: the server last-made and first-stopped, so no
     // request reaches the link or the counters once they are gone.
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());

@@ -57,6 +57,10 @@ std::uint64_t add_received(Inbox& inbox, Received entry) {
     return inbox.received.back().id;
 }
 
+void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now) {
+    for (auto& [id, download] : inbox.downloads) download.meter.sample(now, *download.sent);
+}
+
 void forget_texts(Inbox& inbox) {
     std::erase_if(inbox.received, [](const Received& entry) { return entry.kind == Received::Kind::text; });
     inbox.texts = 0;

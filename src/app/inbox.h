@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/clock.h"
 #include "app/device.h"
 #include "app/limits.h"
 
@@ -18,8 +19,6 @@
 // arrived from it in this run.
 
 namespace dropvane {
-
-using MonotonicClock = std::chrono::steady_clock;
 
 // The speed is the bytes that arrived over the last seconds: long enough to smooth the
 // bursts of a phone's parallel chunks, short enough to show a stall within a few polls.
@@ -98,6 +97,8 @@ struct Inbox {
 // Adds `entry` under a new id, forgetting the oldest when the inbox is full, and for a text
 // the oldest text when kept_texts are held; returns the id.
 std::uint64_t add_received(Inbox& inbox, Received entry);
+// Notes how much of each download has gone out, for its speed.
+void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now);
 // Forgets every text, as a new link forgets the phones.
 void forget_texts(Inbox& inbox);
 const Received* find_received(const Inbox& inbox, std::uint64_t id);

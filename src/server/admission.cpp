@@ -101,22 +101,11 @@ void ConnectionTable::set_idle(std::uint64_t id, bool idle) {
 
 TransferSlot::~TransferSlot() {
     if (!state_) return;  // moved from
-    state_->with_lock([&](AppState& s) {
-        auto it = s.transfers.find(client_);
-        if (it != s.transfers.end() && --it->second == 0) s.transfers.erase(it);
-        --s.transfer_total;
-    });
+    state_->with_lock([&](AppState& s) { s.transfers.end(client_); });
 }
 
 std::optional<TransferSlot> begin_transfer(const SharedState& state, const std::string& client) {
-    bool admitted = state->with_lock([&](AppState& s) {
-        if (s.transfer_total >= s.caps.transfers) return false;
-        auto it = s.transfers.find(client);
-        if (it != s.transfers.end() && it->second >= s.caps.transfers_per_client) return false;
-        ++s.transfers[client];
-        ++s.transfer_total;
-        return true;
-    });
+    bool admitted = state->with_lock([&](AppState& s) { return s.transfers.begin(client, s.caps); });
     if (!admitted) return std::nullopt;
     return TransferSlot(state, client);
 }

@@ -15,24 +15,4 @@ std::string client_key(const std::optional<platform::IpAddress>& peer, std::opti
     return peer ? peer->to_string() : std::string();
 }
 
-void touch_client(AppState& state, const std::string& key) {
-    prune_clients(state);
-    auto now = MonotonicClock::now();
-    if (auto it = state.clients.find(key); it != state.clients.end()) {
-        it->second = now;
-    } else if (state.clients.size() < state.caps.clients) {
-        state.clients.emplace(key, now);
-    }
-}
-
-// Phones seen within the last ten whole seconds stay counted; an instant in the future
-// (the clock went backwards) cannot be aged and stays too.
-void prune_clients(AppState& state) {
-    auto now = MonotonicClock::now();
-    std::erase_if(state.clients, [&](const auto& entry) {
-        return now >= entry.second &&
-               std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= client_timeout;
-    });
-}
-
 }  // namespace dropvane

@@ -3,7 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/routing.h"
+#include "server/context.h"
+#include "server/http.h"
+#include "server/url.h"
 
 namespace dropvane {
 

@@ -360,7 +360,8 @@ std::string content_disposition(std::string_view name) {
     return "attachment; filename=\"" + ascii_fallback_name(name) + "\"; filename*=UTF-8''" + percent_encode(name);
 }
 
-void serve_download(const SharedState& state, Request& request, Segments segments, const Query&) {
+void serve_download(Request& request, const ServerContext& context, Segments segments, const Query&) {
+    const SharedState& state = context.state;
     std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
     // Copied, so that the transfer goes on when the item leaves the list.
     std::optional<ShareItem> item = state->with_lock([&](AppState& s) -> std::optional<ShareItem> {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/state.h"
+#include "server/context.h"
 #include "server/http.h"
 #include "server/url.h"
 
@@ -65,6 +66,6 @@ private:
 void serve_folder_download(Request& request, const ShareItem& item, std::string_view disposition, DownloadWatch& watch);
 
 // Answers "f/<id>/..." with the shared item of that id.
-void serve_download(const SharedState& state, Request& request, Segments segments, const Query& query);
+void serve_download(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 }  // namespace dropvane

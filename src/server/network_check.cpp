@@ -9,22 +9,7 @@
 namespace dropvane {
 namespace {
 
-using json = nlohmann::json;
 using platform::FirewallReport;
-
-const char* verdict_word(FirewallReport::Verdict verdict) {
-    switch (verdict) {
-    case FirewallReport::Verdict::open: return "open";
-    case FirewallReport::Verdict::blocked: return "blocked";
-    case FirewallReport::Verdict::unknown: return "unknown";
-    }
-    return "unknown";
-}
-
-json describe(const FirewallReport& report) {
-    return json{{"blocksAll", report.blocks_all},           {"category", report.zone}, {"command", report.command},
-                {"firewall", verdict_word(report.verdict)}, {"name", report.name},     {"os", report.system}};
-}
 
 struct Cache {
     std::mutex mutex;
@@ -41,7 +26,7 @@ Cache& cache() {
 
 }  // namespace
 
-json network_check(std::uint16_t port) {
+NetworkCheck network_check(std::uint16_t port) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     auto now = std::chrono::steady_clock::now();
@@ -52,11 +37,9 @@ json network_check(std::uint16_t port) {
         c.read_at = now;
         c.read_for = port;
     }
-    json value = describe(c.report);
-    value["canAllow"] = platform::can_allow_this_program() && c.report.verdict == FirewallReport::Verdict::blocked &&
-                        !c.report.blocks_all;
-    value["allowing"] = c.allowing;
-    return value;
+    bool can_allow = platform::can_allow_this_program() && c.report.verdict == FirewallReport::Verdict::blocked &&
+                     !c.report.blocks_all;
+    return {c.report, can_allow, c.allowing};
 }
 
 void allow_through_firewall() {

@@ -1,13 +1,22 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/firewall.h"
 
 namespace dropvane {
 
-// What the desktop page's checklist shows about the firewall, for the program listening on
-// `port`. Read from the system at most every few seconds, so the page's polls cost nothing.
-nlohmann::json network_check(std::uint16_t port);
+// What the desktop page's checklist shows about the firewall.
+struct NetworkCheck {
+    platform::FirewallReport report;
+    bool can_allow = false;  // the program can let phones through itself
+    std::string allowing;    // the last request to do so: "", "asking", "done", "failed"
+};
+
+// The firewall as it stands for the program listening on `port`. Read from the system at
+// most every few seconds, so the page's polls cost nothing.
+NetworkCheck network_check(std::uint16_t port);
 
 // Asks the system to let phones through its firewall (Windows: the program started again with
 // administrator rights, which the user confirms) and waits for the answer; the checklist shows

@@ -36,10 +36,10 @@ bool matches(const PhoneRoute& route, Segments segments) {
 
 }  // namespace
 
-void handle_phone_request(const SharedState& state, Request& request, Segments segments, const Query& query) {
+void handle_phone_request(Request& request, const ServerContext& context, Segments segments, const Query& query) {
     for (const PhoneRoute& route : phone_routes) {
         if (matches(route, segments)) {
-            route.handler(state, request, segments, query);
+            route.handler(request, context, segments, query);
             return;
         }
     }

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "server/context.h"
 #include "server/http.h"
 #include "server/url.h"
 
 namespace dropvane {
 
 // What answers one endpoint under the link token; `segments` are those after the token.
-using PhoneHandler = void (*)(const SharedState& state, Request& request, Segments segments, const Query& query);
+using PhoneHandler = void (*)(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 // The endpoints under the link token: the phone page, the list, downloads and uploads.
-void handle_phone_request(const SharedState& state, Request& request, Segments segments, const Query& query);
+void handle_phone_request(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 // The fixed part of each endpoint's path after the token ("api/list", "f" for "f/<id>/..."),
 // in table order: what docs/ARCHITECTURE.md must list.

@@ -2,8 +2,8 @@
 
 namespace dropvane {
 
-void serve_phone_page(const SharedState& state, Request& request, Segments, const Query&) {
-    std::string name = state->with_lock([](AppState& s) { return s.computer_name; });
+void serve_phone_page(Request& request, const ServerContext& context, Segments, const Query&) {
+    std::string name = context.state->with_lock([](AppState& s) { return s.computer_name; });
     respond_page(request, render_phone_page(name));
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "server/context.h"
 #include "server/http.h"
 #include "server/pages.h"
 #include "server/url.h"
@@ -11,7 +11,7 @@
 namespace dropvane {
 
 // Answers the phone page, made out to this computer.
-void serve_phone_page(const SharedState& state, Request& request, Segments segments, const Query& query);
+void serve_phone_page(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 // "&", "<", ">" and the quotation mark as HTML entities; the apostrophe stays.
 std::string escape_html(std::string_view text);

@@ -69,7 +69,7 @@ void route_request(Request& request, const ServerContext& context) {
     }
     if (segments[0] == token) {
         if (segments.size() >= 2 || path.ends_with('/')) {
-            handle_phone_request(state, request, Segments(segments).subspan(1), query);
+            handle_phone_request(request, context, Segments(segments).subspan(1), query);
             return;
         }
         Response redirect(http::status::found, 11);

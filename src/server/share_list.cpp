@@ -9,15 +9,15 @@
 
 namespace dropvane {
 
-void serve_share_list(const SharedState& state, Request& request, Segments, const Query&) {
+void serve_share_list(Request& request, const ServerContext& context, Segments, const Query&) {
     std::string key = client_key(request);
     std::string_view user_agent = header_value(request, "User-Agent").value_or("");
     // The page tells how many touches its screen takes; anything else counts as none.
     std::string_view touch = header_value(request, "X-Touch-Points").value_or("");
     int touch_points = 0;
     std::from_chars(touch.data(), touch.data() + touch.size(), touch_points);
-    nlohmann::json list = state->with_lock([&](AppState& s) {
-        touch_client(s, key);
+    nlohmann::json list = context.state->with_lock([&](AppState& s) {
+        s.clients.touch(key, MonotonicClock::now(), s.caps.clients);
         note_device(s.inbox, key, user_agent, s.caps.clients, touch_points);
         return list_json(s);
     });

@@ -42,7 +42,7 @@ bool refuse_text(Request& request, TextFault fault) {
     return true;
 }
 
-void handle_text(const SharedState& state, Request& request, Segments, const Query&) {
+void handle_text(Request& request, const ServerContext& context, Segments, const Query&) {
     if (request.method() != http::verb::post) {
         respond(request, 405, "text/plain", "POST");
         return;
@@ -59,10 +59,10 @@ void handle_text(const SharedState& state, Request& request, Segments, const Que
     auto at =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     std::optional<Received> arrived;
-    SharedLoopHandle arrivals;
-    bool taken = state->with_lock([&](AppState& s) {
-        if (!take_text_turn(s.texts, key, MonotonicClock::now(), s.caps.clients)) return false;
-        touch_client(s, key);
+    bool taken = context.state->with_lock([&](AppState& s) {
+        auto now = MonotonicClock::now();
+        if (!take_text_turn(s.texts, key, now, s.caps.clients)) return false;
+        s.clients.touch(key, now, s.caps.clients);
         note_device(s.inbox, key, user_agent, s.caps.clients);
         Received entry;
         entry.kind = Received::Kind::text;
@@ -73,14 +73,13 @@ void handle_text(const SharedState& state, Request& request, Segments, const Que
         entry.at_ms = at.count();
         add_received(s.inbox, std::move(entry));
         arrived = s.inbox.received.back();
-        arrivals = s.arrivals;
         return true;
     });
     if (!taken) {
         respond(request, 429, "text/plain; charset=utf-8", messages::too_many_texts.in_every_language());
         return;
     }
-    if (arrivals) (void)arrivals->post_event(Arrived{std::move(*arrived)});  // nobody to tell is fine
+    (void)context.loop->post_event(Arrived{std::move(*arrived)});  // nobody to tell is fine
     respond_json(request, nlohmann::json{{"ok", true}});
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "server/context.h"
 #include "server/http.h"
 #include "server/url.h"
 
@@ -12,7 +12,7 @@ namespace dropvane {
 
 // A text from a phone (POST, the text as the body): checked (check_text), counted against
 // the phone's texts a minute, and added to the inbox under the phone's label.
-void handle_text(const SharedState& state, Request& request, Segments segments, const Query& query);
+void handle_text(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 // Reads a text sent as a request's body: up to one byte past max_text_bytes, so that a longer
 // one shows as too long without being read whole. Nothing when the connection failed.

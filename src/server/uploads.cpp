@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/error_text.h"
@@ -19,7 +20,6 @@ namespace dropvane {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 struct ChunkParams {
     std::string id;
@@ -46,6 +46,8 @@ struct Admission {
     fs::path recv_dir, part_path;
     std::uint64_t total = 0;
     std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
+    // The chunk began its upload: the part file takes the whole upload's room.
+    bool began_upload = false;
     std::shared_ptr<std::atomic<std::uint64_t>> arrived;  // the upload's count of bytes stored
 };
 
@@ -68,19 +70,6 @@ void answer_error(Request& request, std::string_view word, std::error_code ec) {
     respond(request, 500, "text/plain; charset=utf-8", std::string(word) + ": " + platform::error_text(ec));
 }
 
-void forget_unfinished(UploadCounts& counts, const std::string& client) {
-    auto it = counts.unfinished_by_client.find(client);
-    if (it != counts.unfinished_by_client.end() && --it->second == 0) counts.unfinished_by_client.erase(it);
-    --counts.unfinished;
-}
-
-// Uploads past the caps would each be a part file and a line in the desktop page's state.
-bool room_for_upload(const AppState& s, const std::string& client) {
-    if (s.upload_counts.unfinished >= s.caps.unfinished_uploads) return false;
-    auto it = s.upload_counts.unfinished_by_client.find(client);
-    return it == s.upload_counts.unfinished_by_client.end() || it->second < s.caps.unfinished_uploads_per_client;
-}
-
 // Fails with "no space" when `total` bytes cannot fit in the folder's file system; a size
 // that cannot be learnt is left to the writes to find out.
 std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
@@ -92,29 +81,17 @@ std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
     return {};
 }
 
-// Takes the whole upload's room on the disk with its first chunk, so a disk that cannot
-// hold the file refuses at once rather than after gigabytes, and its blocks are not
-// found one write at a time.
-Result<void> reserve_part_file(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t total) {
-    DV_TRY(platform::create_dirs(recv_dir));
-    platform::File file = DV_TRY(platform::File::open(part_path, platform::File::Mode::write_create));
-    platform::hide_part_file(part_path);
-    if (DV_TRY(file.size()) >= total) return {};
-    return file.reserve(total);
-}
-
 // Moves the finished part file to a free name in `recv_dir`. Runs under the state's
 // lock, so two uploads that finish at once never pick the same name.
-std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, UploadCounts& counts) {
+std::error_code store_upload(UploadTable& uploads, const UploadEntry& entry, const fs::path& recv_dir) {
     // A part file left by an earlier run of the program may hold more than this upload.
     std::optional<platform::FileInfo> part = platform::stat_follow(entry.part_path);
     if (!part) return std::make_error_code(std::errc::no_such_file_or_directory);
     if (part->size > entry.total) {
         if (std::error_code ec = platform::set_file_size(entry.part_path, entry.total)) return ec;
     }
-    // The search for a free name starts where the last one for this name ended.
-    if (counts.next_copy_number.size() >= remembered_names) counts.next_copy_number.clear();
-    std::uint64_t& next_number = counts.next_copy_number[platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name))];
+    std::uint64_t& next_number =
+        uploads.next_copy_number(platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name)));
     // Another program may take the chosen name before the move: then the next one.
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -123,9 +100,7 @@ std::error_code store_upload(UploadEntry& entry, const fs::path& recv_dir, Uploa
         if (ec == std::errc::file_exists) continue;
         if (!ec) {
             platform::mark_received_file(final_path);
-            entry.final_path = final_path;
-            entry.done = true;
-            forget_unfinished(counts, entry.client);
+            uploads.stored(entry.id, final_path);
         }
         return ec;
     }
@@ -137,18 +112,15 @@ bool fits_in_total(const Chunk& chunk, std::uint64_t total) {
     return chunk.params.offset <= total && !(chunk.length && *chunk.length > total - chunk.params.offset);
 }
 
-UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
+const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
     UploadEntry entry;
+    entry.id = chunk.params.id;
     entry.name = chunk.name;
     entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
     entry.total = chunk.params.total;
     entry.client = chunk.client;
     entry.device = device_of(s.inbox, chunk.client);
-    UploadEntry& placed = s.uploads.emplace(chunk.params.id, std::move(entry)).first->second;
-    s.upload_order.push_back(chunk.params.id);
-    ++s.upload_counts.unfinished_by_client[chunk.client];
-    ++s.upload_counts.unfinished;
-    return placed;
+    return s.uploads.begin(std::move(entry));
 }
 
 // Decides under the state's lock, in one look, whether the chunk is written. The first
@@ -158,26 +130,27 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
     using Verdict = Admission::Verdict;
     Admission admission;
     auto now = MonotonicClock::now();
-    auto found = s.uploads.find(chunk.params.id);
-    bool first = found == s.uploads.end();
+    const UploadEntry* found = s.uploads.find(chunk.params.id);
+    bool first = !found;
     // The total is the first chunk's; a later chunk cannot move it.
-    if (!fits_in_total(chunk, first ? chunk.params.total : found->second.total)) return admission;
+    if (!fits_in_total(chunk, first ? chunk.params.total : found->total)) return admission;
     if (first) {
-        admission.stale_parts = drop_stale_uploads(s, now);
-        if (!room_for_upload(s, chunk.client)) {
+        admission.stale_parts = s.uploads.drop_stale(now);
+        if (!s.uploads.room_for(chunk.client, s.caps)) {
             admission.verdict = Verdict::too_many;
             return admission;
         }
     }
-    touch_client(s, chunk.client);
+    s.clients.touch(chunk.client, now, s.caps.clients);
     note_device(s.inbox, chunk.client, chunk.user_agent, s.caps.clients);
-    UploadEntry& entry = first ? begin_upload(s, chunk) : found->second;
+    const UploadEntry& entry = first ? begin_upload(s, chunk) : *found;
     if (entry.done) {
         admission.verdict = Verdict::already_done;
         return admission;
     }
-    entry.last_chunk = now;
+    s.uploads.note_chunk(entry.id, now);
     admission.verdict = Verdict::write;
+    admission.began_upload = first;
     admission.recv_dir = s.recv_dir;
     admission.part_path = entry.part_path;
     admission.total = entry.total;
@@ -189,9 +162,8 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
 // The first step of a chunk: may it be written, and where.
 Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
     // The first chunk of an upload: the whole file must fit.
-    auto [known, recv_dir] = state->with_lock([&](AppState& s) {
-        return std::pair(s.uploads.contains(chunk.params.id), s.recv_dir);
-    });
+    auto [known, recv_dir] = state->with_lock(
+        [&](AppState& s) { return std::pair(s.uploads.find(chunk.params.id) != nullptr, s.recv_dir); });
     if (!known) {
         if (std::error_code ec = check_free_space(recv_dir, chunk.params.total)) {
             Admission refusal;
@@ -205,7 +177,8 @@ Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
 
 // The second step: the body into the part file, at the chunk's offset and no further than
 // the upload's total. Returns the bytes written.
-std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission& admission, std::error_code& ec) {
+std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission& admission, platform::File& part,
+                          std::error_code& ec) {
     std::atomic<std::uint64_t>& arrived = *admission.arrived;
     BodyReader body = [&](void* data, std::size_t size, std::error_code& read_ec) {
         std::size_t n = request.read_body(data, size, read_ec);
@@ -217,32 +190,23 @@ std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission&
     };
     // Sizes the buffer to the chunk.
     std::uint64_t most = chunk.length ? std::min(admission.room, *chunk.length) : admission.room;
-    return write_chunk(admission.recv_dir, admission.part_path, chunk.params.offset, body, most, ec, store);
+    return write_chunk(part, chunk.params.offset, body, most, ec, store);
 }
 
 // When the chunk's upload was finished by another chunk meanwhile (and perhaps cleared from
 // the list since), removes the part file: if this chunk opened it after the rename, it made a
 // new one, which nothing would ever complete or remove. Under the state's lock.
 bool remove_part_of_finished_upload(AppState& s, const Chunk& chunk, const Admission& admission) {
-    auto found = s.uploads.find(chunk.params.id);
-    if (found != s.uploads.end() && !found->second.done) return false;
+    const UploadEntry* found = s.uploads.find(chunk.params.id);
+    if (found && !found->done) return false;
     (void)platform::remove_file(admission.part_path);
     return true;
-}
-
-// A chunk's bytes, counted as they arrived, are no longer on their way once it has ended.
-void settle_chunk(AppState& s, const Chunk& chunk, std::uint64_t written) {
-    auto found = s.uploads.find(chunk.params.id);
-    if (found == s.uploads.end()) return;
-    UploadEntry& entry = found->second;
-    entry.settled += written;
-    entry.meter.sample(MonotonicClock::now(), *entry.arrived);
 }
 
 // A chunk that failed after its admission leaves no part file of a finished upload behind.
 void abandon_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written) {
     state->with_lock([&](AppState& s) {
-        settle_chunk(s, chunk, written);
+        s.uploads.settle(chunk.params.id, written, MonotonicClock::now());
         (void)remove_part_of_finished_upload(s, chunk, admission);
     });
 }
@@ -259,39 +223,31 @@ Received receive_upload(AppState& s, const UploadEntry& entry) {
     return received;
 }
 
-// Tells whoever announces arrivals; after the state's lock is released.
-void announce(const SharedLoopHandle& arrivals, std::optional<Received> received) {
-    if (arrivals && received) (void)arrivals->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
-}
-
 // The last step: the chunk's bytes counted, and the file stored under its name once every
 // byte is there. True when the upload is done; `save_ec` says why storing it failed.
-bool finish_chunk(const SharedState& state, const Chunk& chunk, const Admission& admission, std::uint64_t written,
+bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admission& admission, std::uint64_t written,
                   std::error_code& save_ec) {
     std::optional<Received> received;
-    SharedLoopHandle arrivals;
-    bool done = state->with_lock([&](AppState& s) {
-        settle_chunk(s, chunk, written);
+    bool done = context.state->with_lock([&](AppState& s) {
+        s.uploads.settle(chunk.params.id, written, MonotonicClock::now());
         if (remove_part_of_finished_upload(s, chunk, admission)) return true;
-        UploadEntry& entry = s.uploads.find(chunk.params.id)->second;
         std::uint64_t offset = chunk.params.offset;
-        entry.got += cover_range(entry.covered, offset, offset + written);
-        if (entry.got < entry.total) return false;
-        save_ec = store_upload(entry, admission.recv_dir, s.upload_counts);
-        if (entry.done) {
-            received = receive_upload(s, entry);
-            arrivals = s.arrivals;
-        }
+        if (!s.uploads.cover(chunk.params.id, offset, offset + written)) return false;
+        const UploadEntry& entry = *s.uploads.find(chunk.params.id);
+        save_ec = store_upload(s.uploads, entry, admission.recv_dir);
+        if (entry.done) received = receive_upload(s, entry);
         return entry.done;
     });
-    announce(arrivals, std::move(received));
+    // Told after the lock is released.
+    if (received) (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
     return done;
 }
 
 }  // namespace
 
-void handle_upload(const SharedState& state, Request& request, Segments, const Query& query) {
+void handle_upload(Request& request, const ServerContext& context, Segments, const Query& query) {
     using Verdict = Admission::Verdict;
+    const SharedState& state = context.state;
     if (request.method() != http::verb::post) {
         respond(request, 405, "text/plain", "POST");
         return;
@@ -322,13 +278,19 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
         return;
     }
 
-    std::error_code ec = reserve_part_file(admission.recv_dir, admission.part_path, admission.total).error();
-    if (ec) {
-        abandon_chunk(state, chunk, admission, 0);
-        answer_error(request, "write_error", ec);
-        return;
-    }
-    std::uint64_t written = store_chunk(request, chunk, admission, ec);
+    std::error_code ec;
+    std::uint64_t written = 0;
+    {
+        Result<platform::File> part =
+            open_part_file(admission.recv_dir, admission.part_path,
+                           admission.began_upload ? std::optional(admission.total) : std::nullopt);
+        if (part.is_error()) {
+            abandon_chunk(state, chunk, admission, 0);
+            answer_error(request, "write_error", part.error());
+            return;
+        }
+        written = store_chunk(request, chunk, admission, *part, ec);
+    }  // closed before the last chunk moves the file into place
     if (ec) abandon_chunk(state, chunk, admission, written);
     if (ec == std::errc::file_too_large) {
         respond(request, 400, "text/plain", "bad params");
@@ -340,7 +302,7 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
     }
 
     std::error_code save_ec;
-    bool done = finish_chunk(state, chunk, admission, written, save_ec);
+    bool done = finish_chunk(context, chunk, admission, written, save_ec);
     if (save_ec) {
         answer_error(request, "save_error", save_ec);
         return;
@@ -348,19 +310,18 @@ void handle_upload(const SharedState& state, Request& request, Segments, const Q
     answer_chunk(request, done);
 }
 
-void handle_upload_status(const SharedState& state, Request& request, Segments, const Query& query) {
+void handle_upload_status(Request& request, const ServerContext& context, Segments, const Query& query) {
     auto id = query.find("u");
     if (id == query.end() || !is_upload_id(id->second)) {
         respond(request, 400, "text/plain", "bad params");
         return;
     }
-    std::optional<nlohmann::json> status = state->with_lock([&](AppState& s) -> std::optional<nlohmann::json> {
-        auto it = s.uploads.find(id->second);
-        if (it == s.uploads.end()) return std::nullopt;
-        const UploadEntry& entry = it->second;
+    std::optional<nlohmann::json> status = context.state->with_lock([&](AppState& s) -> std::optional<nlohmann::json> {
+        const UploadEntry* entry = s.uploads.find(id->second);
+        if (!entry) return std::nullopt;
         nlohmann::json ranges = nlohmann::json::array();
-        for (const auto& [first, end] : entry.covered) ranges.push_back({first, end});
-        return nlohmann::json{{"got", entry.got}, {"ranges", std::move(ranges)}, {"t", entry.total}};
+        for (const auto& [first, end] : entry->covered) ranges.push_back({first, end});
+        return nlohmann::json{{"got", entry->got}, {"ranges", std::move(ranges)}, {"t", entry->total}};
     });
     if (!status) {
         respond(request, 404, "text/plain", "not found");
@@ -369,17 +330,19 @@ void handle_upload_status(const SharedState& state, Request& request, Segments, 
     respond_json(request, *status);
 }
 
-std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, std::uint64_t offset,
-                          const BodyReader& body, std::uint64_t max_bytes, std::error_code& ec,
-                          const BodyStore& store) {
-    ec = platform::create_dirs(recv_dir);
-    if (ec) return 0;
-    Result<platform::File> opened = platform::File::open(part_path, platform::File::Mode::write_create);
-    if (opened.is_error()) {
-        ec = opened.error();
-        return 0;
-    }
-    platform::File& file = *opened;
+Result<platform::File> open_part_file(const fs::path& recv_dir, const fs::path& part_path,
+                                      std::optional<std::uint64_t> reserve) {
+    DV_TRY(platform::create_dirs(recv_dir));
+    platform::File file = DV_TRY(platform::File::open(part_path, platform::File::Mode::write_create));
+    if (!reserve) return file;
+    platform::hide_part_file(part_path);
+    if (DV_TRY(file.size()) < *reserve) DV_TRY(file.reserve(*reserve));
+    return file;
+}
+
+std::uint64_t write_chunk(platform::File& file, std::uint64_t offset, const BodyReader& body, std::uint64_t max_bytes,
+                          std::error_code& ec, const BodyStore& store) {
+    ec.clear();
     if (store) {
         std::uint64_t stored = store(file, offset, max_bytes, ec);
         if (ec != std::errc::operation_not_supported) return stored;
@@ -410,39 +373,6 @@ std::uint64_t write_chunk(const fs::path& recv_dir, const fs::path& part_path, s
         written += filled;
     }
     return written;
-}
-
-std::vector<fs::path> drop_stale_uploads(AppState& s, MonotonicClock::time_point now) {
-    std::vector<fs::path> parts;
-    if (now < s.upload_counts.next_stale_sweep) return parts;
-    s.upload_counts.next_stale_sweep = now + stale_upload_sweep_interval;
-    std::erase_if(s.uploads, [&](const auto& item) {
-        const UploadEntry& entry = item.second;
-        if (entry.done || now - entry.last_chunk < stale_upload_age) return false;
-        parts.push_back(entry.part_path);
-        forget_unfinished(s.upload_counts, entry.client);
-        return true;
-    });
-    if (!parts.empty()) std::erase_if(s.upload_order, [&](const std::string& id) { return !s.uploads.contains(id); });
-    return parts;
-}
-
-std::uint64_t cover_range(std::map<std::uint64_t, std::uint64_t>& covered, std::uint64_t first, std::uint64_t end) {
-    if (first >= end) return 0;
-    std::uint64_t added = end - first;
-    std::uint64_t merged_first = first, merged_end = end;
-    // Merge every range that overlaps or touches [first, end) into one.
-    auto it = covered.upper_bound(first);
-    if (it != covered.begin() && std::prev(it)->second >= first) --it;
-    while (it != covered.end() && it->first <= end) {
-        std::uint64_t overlap_first = std::max(it->first, first), overlap_end = std::min(it->second, end);
-        if (overlap_end > overlap_first) added -= overlap_end - overlap_first;
-        merged_first = std::min(merged_first, it->first);
-        merged_end = std::max(merged_end, it->second);
-        it = covered.erase(it);
-    }
-    covered.emplace(merged_first, merged_end);
-    return added;
 }
 
 }  // namespace dropvane

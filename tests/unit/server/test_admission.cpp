@@ -101,10 +101,9 @@ TEST(TransferSlots, CappedByClientAndInTotal) {
     EXPECT_TRUE(begin_transfer(state, "a"));
     a2.reset();
     b1.reset();
-    state->with_lock([](AppState& s) {
-        EXPECT_EQ(s.transfer_total, 0u);
-        EXPECT_TRUE(s.transfers.empty());
-    });
+    EXPECT_EQ(state->with_lock([](AppState& s) { return s.transfers.size(); }), 0u);
+    auto again1 = begin_transfer(state, "a"), again2 = begin_transfer(state, "a");  // each client's share back too
+    EXPECT_TRUE(again1 && again2);
 }
 
 }  // namespace

@@ -32,17 +32,5 @@ TEST(Clients, OnlyTheConnectorOnThisComputerNamesTheClient) {
     }
 }
 
-TEST(Clients, CappedAndPrunedOnEveryTouch) {
-    AppState s;
-    s.caps.clients = 3;
-    s.clients["old"] = MonotonicClock::now() - std::chrono::seconds(11);
-    for (const char* key : {"a", "b", "c", "d"}) touch_client(s, key);
-    EXPECT_EQ(s.clients.size(), 3u);
-    EXPECT_FALSE(s.clients.contains("old"));
-    EXPECT_FALSE(s.clients.contains("d"));
-    touch_client(s, "a");  // one already known is still seen
-    EXPECT_EQ(s.clients.size(), 3u);
-}
-
 }  // namespace
 }  // namespace dropvane

@@ -83,23 +83,29 @@ private:
     testing::LoopbackServer server{ServerContext{state, loop, {}}};
 };
 
-UploadEntry upload(std::string name, std::uint64_t got, std::uint64_t total, bool done,
-                   std::optional<fs::path> final_path = std::nullopt) {
+// Begins upload `id` with `got` of its bytes held, stored at `final_path` when given.
+void add_upload(AppState& s, std::string id, std::string name, std::uint64_t got, std::uint64_t total,
+                std::optional<fs::path> final_path = std::nullopt) {
     UploadEntry entry;
+    entry.id = id;
     entry.name = std::move(name);
-    entry.got = got;
     entry.total = total;
-    entry.done = done;
-    entry.final_path = std::move(final_path);
-    return entry;
+    s.uploads.begin(std::move(entry));
+    s.uploads.cover(id, 0, got);
+    if (final_path) s.uploads.stored(id, *final_path);
 }
 
-void seed_uploads(AppState& s) {
-    s.uploads["u1"] = upload("a.txt", 5, 5, true, fs::path("/recv/a (1).txt"));
-    s.uploads["u2"] = upload("b.bin", 3, 10, false);
-    s.uploads["u4"] = upload("d.jpg", 0, 7, false);
-    s.uploads["u5"] = upload("e.txt", 1, 1, true, fs::path("/recv/e.txt"));
-    s.upload_order = {"u1", "u2", "u3", "u4", "u5"};  // u3 is gone already
+void seed_uploads(AppState& s, std::string u2_name = "b.bin") {
+    add_upload(s, "u1", "a.txt", 5, 5, fs::path("/recv/a (1).txt"));
+    add_upload(s, "u2", std::move(u2_name), 3, 10);
+    add_upload(s, "u4", "d.jpg", 0, 7);
+    add_upload(s, "u5", "e.txt", 1, 1, fs::path("/recv/e.txt"));
+}
+
+std::vector<std::string> upload_ids(const AppState& s) {
+    std::vector<std::string> ids;
+    for (const UploadEntry* upload : s.uploads.newest_first()) ids.push_back(upload->id);
+    return ids;
 }
 
 // The text of `member` and its value in a compact JSON object, up to the next member.
@@ -114,13 +120,13 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     auto now = MonotonicClock::now();
     state->with_lock([&](AppState& s) {
         s.items = {{"/x/notes.txt", "notes.txt", 5, 1, false}, {"/x/Ảnh", "Ảnh", 0, 3, true}};
-        seed_uploads(s);
-        s.uploads["u2"].name = "b\xff.bin";  // a phone's name that is not UTF-8 must not break the answer
+        seed_uploads(s, "b\xff.bin");  // a phone's name that is not UTF-8 must not break the answer
         s.recv_dir = "/home/u/Nh\xe1n";
-        s.clients = {{"seen 8.5 s ago", now - 8500ms},
-                     {"seen 10 s ago", now - 10s},
-                     {"seen a minute ago", now - 60s},
-                     {"clock went back", now + 30s}};
+        // Newest first, so that no touch ages another.
+        for (auto [key, seen] : {std::pair("clock went back", now + 30s), std::pair("seen 8.5 s ago", now - 8500ms),
+                                 std::pair("seen 10 s ago", now - 10s), std::pair("seen a minute ago", now - 60s)}) {
+            s.clients.touch(key, seen, s.caps.clients);
+        }
     });
     Answer answer = send(http::verb::get, "state");
     ASSERT_EQ(answer.status, 200u);
@@ -201,12 +207,7 @@ TEST_F(ControlFixture, PickPostsTheKindWordToTheWindow) {
 TEST_F(ControlFixture, ClearupsDropsFinishedUploadsAndKeepsTheOrderOfTheRest) {
     state->with_lock([](AppState& s) { seed_uploads(s); });
     expect_ok("clearups");
-    state->with_lock([](AppState& s) {
-        EXPECT_EQ(s.upload_order, (std::vector<std::string>{"u2", "u4"}));
-        EXPECT_EQ(s.uploads.size(), 2u);
-        EXPECT_TRUE(s.uploads.contains("u2"));
-        EXPECT_TRUE(s.uploads.contains("u4"));
-    });
+    state->with_lock([](AppState& s) { EXPECT_EQ(upload_ids(s), (std::vector<std::string>{"u4", "u2"})); });
     std::string body = send(http::verb::get, "state").body;
     EXPECT_TRUE(body.ends_with(R"("ups":[{"done":false,"got":0,"id":"u4","name":"d.jpg","total":7},)"
                                R"({"done":false,"got":3,"id":"u2","name":"b.bin","total":10}]})"))
@@ -217,7 +218,7 @@ TEST_F(ControlFixture, NewlinkReplacesTheTokenAndForgetsEveryPhone) {
     const char* previous = ::getenv("LOCALAPPDATA");
     std::optional<std::string> saved_appdata = previous ? std::optional<std::string>(previous) : std::nullopt;
     ASSERT_EQ(::setenv("LOCALAPPDATA", home.path().c_str(), 1), 0);
-    state->with_lock([](AppState& s) { s.clients = {{"phone", MonotonicClock::now()}}; });
+    state->with_lock([](AppState& s) { s.clients.touch("phone", MonotonicClock::now(), s.caps.clients); });
     expect_ok("newlink");
     auto [token, clients] = state->with_lock([](AppState& s) { return std::pair(s.token, s.clients.size()); });
     EXPECT_NE(token, "TokenToken23");

@@ -163,19 +163,22 @@ TEST(PhoneServer, UploadBookkeeping) {
     EXPECT_EQ(send_chunk("second", 0, 10).body(), R"({"done":false,"ok":true})");
 
     state->with_lock([&](AppState& s) {
-        EXPECT_EQ(s.upload_order, (std::vector<std::string>{"first", "second"}));
-        const UploadEntry& first = s.uploads.at("first");
+        std::vector<const UploadEntry*> uploads = s.uploads.newest_first();
+        ASSERT_EQ(uploads.size(), 2u);
+        const UploadEntry& second = *uploads[0];
+        const UploadEntry& first = *uploads[1];
+        EXPECT_EQ(first.id, "first");
+        EXPECT_EQ(second.id, "second");
         EXPECT_EQ(first.name, "Sea view.bin");
         EXPECT_TRUE(first.done);
         EXPECT_EQ(first.got, content.size());
         EXPECT_EQ(first.total, content.size());
         EXPECT_EQ(first.final_path, dir.path() / "recv" / "Sea view.bin");
         EXPECT_EQ(first.part_path, dir.path() / "recv" / ".first.dropvanepart");
-        const UploadEntry& second = s.uploads.at("second");
         EXPECT_FALSE(second.done);
         EXPECT_EQ(second.got, 10u);
         EXPECT_FALSE(second.final_path);
-        EXPECT_EQ(s.clients.count("127.0.0.1"), 1u);
+        EXPECT_TRUE(s.clients.contains("127.0.0.1"));
     });
     std::ifstream stored(dir.path() / "recv" / "Sea view.bin", std::ios::binary);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(stored), {}) == content);
@@ -220,10 +223,7 @@ TEST(PhoneServer, UploadStatusTellsTheBytesHeld) {
         } else if (c.step == "complete") {
             send_chunk(30, 10);
         } else if (c.step == "cleared") {
-            state->with_lock([](AppState& s) {
-                s.uploads.clear();
-                s.upload_order.clear();
-            });
+            state->with_lock([](AppState& s) { s.uploads.clear_done(); });
         }
         auto answer = server.fetch(http::verb::get, phone_path("api/upload?" + c.query));
         EXPECT_EQ(answer.result_int(), c.status) << c.step;
@@ -234,7 +234,7 @@ TEST(PhoneServer, UploadStatusTellsTheBytesHeld) {
     // Asking changes nothing: no upload is made and no phone is counted.
     server.fetch(http::verb::get, phone_path("api/upload?u=Other"));
     state->with_lock([](AppState& s) {
-        EXPECT_EQ(s.uploads.count("Other"), 0u);
+        EXPECT_FALSE(s.uploads.find("Other"));
         EXPECT_EQ(s.clients.size(), 1u);  // the phone that sent the chunks
     });
 }
@@ -248,18 +248,18 @@ TEST(PhoneServer, ListAndUploadsTouchClientsButPageAndDownloadsDoNot) {
     server.fetch(http::verb::get, phone_path(""));
     server.fetch(http::verb::get, phone_path("f/1"));
     server.fetch(http::verb::post, phone_path("up?u=bad-id&o=0&t=0"));
-    EXPECT_TRUE(clients().empty());
+    EXPECT_EQ(clients().size(), 0u);
 
     server.fetch(http::verb::get, phone_path("api/list"), {}, {{"cf-connecting-ip", "203.0.113.9"}});
     server.fetch(http::verb::get, phone_path("api/list"), {}, {{"CF-Connecting-IP", ""}});
     EXPECT_EQ(clients().size(), 2u);
-    EXPECT_TRUE(clients().count("203.0.113.9") && clients().count("127.0.0.1"));
+    EXPECT_EQ(clients().keys(), (std::vector<std::string>{"127.0.0.1", "203.0.113.9"}));
 
-    auto before = clients().at("203.0.113.9");
+    auto before = clients().seen_at("203.0.113.9");
     server.fetch(http::verb::post, phone_path("up?u=abc&o=0&t=0"), {}, {{"Cf-Connecting-Ip", "203.0.113.9"}});
-    EXPECT_GT(clients().at("203.0.113.9"), before);
+    EXPECT_GT(clients().seen_at("203.0.113.9"), before);
     server.fetch(http::verb::get, phone_path("api/list/"));
-    EXPECT_EQ(clients().count("127.0.0.1"), 1u);
+    EXPECT_TRUE(clients().contains("127.0.0.1"));
 }
 
 }  // namespace

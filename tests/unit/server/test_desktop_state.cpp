@@ -1,4 +1,4 @@
-#include "server/inbox_state.h"
+#include "server/desktop_state.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,18 @@ const char* const pixel = "Mozilla/5.0 (Linux; Android 14; Pixel 8) Chrome/126.0
 
 void begin(AppState& s, const std::string& id, const std::string& client, std::uint64_t total) {
     UploadEntry entry;
+    entry.id = id;
     entry.name = id + ".jpg";
     entry.total = total;
     entry.client = client;
     entry.device = device_of(s.inbox, client);
-    s.uploads.emplace(id, std::move(entry));
-    s.upload_order.push_back(id);
+    s.uploads.begin(std::move(entry));
+}
+
+// The inbox as a state request at `now` shows it: refreshed first, as the request does.
+json inbox_at(AppState& s, MonotonicClock::time_point now) {
+    refresh_for_view(s, {}, now);
+    return desktop_state_json(s, {}, now)["inbox"];
 }
 
 Received arrival(const std::string& client, Device device, const std::string& name, std::uint64_t size) {
@@ -33,13 +39,13 @@ Received arrival(const std::string& client, Device device, const std::string& na
     return entry;
 }
 
-TEST(InboxState, EachPhoneWithWhatItSendsAndWhatArrived) {
+TEST(DesktopState, InboxHasEachPhoneWithWhatItSendsAndWhatArrived) {
     AppState s;
     auto now = MonotonicClock::now();
     note_device(s.inbox, "10.0.0.2", iphone, 16);
     note_device(s.inbox, "10.0.0.3", pixel, 16);
     note_device(s.inbox, "10.0.0.4", "curl/8.0", 16);
-    s.clients = {{"10.0.0.2", now}, {"10.0.0.4", now}};
+    for (const char* client : {"10.0.0.2", "10.0.0.4"}) s.clients.touch(client, now, 16);
     Device iphone_device = device_of(s.inbox, "10.0.0.2");
     add_received(s.inbox, arrival("10.0.0.2", iphone_device, "old.jpg", 10));
     add_received(s.inbox, arrival("10.0.0.3", device_of(s.inbox, "10.0.0.3"), "doc.pdf", 20));
@@ -47,16 +53,16 @@ TEST(InboxState, EachPhoneWithWhatItSendsAndWhatArrived) {
     begin(s, "up1", "10.0.0.3", 100'000'000);
     begin(s, "up2", "10.0.0.2", 50'000'000);
     begin(s, "done", "10.0.0.2", 5);
-    s.uploads["done"].done = true;
+    s.uploads.cover("done", 0, 5);
+    s.uploads.stored("done", "/recv/done.jpg");
 
-    // up1: 40 MB arrived over 5 s, 32 MB of it in finished chunks (counted in got), 8 MB on its way.
-    UploadEntry& up1 = s.uploads["up1"];
-    up1.meter.sample(now - 5s, 0);
-    *up1.arrived = 40'000'000;
-    up1.settled = 32'000'000;
-    up1.got = 32'000'000;
+    // up1: 40 MB arrived over 5 s, 32 MB of it in finished chunks (held), 8 MB on its way.
+    s.uploads.settle("up1", 0, now - 5s);
+    *s.uploads.find("up1")->arrived = 40'000'000;
+    s.uploads.settle("up1", 32'000'000, now - 1s);
+    s.uploads.cover("up1", 0, 32'000'000);
 
-    json phones = inbox_json(s, now);
+    json phones = inbox_at(s, now);
     ASSERT_EQ(phones.size(), 3u) << phones.dump();
     // Newest upload's phone first, then the other sender, then the phone that is only connected.
     EXPECT_EQ(phones[0]["key"], "10.0.0.2");
@@ -90,7 +96,7 @@ Download download(const std::string& client, const std::string& name, bool folde
     return entry;
 }
 
-TEST(InboxState, DownloadsShowByPhoneWithProgressWhereTheLengthIsKnown) {
+TEST(DesktopState, InboxShowsDownloadsByPhoneWithProgressWhereTheLengthIsKnown) {
     AppState s;
     auto now = MonotonicClock::now();
     note_device(s.inbox, "10.0.0.2", iphone, 16);
@@ -108,7 +114,7 @@ TEST(InboxState, DownloadsShowByPhoneWithProgressWhereTheLengthIsKnown) {
     *finishing.sent = 10;
     s.inbox.downloads.emplace(6, std::move(finishing));
 
-    json phones = inbox_json(s, now);
+    json phones = inbox_at(s, now);
     ASSERT_EQ(phones.size(), 2u) << phones.dump();
     // The sender first; a phone that only downloads has a block too, newest download first.
     EXPECT_EQ(phones[0]["key"], "10.0.0.2");
@@ -122,15 +128,49 @@ TEST(InboxState, DownloadsShowByPhoneWithProgressWhereTheLengthIsKnown) {
         {"folder":false,"got":80000000,"id":4,"left":5,"name":"film.mkv","rate":4000000,"total":100000000}])"));
 }
 
-TEST(InboxState, TwoPhonesBehindOneAddressStayApart) {
+TEST(DesktopState, TwoPhonesBehindOneAddressStayApart) {
     AppState s;
     Device iphone_device = device_from_user_agent(iphone), pixel_device = device_from_user_agent(pixel);
     add_received(s.inbox, arrival("203.0.113.9", iphone_device, "a.jpg", 1));
     add_received(s.inbox, arrival("203.0.113.9", pixel_device, "b.jpg", 2));
-    json phones = inbox_json(s, MonotonicClock::now());
+    json phones = inbox_at(s, MonotonicClock::now());
     ASSERT_EQ(phones.size(), 2u);
     EXPECT_EQ(phones[0]["device"], "android");
     EXPECT_EQ(phones[1]["device"], "iphone");
+}
+
+// A choice of the user's holds while the computer has the address, and is forgotten once it
+// has not; the list marks the address the link uses.
+TEST(DesktopState, AChosenAddressTheComputerNoLongerHasIsForgotten) {
+    NetworkView network;
+    network.addresses = {{"192.168.1.5", "Wi-Fi", AdapterKind::wireless, true, true},
+                         {"10.0.0.7", "Ethernet", AdapterKind::wired, true, false}};
+    network.route_source = "192.168.1.5";
+    struct Case {
+        std::optional<std::string> choice, kept;
+        std::string link;
+        std::vector<bool> chosen;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "http://192.168.1.5:8686/Tok/", {true, false}},
+        {"10.0.0.7", "10.0.0.7", "http://10.0.0.7:8686/Tok/", {false, true}},
+        {"10.9.9.9", std::nullopt, "http://192.168.1.5:8686/Tok/", {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice.value_or("none"));
+        AppState s;
+        s.port = 8686;
+        s.token = "Tok";
+        s.lan_choice = c.choice;
+        auto now = MonotonicClock::now();
+        refresh_for_view(s, network, now);
+        EXPECT_EQ(s.lan_choice, c.kept);
+        json state = desktop_state_json(s, ComputerFacts{network, {}}, now);
+        EXPECT_EQ(state["lan"], c.link);
+        std::vector<bool> chosen;
+        for (const json& address : state["lanAddrs"]) chosen.push_back(address["chosen"]);
+        EXPECT_EQ(chosen, c.chosen);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "app/uploads.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace dropvane {
+
+std::uint64_t cover_range(ByteRanges& covered, std::uint64_t first, std::uint64_t end) {
+    if (first >= end) return 0;
+    std::uint64_t added = end - first;
+    std::uint64_t merged_first = first, merged_end = end;
+    // Merge every range that overlaps or touches [first, end) into one.
+    auto it = covered.upper_bound(first);
+    if (it != covered.begin() && std::prev(it)->second >= first) --it;
+    while (it != covered.end() && it->first <= end) {
+        std::uint64_t overlap_first = std::max(it->first, first), overlap_end = std::min(it->second, end);
+        if (overlap_end > overlap_first) added -= overlap_end - overlap_first;
+        merged_first = std::min(merged_first, it->first);
+        merged_end = std::max(merged_end, it->second);
+        it = covered.erase(it);
+    }
+    covered.emplace(merged_first, merged_end);
+    return added;
+}
+
+std::uint64_t UploadEntry::got_with_arriving() const {
+    std::uint64_t arrived_now = *arrived;
+    std::uint64_t on_the_way = arrived_now > settled ? arrived_now - settled : 0;
+    return std::min(total, got + on_the_way);
+}
+
+const UploadEntry* UploadTable::find(const std::string& id) const {
+    auto found = uploads_.find(id);
+    return found == uploads_.end() ? nullptr : &found->second;
+}
+
+bool UploadTable::room_for(const std::string& client, const LoadCaps& caps) const {
+    if (unfinished_ >= caps.unfinished_uploads) return false;
+    auto it = unfinished_by_client_.find(client);
+    return it == unfinished_by_client_.end() || it->second < caps.unfinished_uploads_per_client;
+}
+
+const UploadEntry& UploadTable::begin(UploadEntry entry) {
+    entry.done = false;
+    std::string id = entry.id;
+    auto [placed, added] = uploads_.try_emplace(std::move(id), std::move(entry));
+    if (!added) return placed->second;
+    ++unfinished_by_client_[placed->second.client];
+    ++unfinished_;
+    upload_order_.push_back(placed->first);
+    return placed->second;
+}
+
+void UploadTable::note_chunk(const std::string& id, MonotonicClock::time_point now) {
+    if (auto found = uploads_.find(id); found != uploads_.end()) found->second.last_chunk = now;
+}
+
+void UploadTable::settle(const std::string& id, std::uint64_t written, MonotonicClock::time_point now) {
+    auto found = uploads_.find(id);
+    if (found == uploads_.end()) return;
+    UploadEntry& entry = found->second;
+    entry.settled += written;
+    entry.meter.sample(now, *entry.arrived);
+}
+
+bool UploadTable::cover(const std::string& id, std::uint64_t first, std::uint64_t end) {
+    auto found = uploads_.find(id);
+    if (found == uploads_.end()) return false;
+    UploadEntry& entry = found->second;
+    entry.got += cover_range(entry.covered, first, end);
+    return entry.got >= entry.total;
+}
+
+void UploadTable::stored(const std::string& id, std::filesystem::path final_path) {
+    auto found = uploads_.find(id);
+    if (found == uploads_.end() || found->second.done) return;
+    found->second.final_path = std::move(final_path);
+    found->second.done = true;
+    forget_unfinished(found->second.client);
+}
+
+std::uint64_t& UploadTable::next_copy_number(const std::string& name_path) {
+    if (next_copy_numbers_.size() >= remembered_names) next_copy_numbers_.clear();
+    return next_copy_numbers_[name_path];
+}
+
+std::vector<std::filesystem::path> UploadTable::drop_stale(MonotonicClock::time_point now) {
+    std::vector<std::filesystem::path> parts;
+    if (now < next_stale_sweep_) return parts;
+    next_stale_sweep_ = now + stale_upload_sweep_interval;
+    std::erase_if(uploads_, [&](const auto& item) {
+        const UploadEntry& entry = item.second;
+        if (entry.done || now - entry.last_chunk < stale_upload_age) return false;
+        parts.push_back(entry.part_path);
+        forget_unfinished(entry.client);
+        return true;
+    });
+    if (!parts.empty()) std::erase_if(upload_order_, [&](const std::string& id) { return !uploads_.contains(id); });
+    return parts;
+}
+
+void UploadTable::clear_done() {
+    std::erase_if(uploads_, [](const auto& item) { return item.second.done; });
+    std::erase_if(upload_order_, [&](const std::string& id) { return !uploads_.contains(id); });
+}
+
+void UploadTable::sample_rates(MonotonicClock::time_point now) {
+    for (auto& [id, entry] : uploads_) {
+        if (!entry.done) entry.meter.sample(now, *entry.arrived);
+    }
+}
+
+std::vector<const UploadEntry*> UploadTable::newest_first() const {
+    std::vector<const UploadEntry*> entries;
+    entries.reserve(upload_order_.size());
+    for (auto id = upload_order_.rbegin(); id != upload_order_.rend(); ++id) entries.push_back(&uploads_.at(*id));
+    return entries;
+}
+
+void UploadTable::forget_unfinished(const std::string& client) {
+    auto it = unfinished_by_client_.find(client);
+    if (it != unfinished_by_client_.end() && --it->second == 0) unfinished_by_client_.erase(it);
+    --unfinished_;
+}
+
+}  // namespace dropvane

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/device.h"
+#include "app/inbox.h"
+#include "app/limits.h"
+
+// The uploads the phones have begun in this run, and how far each has come.
+
+namespace dropvane {
+
+// Byte ranges, first -> end, disjoint.
+using ByteRanges = std::map<std::uint64_t, std::uint64_t>;
+
+// Adds [first, end) to `covered` and returns how many of its bytes were not covered yet.
+std::uint64_t cover_range(ByteRanges& covered, std::uint64_t first, std::uint64_t end);
+
+// One upload. Reached outside its table only to read: the table keeps its counts in step.
+//
+// Three counts tell how far it has come, each for its own reader:
+// - `got`, the length of `covered`: the bytes held, each counted once however often a chunk
+//   brought it. What a resumed upload and "done" go by, so a file never completes with a hole.
+// - `arrived`: every byte stored into the part file, repeats included, raised by the requests
+//   that write it without the lock. What the speed is measured on.
+// - `settled`: the part of `arrived` whose chunks have ended; the rest is on its way into
+//   `got`, and the page counts it as held so that its bar moves within a chunk.
+struct UploadEntry {
+    std::string id;
+    std::string name;  // as the phone named it, made safe
+    std::filesystem::path part_path;
+    std::optional<std::filesystem::path> final_path;  // once stored
+    std::uint64_t total = 0;
+    bool done = false;
+    std::string client;  // the key of the client that began it
+    Device device;       // what its browser says it is
+    MonotonicClock::time_point last_chunk;
+
+    ByteRanges covered;
+    std::uint64_t got = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t settled = 0;
+    RateMeter meter;
+
+    // The bytes held with those on their way, as the page shows them.
+    std::uint64_t got_with_arriving() const;
+};
+
+// The uploads by id, in the order they began, with the count of unfinished ones by client
+// kept beside them so that no request walks them all.
+class UploadTable {
+public:
+    const UploadEntry* find(const std::string& id) const;
+    // Whether `client` may begin another upload: unfinished ones are each a part file and a
+    // line in the desktop page's state.
+    bool room_for(const std::string& client, const LoadCaps& caps) const;
+    // Adds `entry`, unfinished, as the newest; an id the table holds already keeps its upload.
+    const UploadEntry& begin(UploadEntry entry);
+    // A chunk of the upload came at `now`: it is given up only a stale_upload_age after its last.
+    void note_chunk(const std::string& id, MonotonicClock::time_point now);
+
+    // A chunk that wrote `written` bytes has ended, stored whole or not: they are no longer on
+    // their way.
+    void settle(const std::string& id, std::uint64_t written, MonotonicClock::time_point now);
+    // The bytes [first, end) are in the part file; true once every byte of the upload is.
+    bool cover(const std::string& id, std::uint64_t first, std::uint64_t end);
+    // The upload is stored at `final_path`, done.
+    void stored(const std::string& id, std::filesystem::path final_path);
+
+    // The number to try first for the next copy of a name, by the name's path: the search for
+    // a free name starts where the last one for it ended.
+    std::uint64_t& next_copy_number(const std::string& name_path);
+
+    // Gives up the uploads that no chunk has reached for stale_upload_age (at most one look
+    // every stale_upload_sweep_interval) and returns their part files, for the caller to delete.
+    std::vector<std::filesystem::path> drop_stale(MonotonicClock::time_point now);
+    // Forgets the uploads that are done.
+    void clear_done();
+    // Notes how much of each unfinished upload has arrived, for its speed.
+    void sample_rates(MonotonicClock::time_point now);
+
+    std::vector<const UploadEntry*> newest_first() const;
+
+private:
+    void forget_unfinished(const std::string& client);
+
+    std::unordered_map<std::string, UploadEntry> uploads_;
+    std::vector<std::string> upload_order_;  // oldest first
+    std::unordered_map<std::string, std::size_t> unfinished_by_client_;
+    std::size_t unfinished_ = 0;
+    MonotonicClock::time_point next_stale_sweep_{};
+    std::unordered_map<std::string, std::uint64_t> next_copy_numbers_;
+};
+
+}  // namespace dropvane
