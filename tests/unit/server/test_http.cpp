@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "server/server.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
@@ -111,9 +112,7 @@ TEST(Connection, ReadsRequestsSplitAtEveryByte) {
             std::string answers = send_and_read(input, state, split);
             ASSERT_EQ(summary(answers), (std::vector<std::string>{"200", "200"})) << "split at " << split << ": " << answers;
             EXPECT_NE(answers.find(R"({"done":true,"ok":true})"), std::string::npos) << "split at " << split;
-            std::ifstream received(recv.path() / (id + ".txt"));
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), {}), "abcdefghijklmnopqrstuvwxyz")
-                << "split at " << split;
+            EXPECT_EQ(read_file(recv.path() / (id + ".txt")), "abcdefghijklmnopqrstuvwxyz") << "split at " << split;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "server/file_names.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
@@ -70,9 +71,7 @@ TEST(ReceivedFilesOnWindows, CarryTheMarkOfTheWeb) {
     CloseHandle(file);
     if (!(flags & FILE_NAMED_STREAMS)) GTEST_SKIP() << "this volume keeps no named streams (FAT, or Wine)";
     platform::mark_received_file(received);
-    std::ifstream zone(fs::path(received.native() + L":Zone.Identifier"), std::ios::binary);
-    std::string mark((std::istreambuf_iterator<char>(zone)), {});
-    EXPECT_EQ(mark, "[ZoneTransfer]\r\nZoneId=3\r\n");
+    EXPECT_EQ(read_file(received.native() + L":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
     EXPECT_EQ(fs::file_size(received), 2u) << "the mark is beside the content, not in it";
 }
 
