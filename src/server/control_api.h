@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/routing.h"
+#include "server/context.h"
 
 namespace dropvane {
 

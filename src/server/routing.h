@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
-#include "app/events.h"
-#include "app/state.h"
+#include "server/context.h"
 #include "server/http.h"
-#include "server/url.h"
 
 namespace dropvane {
 
@@ -21,13 +18,6 @@ bool is_cross_site(const http::fields& headers, std::uint16_t port);
 bool is_local_control(const Request& request, std::uint16_t port);
 bool is_local_control(const std::optional<platform::IpAddress>& peer, const http::fields& headers,
                       std::uint16_t port);
-
-// What the request handlers reach besides the request itself.
-struct ServerContext {
-    SharedState state;
-    SharedLoopHandle loop;
-    std::shared_ptr<AnywhereLink> link;  // none: the link's commands do nothing
-};
 
 void route_request(Request& request, const ServerContext& context);
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "app/events.h"
+#include "app/state.h"
+#include "server/http.h"
+#include "server/url.h"
+
+// What a request handler is given: the request (server/http.h), the pieces of its address
+// (server/url.h) and the server's context. A handler's header includes this one, not
+// server/routing.h, which includes the handlers.
+
+namespace dropvane {
+
+// What the request handlers reach besides the request itself.
+struct ServerContext {
+    SharedState state;
+    SharedLoopHandle loop;
+    std::shared_ptr<AnywhereLink> link;  // none: the link's commands do nothing
+};
+
+}  // namespace dropvane
