@@ -290,8 +290,9 @@ std::optional<std::size_t> Request::write_some(const void* data, std::size_t siz
         chunk_left_ = size;
     }
     if (chunked_) size = std::min(size, chunk_left_);
-    // The framing before the bytes, the bytes, and the chunk's end once they complete it go
-    // out in one write. The bytes taken are counted; framing is sent again until it is gone.
+    // The framing still due, the bytes and, when they complete the chunk, its end go out in
+    // one write. A write that took framing only is followed by another: the caller counts
+    // bytes of its own.
     for (;;) {
         bool ends_chunk = chunked_ && size == chunk_left_;
         platform::ConstBuffer pieces[3];
