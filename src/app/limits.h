@@ -9,8 +9,8 @@
 // on some of them. Two caps stay beside what they are made of, which this module cannot
 // see: the longest web address (util/web_address.h) and the folder producer's pipe
 // (folders/folder_download.h, a multiple of the archive writer's buffer). The anywhere
-// link's pauses and the notifications' timing belong to those (tunnel/tunnel.cpp,
-// app/notices.h).
+// link's pauses and the notifications' timing are not the server's; they are beside their
+// code (tunnel/tunnel.cpp, app/notices.h).
 
 namespace dropvane {
 

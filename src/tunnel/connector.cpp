@@ -59,10 +59,9 @@ private:
 }  // namespace
 
 std::optional<fs::path> find_connector(const TunnelSetup& setup) {
-    std::vector<fs::path> places{setup.data_folder / connector_file_name()};
-    if (setup.program_folder && !setup.program_folder->empty()) {
-        places.push_back(*setup.program_folder / connector_file_name());
-    }
+    const fs::path file_name = connector_file_name();
+    std::vector<fs::path> places{setup.data_folder / file_name};
+    if (setup.program_folder && !setup.program_folder->empty()) places.push_back(*setup.program_folder / file_name);
     if (auto on_path = platform::find_program("cloudflared", setup.search_path)) places.push_back(*on_path);
     for (const fs::path& place : places) {
         if (is_usable(place)) return place;
