@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "server/downloads.h"
+#include "server/ranges.h"
 #include "util/text.h"
 
 using namespace dropvane;

@@ -23,8 +23,6 @@ namespace dropvane {
 // The speed is the bytes that arrived over the last seconds: long enough to smooth the
 // bursts of a phone's parallel chunks, short enough to show a stall within a few polls.
 inline constexpr std::chrono::seconds rate_window{5};
-// The inbox remembers this many arrivals, the oldest forgotten first.
-inline constexpr std::size_t max_received = 1000;
 
 // How fast bytes arrive, from the running count of them taken now and then.
 class RateMeter {

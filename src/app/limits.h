@@ -4,8 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Every cap and time limit of the program's server, each with why it has its value. The
-// phone page's CHUNK_SIZE and WORKERS_PER_FILE (pages/phone.html) rest on some of them.
+// The caps and time limits of the server and of what it keeps for the phones, each with why
+// it has its value. The phone page's CHUNK_SIZE and WORKERS_PER_FILE (pages/phone.html) rest
+// on some of them. Two caps stay beside what they are made of, which this module cannot
+// see: the longest web address (util/web_address.h) and the folder producer's pipe
+// (folders/folder_download.h, a multiple of the archive writer's buffer). The anywhere
+// link's pauses and the notifications' timing are not the server's; they are beside their
+// code (tunnel/tunnel.cpp, app/notices.h).
 
 namespace dropvane {
 
@@ -91,6 +96,16 @@ inline constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 // starts where the last one ended; a table of these past any real use starts over.
 inline constexpr std::size_t remembered_names = 4096;
 
+// A folder's archive is planned before it is sent (its length, an ETag, ranges), unless
+// planning would take longer than a phone should wait for the answer to begin, or the plan,
+// which holds every entry's name, size and time while the download lasts (a hundred bytes
+// or more each), would grow past some tens of MiB. Past either, the archive goes out unsized
+// as it is walked.
+struct PlanBudget {
+    std::size_t max_entries = 200'000;
+    std::chrono::milliseconds max_time{2000};
+};
+
 // A download is read from its file through a buffer of this size.
 inline constexpr std::size_t download_buffer_size = 1024 * 1024;
 // How long a peer may take nothing before a download gives its buffer back, so that
@@ -108,5 +123,9 @@ inline constexpr std::size_t reached_peers_kept = 256;
 inline constexpr std::size_t max_text_bytes = 64 * 1024;
 inline constexpr std::size_t kept_texts = 100;
 inline constexpr std::size_t texts_per_client_per_minute = 30;
+// The inbox remembers this many arrivals of files and texts together, the oldest forgotten
+// first: the desktop page gets all of them with each state it asks for, more than once a
+// second.
+inline constexpr std::size_t max_received = 1000;
 
 }  // namespace dropvane

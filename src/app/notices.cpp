@@ -66,9 +66,7 @@ std::string text_preview(std::string_view text) {
             space = true;
             continue;
         }
-        bool hidden = (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
-                      (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
-        if (hidden) continue;
+        if (is_invisible_control(code)) continue;
         bool gap = space && !preview.empty();
         space = false;
         if (characters + (gap ? 1 : 0) >= notice_text_characters) {

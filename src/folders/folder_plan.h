@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/limits.h"
 #include "folders/crc_cache.h"
 #include "zipstream/zip_stream_writer.h"
 
@@ -39,16 +40,10 @@ struct FolderPlan {
     std::int64_t last_modified_ns = 0;  // the newest file's time; 0 without files
 };
 
-// How long planning may take before a folder is sent as it is walked, unsized.
-struct PlanBudget {
-    std::size_t max_entries = 200'000;
-    std::chrono::milliseconds max_time{2000};
-};
-
 // Plans the archive of the folder at `dir_path` with its entries under `archive_name`, as
 // add_folder writes it, opening every file once to make sure it can be read. Nothing
 // when the folder or a folder below it cannot be listed (the archive would stop there) or
-// when the budget runs out.
+// when the budget (app/limits.h) runs out.
 std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std::string_view archive_name,
                                       const PlanBudget& budget = {});
 

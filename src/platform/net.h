@@ -57,10 +57,6 @@ public:
     bool wait_writable(Timeout timeout);
     // Writes some of the buffers (gathered), at least one byte unless an error occurs.
     [[nodiscard]] std::size_t write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec);
-    // Sends up to `count` bytes of `file` from `offset`, without copying them through the
-    // program where the system can.
-    [[nodiscard]] std::size_t send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
-                                        std::error_code& ec);
     // Receives up to `count` bytes into `file` at `offset`, without copying them through the
     // program where the system can. Waits at most `timeout` for each piece. Fewer than
     // `count` bytes stored with no error means the peer closed its side. `progress`, when

@@ -4,6 +4,12 @@
 
 #include "app/events.h"
 #include "app/state.h"
+#include "server/http.h"
+#include "server/url.h"
+
+// What a request handler is given: the request (server/http.h), the pieces of its address
+// (server/url.h) and the server's context. A handler's header includes this one, not
+// server/routing.h, which includes the handlers.
 
 namespace dropvane {
 

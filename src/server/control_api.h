@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "server/context.h"
-#include "server/http.h"
-#include "server/url.h"
 
 namespace dropvane {
 

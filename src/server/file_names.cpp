@@ -1,13 +1,13 @@
 #include "server/file_names.h"
 
 #include <algorithm>
-#include <array>
 #include <tuple>
 
 #include "app/limits.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "util/device_names.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -32,13 +32,6 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-bool is_reserved_device_name(std::string_view stem) {
-    static constexpr std::array<std::string_view, 11> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    return std::any_of(reserved.begin(), reserved.end(),
-                       [&](std::string_view name) { return equals_ignoring_ascii_case(stem, name); });
-}
-
 }  // namespace
 
 bool is_upload_id(std::string_view id) {
@@ -61,14 +54,9 @@ std::string sanitize_file_name(std::string_view raw_name) {
         Utf8Char c = first_utf8_char(rest);
         rest.remove_prefix(c.bytes.size());
         bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
-        // Invisible marks and direction overrides: "invoice" U+202E "fdp.exe" would show as
-        // "invoiceexe.pdf".
-        bool format = (c.code_point >= 0x200B && c.code_point <= 0x200F) ||
-                      (c.code_point >= 0x202A && c.code_point <= 0x202E) ||
-                      (c.code_point >= 0x2066 && c.code_point <= 0x2069) || c.code_point == 0xFEFF;
         bool forbidden = c.code_point < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c.code_point)) !=
                                                     std::string_view::npos;
-        if (!control && !format && !forbidden) kept += c.bytes;
+        if (!control && !is_invisible_control(c.code_point) && !forbidden) kept += c.bytes;
     }
 
     std::string_view trimmed = trim_unicode_space(kept);
@@ -79,10 +67,7 @@ std::string sanitize_file_name(std::string_view raw_name) {
     for (; characters > max_name_characters; --characters) trimmed.remove_prefix(first_utf8_char(trimmed).bytes.size());
 
     std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
-    std::string_view before_dot = std::string_view(result).substr(0, result.find('.'));
-    if (!before_dot.empty() && (is_reserved_device_name(before_dot) || platform::is_device_name(result))) {
-        result.insert(0, "_");
-    }
+    if (is_windows_device_name(result)) result.insert(0, "_");
     if (platform::is_shell_acted_name(result)) result += ".txt";
     // A stored file of a part file's name would take the chunks of a later upload of that id.
     if (is_part_file_name(result)) result.insert(0, "_");

@@ -1,11 +1,12 @@
 #include "server/http.h"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 
@@ -20,13 +21,12 @@ boost::system::error_code to_boost(const std::error_code& ec) {
 }
 
 // The "Date" header's text, made at most once a second per thread.
-std::string_view http_date() {
+std::string_view date_now() {
     thread_local std::time_t cached_second = 0;
-    thread_local char text[64];
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
     if (now != cached_second) {
-        std::tm parts = platform::utc_time(now);
-        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        text = http_date(now);
         cached_second = now;
     }
     return text;
@@ -244,7 +244,7 @@ void Request::stamp(Message& message) {
     if (!rest_of_body_can_be_read()) keep_alive_ = false;
     message.version(parser_.get().version());
     message.set(http::field::server, server_name);
-    message.set(http::field::date, http_date());
+    message.set(http::field::date, date_now());
     message.keep_alive(keep_alive_);
 }
 
@@ -281,26 +281,57 @@ bool Request::send_header(ResponseHead& head) {
 
 std::optional<std::size_t> Request::write_some(const void* data, std::size_t size, std::chrono::milliseconds wait) {
     if (failed_) return std::nullopt;
-    std::error_code ec;
-    platform::ConstBuffer piece{data, size};
-    std::size_t n = stream_.socket().write_some({&piece, 1}, wait, ec);
-    if (ec == std::errc::timed_out) return 0;
-    if (ec) {
-        failed_ = true;
-        return std::nullopt;
+    if (size == 0) return 0;  // in a chunked answer, an empty chunk would end the body
+    static constexpr std::string_view chunk_end = "\r\n";
+    if (chunked_ && chunk_left_ == 0) {
+        char size_line[24];
+        int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+        framing_.append(size_line, static_cast<std::size_t>(length));
+        chunk_left_ = size;
     }
-    return n;
+    if (chunked_) size = std::min(size, chunk_left_);
+    // The framing still due, the bytes and, when they complete the chunk, its end go out in
+    // one write. A write that took framing only is followed by another: the caller counts
+    // bytes of its own.
+    for (;;) {
+        bool ends_chunk = chunked_ && size == chunk_left_;
+        platform::ConstBuffer pieces[3];
+        std::size_t count = 0;
+        if (!framing_.empty()) pieces[count++] = {framing_.data(), framing_.size()};
+        pieces[count++] = {data, size};
+        if (ends_chunk) pieces[count++] = {chunk_end.data(), chunk_end.size()};
+        std::error_code ec;
+        std::size_t n = stream_.socket().write_some({pieces, count}, wait, ec);
+        if (ec == std::errc::timed_out) return 0;
+        if (ec) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        std::size_t framing_sent = std::min(n, framing_.size());
+        framing_.erase(0, framing_sent);
+        std::size_t taken = std::min(n - framing_sent, size);
+        if (!chunked_) return taken;
+        chunk_left_ -= taken;
+        if (ends_chunk && taken == size) framing_ = chunk_end.substr(n - framing_sent - taken);
+        if (taken > 0 || n == 0) return taken;
+    }
 }
 
-bool Request::wait_for_room(std::chrono::milliseconds timeout) {
-    return !failed_ && stream_.socket().wait_writable(timeout);
+bool Request::wait_for_room() {
+    if (!failed_ && stream_.socket().wait_writable(limits_.transfer_idle)) return true;
+    close_connection();
+    return false;
 }
 
 bool Request::finish_chunks() {
     if (failed_) return false;
     if (is_head() || !chunked_) return true;
-    static constexpr std::string_view last = "0\r\n\r\n";
-    platform::ConstBuffer piece{last.data(), last.size()};
+    if (chunk_left_ > 0) {  // a chunk cut short cannot be ended
+        failed_ = true;
+        return false;
+    }
+    framing_ += "0\r\n\r\n";
+    platform::ConstBuffer piece{framing_.data(), framing_.size()};
     stream_.expire_after(limits_.transfer_idle);
     if (!stream_.write_all({&piece, 1})) failed_ = true;
     return !failed_;
@@ -337,6 +368,13 @@ void respond_page(Request& request, std::string body) {
 void respond_json(Request& request, const nlohmann::json& value) {
     respond(request, 200, "application/json; charset=utf-8",
             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string http_date(std::time_t seconds) {
+    std::tm parts = platform::utc_time(seconds);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
 }
 
 std::optional<std::string_view> header_value(const Request& request, std::string_view name) {

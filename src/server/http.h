@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -119,13 +120,16 @@ public:
     // request gets only the header. Each returns false once the peer has gone; the
     // connection then closes.
     bool send_header(ResponseHead& head);
-    // Sends some of `data` as raw body bytes (a chunked answer's framing is the caller's),
-    // waiting at most `wait` for the peer to have room. Returns the bytes taken, 0 when the
-    // peer had no room in that time, nullopt once it has gone.
+    // Sends some of `data` as body bytes, waiting at most `wait` for the peer to have room.
+    // Returns the bytes of `data` taken, 0 when the peer had no room in that time, nullopt
+    // once it has gone. In a chunked answer `data` becomes one chunk, framed here: until all
+    // of it has been taken, each call passes the rest of it.
     std::optional<std::size_t> write_some(const void* data, std::size_t size, std::chrono::milliseconds wait);
-    // Waits for the peer to have room for more; false when it still has none after `timeout`.
-    bool wait_for_room(std::chrono::milliseconds timeout);
-    bool chunked() const { return chunked_; }
+    // Waits for a peer that took nothing to have room again, for as long as a transfer may
+    // stall; false, with the connection to be closed, when it still has none.
+    bool wait_for_room();
+    // Ends a chunked answer, after its last chunk has been taken whole; nothing to do for
+    // any other.
     bool finish_chunks();
     const HttpLimits& limits() const { return limits_; }
 
@@ -155,18 +159,24 @@ private:
     bool continue_pending_;
     bool failed_ = false;
     bool chunked_ = false;
+    std::size_t chunk_left_ = 0;              // bytes of the chunk under way not yet taken
+    std::string framing_;                     // chunk framing still to go out before the next body byte
     std::optional<std::uint64_t> body_left_;  // a body read past the parser: what is left of it
 };
 
 // Sends `body` with the given status and content type, plus "Cache-Control: no-store".
 void respond(Request& request, unsigned status, std::string_view content_type, std::string body);
 
-// Sends one of the two pages (HTML): as `respond` does, and with headers that keep other
-// sites from framing it and browsers from guessing types or passing on its address.
+// Sends the desktop page or the phone page (HTML): as `respond` does, and with headers that
+// keep other sites from framing it and browsers from guessing types or passing on its
+// address. (The expired-link page, which holds no link, goes out with `respond`.)
 void respond_page(Request& request, std::string body);
 
 // Sends `value` written compactly, members in byte order of their names.
 void respond_json(Request& request, const nlohmann::json& value);
+
+// The text of a time as HTTP writes it ("Date", "Last-Modified"): "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t seconds);
 
 // The value of the first header named `name` (letter case ignored), if any.
 std::optional<std::string_view> header_value(const Request& request, std::string_view name);

@@ -5,7 +5,6 @@
 
 #include "server/context.h"
 #include "server/http.h"
-#include "server/url.h"
 
 namespace dropvane {
 

@@ -99,6 +99,8 @@ platform::Listener listen_for_phones(std::error_code& ec) {
     return platform::Listener::listen_any_ipv4(0, ec);
 }
 
+namespace {
+
 // Between requests the connection is idle in its slot, which may close it to make room.
 void serve_counted_connection(platform::Socket& socket, const ServerContext& context, const HttpLimits& limits,
                               ConnectionTable::Slot& slot) {
@@ -150,6 +152,8 @@ void serve_counted_connection(platform::Socket& socket, const ServerContext& con
         }
     }
 }
+
+}  // namespace
 
 void serve_connection(platform::Socket& socket, const ServerContext& context, const HttpLimits& limits) {
     ConnectionTable::Slot no_slot;

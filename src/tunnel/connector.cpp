@@ -9,7 +9,6 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tunnel/tools.h"
-#include "tunnel/tunnel.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -22,6 +21,8 @@ std::optional<std::string> sha256_hex(const fs::path& path) {
     if (!digest) return std::nullopt;
     return hex_lower(*digest);
 }
+
+fs::path connector_file_name() { return platform::path_from_utf8(platform::executable_file_name("cloudflared")); }
 
 bool is_usable(const fs::path& place) {
     auto info = platform::stat_follow(place);
@@ -57,18 +58,18 @@ private:
 
 }  // namespace
 
-ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup,
-                                  std::stop_token stop) {
-    const fs::path file_name = platform::path_from_utf8(platform::executable_file_name("cloudflared"));
-    const fs::path installed = setup.data_folder / file_name;
-    std::vector<fs::path> places{installed};
+std::optional<fs::path> find_connector(const TunnelSetup& setup) {
+    const fs::path file_name = connector_file_name();
+    std::vector<fs::path> places{setup.data_folder / file_name};
     if (setup.program_folder && !setup.program_folder->empty()) places.push_back(*setup.program_folder / file_name);
     if (auto on_path = platform::find_program("cloudflared", setup.search_path)) places.push_back(*on_path);
     for (const fs::path& place : places) {
-        if (is_usable(place)) return {place, {}};
+        if (is_usable(place)) return place;
     }
+    return std::nullopt;
+}
 
-    (void)set_tunnel_status(state, generation, {TunnelStatus::State::dl, {}});  // an outdated run downloads all the same
+ConnectorOutcome download_connector(const TunnelSetup& setup, std::stop_token stop) {
     const DownloadFile download_file(setup.data_folder);
     const fs::path& download = download_file.path();
     auto curl_status = curl_download(setup, download, stop);
@@ -81,6 +82,7 @@ ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t genera
         fs::remove(download, ec);  // it may not even exist
         return {{}, "dl_fail"};
     }
+    const fs::path installed = setup.data_folder / connector_file_name();
     fs::permissions(download, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (!ec) fs::rename(download, installed, ec);
     if (ec) return {{}, "save_fail"};

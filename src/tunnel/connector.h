@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 
-#include "app/state.h"
 #include "tunnel/setup.h"
 
 namespace dropvane {
@@ -14,17 +14,18 @@ namespace dropvane {
 // is at least this large.
 inline constexpr std::uint64_t connector_size_threshold = 1'000'000;
 
+// The first usable connector: in the data folder, beside the program, then on PATH.
+std::optional<std::filesystem::path> find_connector(const TunnelSetup& setup);
+
 struct ConnectorOutcome {
     std::filesystem::path program;  // the connector to run; empty on failure
     std::string failure;            // "dl_fail" or "save_fail" on failure
 };
 
-// Finds a usable connector (in the data folder, beside the program, on PATH) or downloads
-// the pinned release into the data folder, showing "dl" while it does. The download goes
-// to "cloudflared.download", or to a file of its own while another run's download still
-// uses that name (an outdated run may finish its own). Once `stop` is requested the
-// download ends at once, as a failed one.
-ConnectorOutcome ensure_connector(const SharedState& state, std::uint64_t generation, const TunnelSetup& setup,
-                                  std::stop_token stop = {});
+// Downloads the pinned release into the data folder. The download goes to
+// "cloudflared.download", or to a file of its own while another run's download still uses
+// that name (an outdated run may finish its own). Once `stop` is requested the download
+// ends at once, as a failed one.
+ConnectorOutcome download_connector(const TunnelSetup& setup, std::stop_token stop = {});
 
 }  // namespace dropvane

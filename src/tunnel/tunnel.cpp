@@ -22,6 +22,15 @@ constexpr auto pause_after_connector_end = 2000ms;
 constexpr int max_probes = 40;
 constexpr auto pause_after_failed_probe = 1500ms;
 
+// Replaces the link's status if `generation` is still current; answers whether it did.
+bool set_tunnel_status(const SharedState& state, std::uint64_t generation, TunnelStatus status) {
+    return state->with_lock([&](AppState& s) {
+        if (s.tunnel_gen != generation) return false;
+        s.tunnel = std::move(status);
+        return true;
+    });
+}
+
 // The connector's log, line by line. Nothing more comes after the end of the stream, a
 // failed read, or a line that is not UTF-8.
 class LogLines {
@@ -152,10 +161,15 @@ bool Tunnel::end_connector(std::uint64_t generation, Launch& launch) {
 }
 
 void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint16_t port) {
-    ConnectorOutcome connector = ensure_connector(state_, generation, setup_, stop);
-    if (!connector.failure.empty()) {
-        (void)set_tunnel_status(state_, generation, TunnelStatus::err(connector.failure));
-        return;
+    std::optional<std::filesystem::path> program = find_connector(setup_);
+    if (!program) {
+        (void)set_tunnel_status(state_, generation, {State::dl, {}});  // an outdated run downloads all the same
+        ConnectorOutcome download = download_connector(setup_, stop);
+        if (!download.failure.empty()) {
+            (void)set_tunnel_status(state_, generation, TunnelStatus::err(download.failure));
+            return;
+        }
+        program = std::move(download.program);
     }
     std::optional<NamedTunnel> named = obtain_named_tunnel(setup_, port, stop);
     std::optional<std::string> tunnel_token;
@@ -169,7 +183,7 @@ void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint
         if (!set_tunnel_status(state_, generation, {State::starting, {}})) return;
 
         std::error_code ec;
-        platform::Process connector_process = start_connector(connector.program, tunnel_token, port, ec);
+        platform::Process connector_process = start_connector(*program, tunnel_token, port, ec);
         if (ec) {
             (void)set_tunnel_status(state_, generation, TunnelStatus::err("run_fail"));
             return;
@@ -219,14 +233,6 @@ void Tunnel::probe(std::stop_token stop, std::uint64_t generation, std::string a
     // work for phones even when it never answered here.
     state_->with_lock([&](AppState& s) {
         if (still_wanted(s)) s.tunnel = TunnelStatus::on(address);
-    });
-}
-
-bool set_tunnel_status(const SharedState& state, std::uint64_t generation, TunnelStatus status) {
-    return state->with_lock([&](AppState& s) {
-        if (s.tunnel_gen != generation) return false;
-        s.tunnel = std::move(status);
-        return true;
     });
 }
 

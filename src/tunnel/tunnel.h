@@ -56,9 +56,6 @@ private:
     ThreadGroup threads_;  // last: destroyed first, while the rest is still there
 };
 
-// Replaces the link's status if `generation` is still current; answers whether it did.
-bool set_tunnel_status(const SharedState& state, std::uint64_t generation, TunnelStatus status);
-
 // The public address of a quick tunnel in one line of the connector's log, if the line has one.
 std::optional<std::string> find_quick_address(std::string_view line, std::string_view quick_domain);
 

@@ -89,6 +89,11 @@ std::size_t unicode_space_length(std::string_view text) {
     return seq.valid != 0 && is_unicode_space(decode(text, seq.valid)) ? seq.valid : 0;
 }
 
+bool is_invisible_control(char32_t c) {
+    return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
         Sequence seq = read_sequence(text);

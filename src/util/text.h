@@ -19,6 +19,13 @@ std::string to_valid_utf8(std::string_view text);
 // it starts with anything else (or with bytes that are not UTF-8).
 std::size_t unicode_space_length(std::string_view text);
 
+// Whether `c` shows nothing yet can reorder or hide the text around it: the direction
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), the zero-width
+// characters (U+200B to U+200D, U+2060, U+FEFF) and the other invisible ones from U+2061 to
+// U+206F. "invoice" U+202E "fdp.exe" shows as "invoiceexe.pdf". No received file's name and
+// no notification carries one.
+bool is_invisible_control(char32_t c);
+
 // Removes Unicode white space from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 

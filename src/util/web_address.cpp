@@ -16,12 +16,14 @@ bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
 }
 
 // Characters that show nothing or change how the text around them is shown: an address
-// holding one can look like another.
+// holding one can look like another. Beyond the invisible controls, an address also goes
+// without white space, soft hyphens, blank fillers, variation selectors and tags, which a
+// name or a message may well carry.
 bool is_hidden_or_space(char32_t c) {
-    return (c >= 0x80 && c <= 0xA0) || c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 ||
-           c == 0x1680 || c == 0x17B4 || c == 0x17B5 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0x3164 ||
-           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFD) ||
+    return is_invisible_control(c) || (c >= 0x80 && c <= 0xA0) || c == 0xAD || c == 0x034F || c == 0x115F ||
+           c == 0x1160 || c == 0x1680 || c == 0x17B4 || c == 0x17B5 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x3164 ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFD) ||
            (c >= 0xE0000 && c <= 0xE0FFF);
 }
 

@@ -139,9 +139,11 @@ class UploadTest(unittest.TestCase):
             ("what%3F%20now%3A.txt", "what now.txt"),
             ("trailing.txt.%20.", "trailing.txt"),
             ("con.txt", "_con.txt"),
-            # names that are devices, or that Explorer acts on, only on Windows
-            ("COM5.txt", "_COM5.txt" if WINDOWS else "COM5.txt"),
-            ("nul%20.txt", "_nul .txt" if WINDOWS else "nul .txt"),
+            # devices on Windows, renamed on every system so that a copy to a Windows disk keeps
+            # the file; a name Explorer acts on, only on Windows
+            ("COM5.txt", "_COM5.txt"),
+            ("nul%20.txt", "_nul .txt"),
+            ("CONIN$", "_CONIN$"),
             ("desktop.ini", "desktop.ini.txt" if WINDOWS else "desktop.ini"),
             (".profile", ".profile"),
             ("bad%FFbyte.txt", "bad\ufffdbyte.txt"),

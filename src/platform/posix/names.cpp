@@ -2,8 +2,6 @@
 
 namespace dropvane::platform {
 
-bool is_device_name(std::string_view) { return false; }
-
 bool is_shell_acted_name(std::string_view) { return false; }
 
 }  // namespace dropvane::platform

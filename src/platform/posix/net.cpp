@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -84,24 +83,6 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
     message.msg_iovlen = count;
     for (;;) {
         ssize_t n = ::sendmsg(handle_.get(), &message, MSG_NOSIGNAL);
-        if (n >= 0) {
-            ec.clear();
-            return static_cast<std::size_t>(n);
-        }
-        if (errno == EINTR) continue;
-        if (!would_block()) {
-            ec = last_error();
-            return 0;
-        }
-        if (!wait_for(handle_.get(), POLLOUT, timeout, ec)) return 0;
-    }
-}
-
-std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
-                              std::error_code& ec) {
-    off_t position = static_cast<off_t>(offset);
-    for (;;) {
-        ssize_t n = ::sendfile(handle_.get(), file.handle_.get(), &position, count);
         if (n >= 0) {
             ec.clear();
             return static_cast<std::size_t>(n);

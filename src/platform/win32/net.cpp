@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "platform/net_common.h"
 #include "platform/win32/error.h"
@@ -152,35 +151,6 @@ std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout tim
         }
         if (!wait_for(handle_.get(), POLLWRNORM, timeout, ec)) return 0;
     }
-}
-
-std::size_t Socket::send_file(const File& file, std::uint64_t offset, std::size_t count, Timeout timeout,
-                              std::error_code& ec) {
-    // Reads a piece of the file and sends it whole.
-    constexpr std::size_t piece_size = 1 << 18;
-    thread_local std::vector<char> buffer(piece_size);
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    if (!ReadFile(file.handle_.get(), buffer.data(), static_cast<DWORD>(std::min(count, piece_size)), &read,
-                  &position)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_HANDLE_EOF) {
-            ec = win32::error_from(error);
-            return 0;
-        }
-        read = 0;
-    }
-    std::size_t sent = 0;
-    while (sent < read) {
-        ConstBuffer rest{buffer.data() + sent, read - sent};
-        std::size_t n = write_some({&rest, 1}, timeout, ec);
-        if (ec) return sent;
-        sent += n;
-    }
-    ec.clear();
-    return sent;
 }
 
 Socket::Received Socket::receive_to_file(File& file, std::uint64_t offset, std::size_t count, Timeout timeout,

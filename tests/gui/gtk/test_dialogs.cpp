@@ -8,6 +8,8 @@
 
 #include "app/settings.h"
 #include "gtk_testing.h"
+#include "tests/unit/read_file.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane::gui {
 namespace {
@@ -15,17 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The real dialogs, answered through the keyboard: a typed location and Return, or Escape.
 class NativeDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        root = fs::temp_directory_path() / ("dropvane-dialog-" + random_code(8));
         fs::create_directories(root / "Ảnh");
         std::ofstream(root / "note.txt") << "note";
         owner = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -36,7 +32,6 @@ protected:
 
     void TearDown() override {
         if (owner) gtk_widget_destroy(GTK_WIDGET(owner));
-        if (!root.empty()) fs::remove_all(root);
     }
 
     // Shows the dialog while a helper finds it by its exact title, notes its properties,
@@ -66,7 +61,8 @@ protected:
         return chosen;
     }
 
-    fs::path root;
+    TempDir temp;
+    const fs::path root = temp.path();
     GtkWindow* owner = nullptr;
 };
 

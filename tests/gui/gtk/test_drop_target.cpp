@@ -8,6 +8,7 @@
 #include "gtk_testing.h"
 #include "gui/gtk/gobject_ptr.h"
 #include "gui/gtk/web_view.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane::gui {
 namespace {
@@ -31,7 +32,6 @@ protected:
 
     void SetUp() override {
         REQUIRE_DISPLAY();
-        root = fs::temp_directory_path() / ("dropvane-dnd-" + random_code(8));
         fs::create_directories(root / "profile");
 
         target = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -79,7 +79,6 @@ protected:
         if (target) gtk_widget_destroy(GTK_WIDGET(target));
         if (source) gtk_widget_destroy(GTK_WIDGET(source));
         iterate_for(50ms);
-        if (!root.empty()) fs::remove_all(root);
     }
 
     fs::path make_file(const std::string& name) {
@@ -109,7 +108,8 @@ protected:
         });
     }
 
-    fs::path root;
+    TempDir temp;
+    const fs::path root = temp.path();
     SharedState state = std::make_shared<Locked<AppState>>();
     RecordingLoop loop;
     GtkWindow* target = nullptr;

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "tests/unit/symlinks.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
@@ -28,18 +29,17 @@ struct RecordingLoop : EventLoop {
 class DragDropTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("dropvane-drop-" + random_code(8));
         fs::create_directories(root / "folder");
         for (const char* name : {"one.txt", "two.txt", "three.txt"}) std::ofstream(root / name) << name;
         loop.state = state;
     }
-    void TearDown() override { fs::remove_all(root); }
 
     bool send(DragEvent::Kind kind, std::vector<fs::path> paths = {}) {
         return on_drag_drop(state, loop, {kind, std::move(paths)});
     }
 
-    fs::path root;
+    TempDir temp;
+    const fs::path root = temp.path();
     SharedState state = std::make_shared<Locked<AppState>>();
     RecordingLoop loop;
 };

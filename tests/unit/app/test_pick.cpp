@@ -8,6 +8,8 @@
 #include <future>
 
 #include "app/settings.h"
+#include "tests/unit/read_file.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 class PickTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("dropvane-pick-" + random_code(8));
         fs::create_directories(root / "appdata");
         fs::create_directories(root / "photos");
         std::ofstream(root / "a.txt") << "hello";
@@ -26,7 +27,6 @@ protected:
         ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
         state->with_lock([&](AppState& s) { s.recv_dir = root / "old-recv"; });
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Runs handle_pick with a dialog that answers `answer`; returns the dialogs shown and the scripts run.
     std::pair<std::vector<DialogRequest>, std::vector<std::string>> pick(std::string_view kind,
@@ -54,7 +54,8 @@ protected:
         });
     }
 
-    fs::path root;
+    TempDir temp;
+    const fs::path root = temp.path();
     SharedState state = std::make_shared<Locked<AppState>>();
     std::vector<std::future<void>> lock_takers;  // outlive each pick, so a held lock fails instead of hanging
 };
@@ -117,9 +118,7 @@ TEST_F(PickTest, ConfirmedReceiveFolderIsUsedAndStored) {
     fs::path chosen = root / "Tải về";  // need not exist yet; nothing is created in it
     auto [dialogs, scripts] = pick("recv", {chosen});
     EXPECT_EQ(state->with_lock([](AppState& s) { return s.recv_dir; }), chosen);
-    std::ifstream stored(root / "appdata" / "Dropvane" / "recv.txt");
-    std::string text((std::istreambuf_iterator<char>(stored)), {});
-    EXPECT_EQ(text, chosen.string());
+    EXPECT_EQ(read_file(root / "appdata" / "Dropvane" / "recv.txt"), chosen.string());
     EXPECT_EQ(load_recv_dir(root / "appdata" / "Dropvane"), chosen);
     EXPECT_FALSE(fs::exists(chosen));
     EXPECT_EQ(scripts, std::vector<std::string>{"refresh()"});

@@ -81,6 +81,7 @@ TEST(Texts, NotificationShowsTheStartOfTheText) {
     const std::pair<std::string, std::string> cases[] = {
         {"  Mật khẩu:\n\tabc 123  ", "Mật khẩu: abc 123"},
         {"a\u202Eexe.jpg\u200B\uFEFF", "aexe.jpg"},
+        {"\u061Cab\u2066c\u2069\u206F", "abc"},
         {"\x1B[31mred\x1B[0m", "[31mred [0m"},
         {std::string(notice_text_characters, 'x'), std::string(notice_text_characters, 'x')},
         {std::string(notice_text_characters, 'x') + "y", std::string(notice_text_characters, 'x') + "…"},

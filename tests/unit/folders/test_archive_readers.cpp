@@ -9,10 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/unit/fifo.h"
-#include "tests/unit/temp_dir.h"
 #include "folders/folder_download.h"
 #include "platform/shutdown.h"
+#include "tests/unit/fifo.h"
+#include "tests/unit/read_file.h"
+#include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
@@ -58,11 +59,6 @@ CommandResult run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string crc_hex(std::string_view bytes) {
     char text[16];

@@ -7,10 +7,11 @@
 #include <chrono>
 #include <thread>
 
+#include "folders/sizes.h"
 #include "tests/unit/eventually.h"
 #include "tests/unit/fifo.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
-#include "folders/sizes.h"
 
 namespace dropvane {
 namespace {
@@ -53,8 +54,7 @@ TEST(AddFolder, WritesPreOrderInByteOrderOfNames) {
 
     for (const CentralRecord& record : writer.records()) {
         if (record.directory) continue;
-        std::ifstream in(tree.path() / record.name, std::ios::binary);
-        std::string content(std::istreambuf_iterator<char>(in), {});
+        std::string content = read_file(tree.path() / record.name);
         EXPECT_EQ(record.size, content.size()) << record.name;
         EXPECT_EQ(record.crc, crc_of(content)) << record.name;
     }

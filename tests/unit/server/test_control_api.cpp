@@ -15,6 +15,7 @@
 #include "link/links.h"
 #include "link/qr.h"
 #include "server/server.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/server/loopback_server.h"
 #include "tests/unit/temp_dir.h"
 
@@ -259,8 +260,7 @@ protected:
     std::string recorded(std::size_t lines) {
         std::string text;
         for (int i = 0; i < 500; ++i) {
-            std::ifstream in(record_);
-            text.assign(std::istreambuf_iterator<char>(in), {});
+            text = read_file(record_);
             if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
             std::this_thread::sleep_for(10ms);
         }

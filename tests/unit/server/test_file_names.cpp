@@ -52,8 +52,8 @@ TEST(SanitizeFileName, Cases) {
         {"...", "file"},
         {" . . ", "file"},
         {"\x01\x02", "file"},
-        // device names that Windows reserves (the rest differs between systems: see the
-        // platform tests)
+        // the names Windows keeps for devices, on every system (a received file may be
+        // copied to a Windows disk), with or without an extension, in any letter case
         {"CON", "_CON"},
         {"con.txt", "_con.txt"},
         {"Nul.tar.gz", "_Nul.tar.gz"},
@@ -62,9 +62,29 @@ TEST(SanitizeFileName, Cases) {
         {"COM1.log", "_COM1.log"},
         {"com4", "_com4"},
         {"LPT3.txt", "_LPT3.txt"},
+        {"COM5.txt", "_COM5.txt"},
+        {"LPT9.txt", "_LPT9.txt"},
+        {"lpt9", "_lpt9"},
+        {"COM0.log", "_COM0.log"},
+        {"LPT0", "_LPT0"},
+        {"CONIN$", "_CONIN$"},
+        {"conout$.txt", "_conout$.txt"},
+        {"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},  // superscript one
+        {"lpt\xC2\xB3", "_lpt\xC2\xB3"},          // superscript three
+        {"Com\xC2\xB2.a.b", "_Com\xC2\xB2.a.b"},
+        {"x/CON.txt", "_CON.txt"},
+        // Windows drops spaces and dots at the end of the part before the extension
+        {"nul .txt", "_nul .txt"},
+        {"COM9 .txt", "_COM9 .txt"},
+        {"aux  . .txt", "_aux  . .txt"},
+        // not devices
         {"CONSOLE.txt", "CONSOLE.txt"},
         {".con", ".con"},
-        {"x/CON.txt", "_CON.txt"},
+        {"COM10.txt", "COM10.txt"},
+        {"COM", "COM"},
+        {"CONIN", "CONIN"},
+        {"LPT\xC2\xB9" "0", "LPT\xC2\xB9" "0"},
+        {"COM\xC2\xB4", "COM\xC2\xB4"},  // an acute accent, not a superscript digit
         // at most 150 characters: the start is cut, the extension stays
         {repeat("a", 196) + ".txt", repeat("a", 146) + ".txt"},
         {repeat("\xE1\xBB\x87", 200), repeat("\xE1\xBB\x87", 150)},
@@ -76,6 +96,7 @@ TEST(SanitizeFileName, Cases) {
         {"\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD" "a", "a"},  // U+200F, U+202A-D
         {"a\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E" "b", "ab"},  // U+200B-E
         {"\xEF\xBB\xBF" "bom.txt", "bom.txt"},                                     // U+FEFF
+        {"a\xD8\x9C" "b\xE2\x81\xA0" "c\xE2\x81\xAF" "d", "abcd"},               // U+061C, U+2060, U+206F
         {"\xE2\x80\x8B\xE2\x80\x8B\xEF\xBB\xBF", "file"},                    // nothing visible left
         {"\xE2\x80\x8B.\xE2\x80\x8B", "file"},
         {"a\xE2\x80\x8A" "b\xE2\x80\xAF" "c", "a\xE2\x80\x8A" "b\xE2\x80\xAF" "c"},  // U+200A, U+202F are spaces, kept

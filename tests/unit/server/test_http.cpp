@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "server/server.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
@@ -111,10 +112,68 @@ TEST(Connection, ReadsRequestsSplitAtEveryByte) {
             std::string answers = send_and_read(input, state, split);
             ASSERT_EQ(summary(answers), (std::vector<std::string>{"200", "200"})) << "split at " << split << ": " << answers;
             EXPECT_NE(answers.find(R"({"done":true,"ok":true})"), std::string::npos) << "split at " << split;
-            std::ifstream received(recv.path() / (id + ".txt"));
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), {}), "abcdefghijklmnopqrstuvwxyz")
-                << "split at " << split;
+            EXPECT_EQ(read_file(recv.path() / (id + ".txt")), "abcdefghijklmnopqrstuvwxyz") << "split at " << split;
         }
+    }
+}
+
+// A body of unknown length streamed in pieces of many sizes, to a peer that takes less than
+// a write holds: an HTTP/1.1 client reads it whole from its chunks, an HTTP/1.0 client as it
+// is, up to the connection's end.
+TEST(StreamedAnswer, ArrivesWholeHoweverTheWritesAreCut) {
+    const std::string body = testing::patterned_bytes(3 * 1024 * 1024 + 7, 9);
+    const std::size_t piece_sizes[] = {1, 2, 17, 4096, 65536, 1 << 20};
+    for (const char* version : {"1.1", "1.0"}) {
+        SCOPED_TRACE(version);
+        auto ends = platform::socket_pair().value();
+        std::string received;
+        std::thread client([&] {
+            char buffer[16 * 1024];
+            std::error_code ec;
+            while (std::size_t n = ends.first.read_some(buffer, sizeof buffer, std::chrono::seconds(10), ec)) {
+                received.append(buffer, n);
+            }
+            EXPECT_FALSE(ec);
+        });
+        {
+            SocketStream stream(ends.second);
+            boost::beast::flat_buffer buffer;
+            Request::Parser parser;
+            boost::system::error_code ec;
+            parser.put(boost::asio::buffer("GET /x HTTP/" + std::string(version) + "\r\nHost: x\r\n\r\n"), ec);
+            ASSERT_TRUE(parser.is_done()) << ec.message();
+            HttpLimits limits;
+            Request request(stream, buffer, parser, std::nullopt, limits);
+            ResponseHead head(http::status::ok, 11);
+            ASSERT_TRUE(request.send_header(head));
+            std::size_t sent = 0;
+            for (std::size_t i = 0; sent < body.size(); ++i) {
+                const std::size_t end = std::min(body.size(), sent + piece_sizes[i % std::size(piece_sizes)]);
+                while (sent < end) {
+                    std::optional<std::size_t> n =
+                        request.write_some(body.data() + sent, end - sent, std::chrono::milliseconds(10));
+                    ASSERT_TRUE(n.has_value());
+                    if (*n == 0) {
+                        ASSERT_TRUE(request.wait_for_room());
+                    }
+                    sent += *n;
+                }
+            }
+            ASSERT_TRUE(request.finish_chunks());
+        }
+        ends.second = {};  // the connection's end
+        client.join();
+
+        http::response_parser<http::string_body> answer;
+        answer.body_limit(std::numeric_limits<std::uint64_t>::max());
+        answer.eager(true);
+        boost::system::error_code ec;
+        std::size_t used = answer.put(boost::asio::buffer(received), ec);
+        if (!ec && !answer.is_done()) answer.put_eof(ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(used, received.size()) << "bytes after the answer";
+        EXPECT_EQ(answer.chunked(), std::string_view(version) == "1.1");
+        EXPECT_TRUE(answer.get().body() == body) << answer.get().body().size() << " bytes of " << body.size();
     }
 }
 

@@ -18,17 +18,13 @@
 #include "app/state.h"
 #include "tests/unit/eventually.h"
 #include "tests/unit/processes.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 #include "tunnel/setup.h"
 
 namespace dropvane::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 inline void write_file(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;

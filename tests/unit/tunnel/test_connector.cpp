@@ -17,26 +17,16 @@ std::string write_a(std::size_t count) {
     return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' a > \"$out\"";
 }
 
-// A run of generation 1 that has just been started.
-SharedState starting_state() {
-    SharedState state = make_state();
-    state->with_lock([](AppState& s) {
-        s.tunnel_gen = 1;
-        s.tunnel = {TunnelStatus::State::starting, {}};
-    });
-    return state;
-}
-
 void put_file(const fs::path& path, std::size_t size) {
     write_file(path, std::string(size, 'x'));
     fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(EnsureConnector, TakesTheFirstPlaceWithALargeEnoughFile) {
+TEST(FindConnector, TakesTheFirstPlaceWithALargeEnoughFile) {
     struct Case {
         const char* name;
         std::size_t data, program, path;  // file sizes in each place; 0: no file there
-        const char* expected;              // the place used, or "" for a download
+        const char* expected;             // the place used, or "" for none
     };
     const Case cases[] = {
         {"exactly the threshold is not enough", 1'000'000, 0, 0, ""},
@@ -53,25 +43,19 @@ TEST(EnsureConnector, TakesTheFirstPlaceWithALargeEnoughFile) {
         for (const auto& [place, size] : places) {
             if (size) put_file(fakes.root() / place / "cloudflared", size);
         }
-        SharedState state = starting_state();
-        ConnectorOutcome outcome = ensure_connector(state, 1, fakes.setup(std::make_shared<FakeSleeper>()));
-        auto downloads = fakes.calls("download");
+        std::optional<fs::path> found = find_connector(fakes.setup(std::make_shared<FakeSleeper>()));
         if (*c.expected) {
-            EXPECT_EQ(outcome.program, fakes.root() / c.expected / "cloudflared");
-            EXPECT_EQ(outcome.failure, "");
-            EXPECT_TRUE(downloads.empty());
-            EXPECT_EQ(status_of(state).state, TunnelStatus::State::starting);
+            EXPECT_EQ(found, fakes.root() / c.expected / "cloudflared");
         } else {
-            EXPECT_EQ(downloads.size(), 1u);
-            EXPECT_EQ(outcome.failure, "dl_fail");  // the fake download fails
-            EXPECT_EQ(status_of(state).state, TunnelStatus::State::dl);
+            EXPECT_EQ(found, std::nullopt);
         }
+        EXPECT_TRUE(fakes.calls("download").empty());
     }
 }
 
-TEST(EnsureConnector, DownloadsWithTheExactCommandLine) {
+TEST(DownloadConnector, DownloadsWithTheExactCommandLine) {
     FakeTools fakes;
-    (void)ensure_connector(starting_state(), 1, fakes.setup(std::make_shared<FakeSleeper>()));
+    (void)download_connector(fakes.setup(std::make_shared<FakeSleeper>()));
     auto downloads = fakes.calls("download");
     ASSERT_EQ(downloads.size(), 1u);
     const std::vector<std::string> expected = {
@@ -80,7 +64,7 @@ TEST(EnsureConnector, DownloadsWithTheExactCommandLine) {
     EXPECT_EQ(downloads[0].arguments, expected);
 }
 
-TEST(EnsureConnector, AcceptsOnlyAGoodDownloadOfThePinnedRelease) {
+TEST(DownloadConnector, AcceptsOnlyAGoodDownloadOfThePinnedRelease) {
     struct Case {
         const char* name;
         std::string curl;
@@ -106,7 +90,7 @@ TEST(EnsureConnector, AcceptsOnlyAGoodDownloadOfThePinnedRelease) {
         TunnelSetup setup = fakes.setup(std::make_shared<FakeSleeper>());
         setup.connector_sha256 = c.pin;
         if (c.curl.empty()) setup.curl = (fakes.root() / "bin" / "no-such-curl").string();
-        ConnectorOutcome outcome = ensure_connector(starting_state(), 1, setup);
+        ConnectorOutcome outcome = download_connector(setup);
         EXPECT_EQ(outcome.failure, c.failure);
         EXPECT_FALSE(fs::exists(fakes.data() / "cloudflared.download"));
         if (*c.failure) {
@@ -120,13 +104,13 @@ TEST(EnsureConnector, AcceptsOnlyAGoodDownloadOfThePinnedRelease) {
     }
 }
 
-TEST(EnsureConnector, FailedRenameKeepsTheDownload) {
+TEST(DownloadConnector, FailedRenameKeepsTheDownload) {
     FakeTools fakes;
     fakes.set_download(write_a(1'000'000));
     fs::create_directories(fakes.data() / "cloudflared" / "in-the-way");
     TunnelSetup setup = fakes.setup(std::make_shared<FakeSleeper>());
     setup.connector_sha256 = million_a_sha256;
-    ConnectorOutcome outcome = ensure_connector(starting_state(), 1, setup);
+    ConnectorOutcome outcome = download_connector(setup);
     EXPECT_EQ(outcome.failure, "save_fail");
     EXPECT_EQ(fs::file_size(fakes.data() / "cloudflared.download"), 1'000'000u);
 }

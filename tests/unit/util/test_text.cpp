@@ -30,5 +30,17 @@ TEST(Text, TrimsUnicodeSpaceButNotByteOrderMark) {
     EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
+// The edges of each range, and neighbours that show: spaces, an emoji's variation selector.
+TEST(Text, InvisibleControlsAreTheDirectionAndZeroWidthCharacters) {
+    const std::pair<char32_t, bool> cases[] = {
+        {U'a', false},   {0x061B, false}, {0x061C, true},  {0x061D, false}, {0x200A, false}, {0x200B, true},
+        {0x200D, true},  {0x200F, true},  {0x2010, false}, {0x2029, false}, {0x202A, true},  {0x202E, true},
+        {0x202F, false}, {0x205F, false}, {0x2060, true},  {0x2066, true},  {0x2069, true},  {0x206F, true},
+        {0x2070, false}, {0xFE0F, false}, {0xFEFE, false}, {0xFEFF, true},  {0x00AD, false},
+    };
+    for (const auto& [c, invisible] : cases)
+        EXPECT_EQ(is_invisible_control(c), invisible) << std::hex << static_cast<std::uint32_t>(c);
+}
+
 }  // namespace
 }  // namespace dropvane

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/unit/read_file.h"
 #include "tests/unit/symlinks.h"
 #include "tests/unit/temp_dir.h"
 
@@ -12,11 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(Files, ReadsAndWritesAtOffsets) {
     TempDir dir;
@@ -77,7 +73,7 @@ TEST(Files, ReserveLengthensTheFileAndKeepsItsBytes) {
     EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
     EXPECT_EQ(file.reserve(1024).error(), std::error_code{});  // never shortens
     EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
-    EXPECT_EQ(read(dir.path() / "part").substr(0, 4), std::string("abc\0", 4));
+    EXPECT_EQ(read_file(dir.path() / "part").substr(0, 4), std::string("abc\0", 4));
 }
 
 TEST(Files, ReserveBeyondTheFreeSpaceFailsAndLeavesTheFile) {
@@ -87,7 +83,7 @@ TEST(Files, ReserveBeyondTheFreeSpaceFailsAndLeavesTheFile) {
     file.write_at(0, "abc", 3, ec);
     EXPECT_EQ(file.reserve(fs::space(dir.path()).available + (std::uint64_t{1} << 30)).error(),
               std::errc::no_space_on_device);
-    EXPECT_EQ(read(dir.path() / "part"), "abc");
+    EXPECT_EQ(read_file(dir.path() / "part"), "abc");
 }
 
 // A receive folder may lie deeper than Windows' old limit of 260 characters a path.
@@ -128,7 +124,7 @@ TEST(Files, RenameNoReplaceMovesAnOpenFile) {
     EXPECT_FALSE(fs::exists(dir.path() / "from"));
     open.write_at(7, "!", 1, ec);  // the handle still writes into the moved file
     EXPECT_FALSE(ec);
-    EXPECT_EQ(read(dir.path() / "to"), "content!");
+    EXPECT_EQ(read_file(dir.path() / "to"), "content!");
 }
 
 TEST(Files, RenameNoReplaceNeverReplaces) {
@@ -140,8 +136,8 @@ TEST(Files, RenameNoReplaceNeverReplaces) {
     for (const char* taken : {"file", "folder", "dangling"}) {
         EXPECT_EQ(rename_no_replace(dir.path() / "from", dir.path() / taken), std::errc::file_exists) << taken;
     }
-    EXPECT_EQ(read(dir.path() / "from"), "new");
-    EXPECT_EQ(read(dir.path() / "file"), "old");
+    EXPECT_EQ(read_file(dir.path() / "from"), "new");
+    EXPECT_EQ(read_file(dir.path() / "file"), "old");
     EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 
@@ -158,7 +154,7 @@ TEST(Files, WriteCreateNeverFollowsALink) {
                   std::errc::too_many_symbolic_link_levels)
             << name;
     }
-    EXPECT_EQ(read(dir.path() / "target"), "kept");
+    EXPECT_EQ(read_file(dir.path() / "target"), "kept");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 

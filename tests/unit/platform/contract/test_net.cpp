@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -142,8 +143,7 @@ TEST(Net, ReceivesStraightIntoAFile) {
     EXPECT_FALSE(received.receive_error);
     EXPECT_FALSE(received.store_error);
 
-    std::ifstream in(dir.path() / "part", std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content = read_file(dir.path() / "part");
     EXPECT_TRUE(content == "keep" + data + "the end") << "the file holds " << content.size() << " bytes";
 }
 

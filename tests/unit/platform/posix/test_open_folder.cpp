@@ -14,6 +14,7 @@
 
 #include "tests/unit/eventually.h"
 #include "tests/unit/processes.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane::platform {
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Children of this process that have not been reaped yet, zombies included.
 std::string unreaped_children() {
@@ -110,12 +106,12 @@ protected:
         EXPECT_TRUE(eventually([&] { return ran(name); })) << name << " did not run";
         EXPECT_TRUE(eventually([] { return unreaped_children().empty(); })) << "left unreaped: " << unreaped_children();
         fs::path out = root_ / name;
-        EXPECT_EQ(read_text(out.string() + ".std"), "/dev/null\n/dev/null\n/dev/null\n");
-        EXPECT_EQ(read_text(out.string() + ".fds").find(leaked_.string()), std::string::npos);
-        auto [blocked, ignored] = signal_masks(read_text(out.string() + ".signals"));
+        EXPECT_EQ(read_file(out.string() + ".std"), "/dev/null\n/dev/null\n/dev/null\n");
+        EXPECT_EQ(read_file(out.string() + ".fds").find(leaked_.string()), std::string::npos);
+        auto [blocked, ignored] = signal_masks(read_file(out.string() + ".signals"));
         EXPECT_EQ(blocked, 0u);
         EXPECT_EQ(ignored & signal_bits({SIGINT, SIGTERM, SIGPIPE}), 0u);
-        return read_text(out.string() + ".args");
+        return read_file(out.string() + ".args");
     }
 
     fs::path root_, bin_, leaked_;

@@ -7,35 +7,17 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "server/file_names.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/temp_dir.h"
 
 namespace dropvane {
 namespace {
 namespace fs = std::filesystem;
 
-// A phone's file must never become a device, nor a file that Explorer acts on when it
-// merely shows the receive folder.
-TEST(SanitizeFileNameOnWindows, DevicesAndShellFilesBecomePlainNames) {
+// A phone's file must never become a file that Explorer acts on when it merely shows the
+// receive folder. (Device names are renamed on every system: server/test_file_names.cpp.)
+TEST(SanitizeFileNameOnWindows, ShellFilesBecomePlainNames) {
     const std::pair<const char*, const char*> cases[] = {
-        // every device, with or without an extension, in any letter case
-        {"COM5.txt", "_COM5.txt"},
-        {"lpt9", "_lpt9"},
-        {"COM0.log", "_COM0.log"},
-        {"LPT0", "_LPT0"},
-        {"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},  // superscript one
-        {"lpt\xC2\xB3", "_lpt\xC2\xB3"},          // superscript three
-        {"Com\xC2\xB2.a.b", "_Com\xC2\xB2.a.b"},
-        // Windows drops spaces and dots at the end of the part before the extension
-        {"nul .txt", "_nul .txt"},
-        {"COM9 .txt", "_COM9 .txt"},
-        {"aux  . .txt", "_aux  . .txt"},
-        // not devices
-        {"COM10.txt", "COM10.txt"},
-        {"COM", "COM"},
-        {"LPT\xC2\xB9" "0", "LPT\xC2\xB9" "0"},
-        {"COM\xC2\xB4", "COM\xC2\xB4"},  // an acute accent, not a superscript digit
-        {".nul", ".nul"},
-        // names Explorer acts on while it shows the folder
         {"desktop.ini", "desktop.ini.txt"},
         {"Desktop.INI", "Desktop.INI.txt"},
         {"home.url", "home.url.txt"},
@@ -89,9 +71,7 @@ TEST(ReceivedFilesOnWindows, CarryTheMarkOfTheWeb) {
     CloseHandle(file);
     if (!(flags & FILE_NAMED_STREAMS)) GTEST_SKIP() << "this volume keeps no named streams (FAT, or Wine)";
     platform::mark_received_file(received);
-    std::ifstream zone(fs::path(received.native() + L":Zone.Identifier"), std::ios::binary);
-    std::string mark((std::istreambuf_iterator<char>(zone)), {});
-    EXPECT_EQ(mark, "[ZoneTransfer]\r\nZoneId=3\r\n");
+    EXPECT_EQ(read_file(received.native() + L":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
     EXPECT_EQ(fs::file_size(received), 2u) << "the mark is beside the content, not in it";
 }
 

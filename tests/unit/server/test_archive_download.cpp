@@ -1,5 +1,5 @@
 // POSIX only: counts the process's threads in /proc.
-#include "server/downloads.h"
+#include "server/archive_download.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <functional>
 #include <thread>
 
+#include "folders/walk.h"
+#include "platform/shutdown.h"
 #include "tests/unit/eventually.h"
+#include "tests/unit/server/loopback_server.h"
 #include "tests/unit/string_sink.h"
 #include "tests/unit/temp_dir.h"
 #include "tests/unit/thread_count.h"
-#include "folders/walk.h"
-#include "platform/shutdown.h"
-#include "tests/unit/server/loopback_server.h"
 
 namespace dropvane {
 namespace {
@@ -214,7 +214,8 @@ TEST_F(FolderDownload, StoppingTheDownloadEndsTheProducer) {
         asio::io_context io;
         tcp::socket socket(io);
         socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-        asio::write(socket, asio::buffer(std::string("GET /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        asio::write(socket,
+                    asio::buffer(std::string("GET /TokenToken23/f/1/top.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
         std::vector<char> piece(64 * 1024);
         std::size_t received = 0;
         while (received < 4 * 1024 * 1024) received += socket.read_some(asio::buffer(piece));

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/state.h"
+#include "server/download_watch.h"
+#include "server/http.h"
+
+namespace dropvane {
+
+// Answers a download of the shared folder `item` with its archive, built while it is sent.
+// The archive is planned first, so that it goes out with its length, an ETag and ranges; a
+// folder beyond the planning budget goes out unsized as it is walked. An archive that
+// cannot be completed (a file that changed since planning, a folder that cannot be read)
+// ends the connection short of its length or without the closing chunk, so the phone sees
+// a failed download rather than a damaged file.
+void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch);
+
+}  // namespace dropvane

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/state.h"
+#include "server/download_watch.h"
+#include "server/http.h"
+
+namespace dropvane {
+
+// Answers a download of the shared file `item`: whole or one range of it, with its length.
+void serve_file_download(Request& request, const ShareItem& item, DownloadWatch& watch);
+
+}  // namespace dropvane
