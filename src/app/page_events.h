@@ -5,8 +5,8 @@
 namespace dropvane {
 
 // What the program tells the desktop page, and the only scripts it runs there. They call the
-// functions that pages/desktop.html makes global for the program ("Called by the program"): a
-// name changed on one side must change on the other.
+// functions that pages/desktop/controls.js makes global for the program ("Called by the
+// program"): a name changed on one side must change on the other.
 enum class PageEvent {
     drag_enter,  // a drag came over the window: the drop zone lights up
     drag_leave,  // it left again without a drop
