@@ -217,12 +217,14 @@ class UnfinishedUploads(SteadyProgramCase):
         self.assertEqual((program.recv_dir / "x.bin").read_bytes(), b"x")
 
     def test_a_total_larger_than_the_free_space_is_refused_at_the_first_chunk(self):
-        free = shutil.disk_usage(self.program.recv_dir).free
-        if free >= 2**40:
+        # Other programs' files come and go meanwhile (other tests among them): the second total is
+        # a margin over what is free now.
+        over_free = shutil.disk_usage(self.program.recv_dir).free + 2**32
+        if over_free >= 2**40:
             self.skipTest("a tebibyte is free")
         with connect_from(self.program, "127.0.0.3") as sock:
             answers = pipelined(sock, [self.program.raw_chunk("huge", 2**40, 2**40 + 1, b"x"),
-                                       self.program.raw_chunk("huge2", 0, free + 1)])
+                                       self.program.raw_chunk("huge2", 0, over_free)])
         self.assertEqual(answers, [(500, b"write_error: " + os_error("No space left on device (os error 28)", 112))] * 2)
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
         self.assertNotIn("huge", self.program.uploads())
