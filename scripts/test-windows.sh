@@ -20,6 +20,9 @@ rm -rf "$WINEPREFIX"
 # Windows without a display, for the unit tests that make some; the window's own tests, which
 # draw on a private X display, take this setting out of their copy of the prefix.
 "$wine_dir/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+# A program that crashes is ended at once with a backtrace on its error output, where Wine's
+# debugger would otherwise wait for a click in a crash dialog that no one sees.
+"$wine_dir/wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
 "$wine_dir/wineserver" -w
 "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
 "$wine_dir/wine64" wineboot </dev/null >/dev/null 2>&1

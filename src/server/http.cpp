@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "platform/clock.h"
 
@@ -20,16 +21,24 @@ boost::system::error_code to_boost(const std::error_code& ec) {
     return {ec.value(), boost::system::system_category()};
 }
 
-// The "Date" header's text, made at most once a second per thread.
+// The "Date" header's text, made at most once a second per thread. Kept in a plain array: a
+// thread_local with a destructor corrupts the heap when a thread ends in MinGW's builds, whose
+// emulated thread storage can be freed before that destructor runs.
 std::string_view date_now() {
-    thread_local std::time_t cached_second = 0;
-    thread_local std::string text;
+    struct DateText {
+        std::time_t second = 0;
+        std::size_t size = 0;
+        char text[32];
+    };
+    static_assert(std::is_trivially_destructible_v<DateText>);
+    thread_local DateText cached;
     std::time_t now = std::time(nullptr);
-    if (now != cached_second) {
-        text = http_date(now);
-        cached_second = now;
+    if (now != cached.second || cached.size == 0) {
+        std::string text = http_date(now);
+        cached.size = text.copy(cached.text, sizeof cached.text);
+        cached.second = now;
     }
-    return text;
+    return {cached.text, cached.size};
 }
 
 // Why a body could not be read, in the words the handlers pass on: a stalled peer, a

@@ -211,13 +211,16 @@ class Program(ProgramClient):
         else:
             env.update(settings)
             argv = [*self.wrap, BIN, *args]
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+        # The error output goes to a file, never a pipe: nothing reads it while the program runs,
+        # and a crash report (under Wine, the debugger's backtrace) must neither block nor be lost.
+        self.error_file = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.error_file, env=env, text=True)
         self.lines = [self.process.stdout.readline().rstrip("\r\n") for _ in range(3)]
         self.pid = self.program_pid() if WINE else self.process.pid
         match = re.fullmatch(r"Dropvane \S+ on port (\d+)", self.lines[0])
         if not match:
             self.stop()
-            raise RuntimeError(f"unexpected start-up output: {self.lines!r}")
+            raise RuntimeError(f"unexpected start-up output: {self.lines!r}, error output: {self.error_output()!r}")
         self.port = int(match.group(1))
         self.desktop_key = re.fullmatch(r"Desktop page: http://127\.0\.0\.1:\d+/a/(\w+)/", self.lines[1]).group(1)
         self.token = (self.data_dir / "token.txt").read_text(encoding="utf-8").strip()
@@ -277,10 +280,18 @@ class Program(ProgramClient):
     def __enter__(self):
         return self.start()
 
+    def error_output(self):
+        """What the program (and, under Wine, a debugger started for its crash) wrote to its error
+        output so far."""
+        self.error_file.seek(0)
+        return self.error_file.read().decode(errors="replace")
+
     def __exit__(self, *exc):
         self.stop()
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
+        self.process.stdout.close()
+        if errors := self.error_output():
+            print(f"--- the program's error output\n{errors}", file=sys.stderr)
+        self.error_file.close()
         if WINE:
             self.id_file.unlink(missing_ok=True)
         if self.owns_home:

@@ -73,7 +73,7 @@ class StartUp(unittest.TestCase):
             good.write_text("hi")
             with Program(good, Path(files) / "missing.txt") as program:
                 self.assertEqual(program.stop(), 0)
-                self.assertIn("missing.txt", program.process.stderr.read())
+                self.assertIn("missing.txt", program.error_output())
 
     def test_help_and_version(self):
         help_run = subprocess.run(command("--help"), capture_output=True, text=True, timeout=10)
