@@ -405,6 +405,9 @@ std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std
     if (ec) return std::nullopt;
     FolderPlan plan;
     plan.root = dir_path;
+    plan.planned_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
     std::string root = archive_root_name(archive_name);
     if (root.size() + 1 <= max_entry_name_bytes) {
         Planner planner(plan, budget, stop);
@@ -423,9 +426,11 @@ std::error_code write_planned_range(const FolderPlan& plan, std::uint64_t first,
 }
 
 bool folders_unchanged(const FolderPlan& plan) {
+    constexpr std::int64_t clock_tick_margin_ns = 1'000'000'000;
     PlannedFiles files(plan);
     for (std::uint32_t i = 0; i < plan.entries.size(); ++i) {
         if (!plan.entries[i].directory) continue;
+        if (plan.entries[i].modified_ns > plan.planned_ns - clock_tick_margin_ns) return false;
         Result<platform::Directory*> dir = files.folder(i);
         if (dir.is_error()) return false;
         Result<platform::FileStamp> stamp = (*dir)->stamp();

@@ -39,6 +39,7 @@ struct FolderPlan {
     std::uint64_t length = 0;
     std::string etag;                   // strong, quoted: changes with any name, size or time
     std::int64_t last_modified_ns = 0;  // the newest file's time; 0 without files
+    std::int64_t planned_ns = 0;        // when the planning began, as file times count
 };
 
 // Plans the archive of the folder at `dir_path` with its entries under `archive_name`, as
@@ -60,7 +61,9 @@ std::error_code write_planned_range(const FolderPlan& plan, std::uint64_t first,
                                     CrcCache& crcs, const WorkStop& stop = {});
 
 // Whether every folder of the plan still holds the entries it held when planned (none
-// added, removed or renamed). A file changed in place shows only when it is sent.
+// added, removed or renamed). A file changed in place shows only when it is sent. A folder
+// that changed within a second before the planning may have changed again within the same
+// tick of the file system's clock, so it never counts as unchanged.
 bool folders_unchanged(const FolderPlan& plan);
 
 // The bytes that sending [first, end) of the planned archive would read from files only to

@@ -161,6 +161,8 @@ std::string walked_archive(const std::filesystem::path& folder) {
 TEST_F(FolderDownload, AChangedFolderGetsANewETagAndAStaleResumeTheWholeArchive) {
     tree.file("top/a.txt", "alpha");
     tree.file("top/b.txt", "beta");
+    // A folder changed just before its planning is planned anew every time.
+    std::filesystem::last_write_time(tree / "top", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     FolderServer server(tree / "top");
     Download before = download(server);
     const std::string etag(before.response[http::field::etag]);
