@@ -305,12 +305,13 @@ private:
         }
         std::uint64_t from = out_.position() < first() ? first() - data_start : 0;
         std::uint64_t to = std::min(entry.size, end() - data_start);
+        // Learn the CRC whenever the whole file goes by. When the range starts inside the file
+        // and its descriptor follows, the CRC is found first, by reading the whole file once
+        // for every range that needs it.
+        bool learn = to == entry.size && from == 0 && !known_crc(index);
+        if (from > 0 && to == entry.size && end() > data_start + entry.size) DV_TRY(crc_of(index));
         platform::File file = DV_TRY(files_.open(index));
-        // Learn the CRC whenever the whole file goes by; read what the range skips of it only
-        // when the descriptor follows in the range and the cache does not know the CRC.
-        bool learn = to == entry.size && (from == 0 || end() > data_start + entry.size) && !known_crc(index);
         std::uint32_t crc = 0;
-        if (learn && from > 0) crc = DV_TRY(crc_of_part(file, 0, from, 0));
         out_.skip(from);
         for (std::uint64_t at = from; at < to;) {
             if (stop_.requested()) return std::errc::operation_canceled;
@@ -465,9 +466,10 @@ std::uint64_t crc_reading_for_range(const FolderPlan& plan, std::uint64_t first,
     for (std::uint32_t i = 0; i < plan.entries.size(); ++i) {
         const PlannedEntry& entry = plan.entries[i];
         if (!needed[i] || entry.directory || entry.size == 0) continue;
-        std::uint64_t sent = overlap(data_start[i], data_start[i] + entry.size);
-        if (sent == entry.size || crcs.find(files.key(i), {entry.size, entry.modified_ns})) continue;
-        reading += entry.size - sent;
+        if (overlap(data_start[i], data_start[i] + entry.size) == entry.size ||
+            crcs.find(files.key(i), {entry.size, entry.modified_ns}))
+            continue;
+        reading += entry.size;
     }
     return reading;
 }

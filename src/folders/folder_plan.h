@@ -68,7 +68,7 @@ bool folders_unchanged(const FolderPlan& plan);
 
 // The bytes that sending [first, end) of the planned archive would read from files only to
 // learn CRC values that `crcs` does not hold: the files whose data descriptor or central
-// record falls in the range, less what of their data the range sends.
+// record falls in the range and whose data it does not send whole.
 std::uint64_t crc_reading_for_range(const FolderPlan& plan, std::uint64_t first, std::uint64_t end, CrcCache& crcs);
 
 }  // namespace dropvane

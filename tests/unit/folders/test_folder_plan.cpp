@@ -391,10 +391,10 @@ TEST(FolderPlan, CountsTheReadingThatARangeNeedsOnlyForMissingCrcs) {
     EXPECT_EQ(crc_reading_for_range(plan, end - directory, end, crcs), 6000u);
     EXPECT_EQ(crc_reading_for_range(plan, end - 10, end, crcs), 0u);  // the end record needs no CRC
     EXPECT_EQ(crc_reading_for_range(plan, 0, end, crcs), 0u);         // every file goes by
-    // From inside "b" on: the start of "b" is read for its CRC, "a" for the directory.
+    // From inside "b" on: "b" is read whole for its CRC, and "a" for the directory.
     const std::uint64_t inside_b = local_header_size(4) + data_descriptor_size + local_header_size(5) + 1000 +
                                    data_descriptor_size + local_header_size(5) + 500;
-    EXPECT_EQ(crc_reading_for_range(plan, inside_b, end, crcs), 1000u + 500u);
+    EXPECT_EQ(crc_reading_for_range(plan, inside_b, end, crcs), 1000u + 2000u);
     EXPECT_EQ(crc_reading_for_range(plan, 0, 10, crcs), 0u);  // no descriptor, no directory
 
     ASSERT_FALSE(planned_range(plan, 0, end, crcs).error);
