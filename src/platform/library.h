@@ -8,7 +8,6 @@ namespace dropvane::platform {
 // Loads the shared library at `path` for the rest of the run and returns the address of its
 // exported `symbol`; nullptr with `error` set when either cannot be found. The library is
 // never unloaded: what it starts may run until the program ends.
-// Its own dependencies come from its own folder and the system's.
 void* load_library_symbol(const std::filesystem::path& path, const char* symbol, std::string& error);
 
 // From now on every library loaded by name alone comes from the system's folder, never from

@@ -8,6 +8,7 @@
 namespace dropvane::platform {
 
 void* load_library_symbol(const std::filesystem::path& path, const char* symbol, std::string& error) {
+    // What the library needs comes from its own folder and the system's, never from ours.
     HMODULE library =
         LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) {

@@ -1,3 +1,4 @@
+// POSIX only: sets folders' times, which the Windows C++ library cannot do.
 #include "folders/plan_cache.h"
 
 #include <gtest/gtest.h>

@@ -69,7 +69,6 @@ TEST(Files, EntryExistsForAnyKindOfEntry) {
 TEST(Files, AFolderListsAtMostWhatIsAskedAndItsStampMovesWithItsEntries) {
     TempDir dir;
     for (int i = 0; i < 5; ++i) write(dir.path() / ("f" + std::to_string(i)), "x");
-    fs::last_write_time(dir.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::error_code ec;
     Directory folder = Directory::open(dir.path(), ec);
     ASSERT_FALSE(ec);
@@ -79,8 +78,14 @@ TEST(Files, AFolderListsAtMostWhatIsAskedAndItsStampMovesWithItsEntries) {
     FileStamp before = folder.stamp().value();
     write(dir.path() / "f0", "changed in place");
     EXPECT_EQ(folder.stamp().value(), before);
-    write(dir.path() / "new", "y");
-    EXPECT_NE(folder.stamp().value(), before);
+    // Within one tick of the file system's clock the time may stay: entries are added until
+    // it moves.
+    bool moved = false;
+    for (int i = 0; i < 100'000 && !moved; ++i) {
+        write(dir.path() / ("new" + std::to_string(i)), "y");
+        moved = folder.stamp().value() != before;
+    }
+    EXPECT_TRUE(moved);
 }
 
 TEST(Files, ReserveLengthensTheFileAndKeepsItsBytes) {
