@@ -119,6 +119,23 @@ class FolderFloodTest(unittest.TestCase):
                 for sock in socks:
                     sock.close()
 
+                # One entry more than the budget: the archive goes out unsized as it is walked,
+                # two walks at a time for one phone; a third is refused until one ends.
+                (root / "one more").write_bytes(b"x")
+                get = f"GET /{p.token}/f/1/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
+                answers, walking = at_once(p, [get] * 2)
+                self.assertEqual([(status, headers.get("transfer-encoding")) for status, headers in answers],
+                                 [(200, "chunked")] * 2)
+                answers, refused = at_once(p, [get])
+                self.assertEqual(answers[0][0], 503)
+                refused[0].close()
+                walking[0].close()
+                self.assertTrue(wait_for(lambda: sum(len(phone["getting"]) for phone in p.state()["inbox"]) == 1))
+                answers, socks = at_once(p, [get])
+                self.assertEqual(answers[0][0], 200)
+                for sock in socks + walking:
+                    sock.close()
+
             print(f"\n  {REQUESTS} HEADs of 200,000 entries: CPU {flood_cpu:.2f} s, peak RSS {flood_rss / MiB:.0f} MiB;"
                   f" one {'planned' if planned else 'unsized'} GET of the archive read whole: CPU"
                   f" {anchor_cpu:.2f} s, peak RSS {anchor_rss / MiB:.0f} MiB", flush=True)
