@@ -34,6 +34,19 @@ target_link_libraries(dropvane_gui PUBLIC dropvane_core ole32 oleaut32 shell32 u
 
 add_executable(dropvane src/main.cpp ${CMAKE_BINARY_DIR}/generated/dropvane.rc)
 target_link_libraries(dropvane PRIVATE dropvane_gui)
+# The load configuration (src/platform/win32/load_config.cpp): linked in by name, as nothing
+# calls it, and entered in the file's header after the link, which the linker does not do.
+target_link_options(dropvane PRIVATE -Wl,--undefined=_load_config_used)
+set(set_load_config_host ${CMAKE_BINARY_DIR}/host/set_load_config)
+add_custom_command(
+  OUTPUT ${set_load_config_host}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+  COMMAND ${DROPVANE_HOST_CXX} -std=c++20 -O2 -o ${set_load_config_host} ${CMAKE_SOURCE_DIR}/tools/set_load_config.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/set_load_config.cpp
+  VERBATIM)
+add_custom_target(set_load_config_tool DEPENDS ${set_load_config_host})
+add_dependencies(dropvane set_load_config_tool)
+add_custom_command(TARGET dropvane POST_BUILD COMMAND ${set_load_config_host} $<TARGET_FILE:dropvane> VERBATIM)
 
 # What ships: the program without its debugging information, alone in a portable zip
 # (scripts/build-windows.sh) and in a per-user installer.

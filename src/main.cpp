@@ -22,6 +22,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/firewall.h"
+#include "platform/library.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -199,6 +200,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::load_libraries_from_the_system_only();
     Options options;
     bool paths_only = false;
     for (const std::string& arg : platform::command_line_arguments(argc, argv)) {
@@ -210,10 +212,8 @@ int main(int argc, char** argv) {
             std::printf("Dropvane %s\n", DROPVANE_VERSION);
             return 0;
         }
-        // The mode the window starts with administrator rights when the user asks to let
-        // phones through the firewall; it only ever opens the way for this program's own file.
-        if (!paths_only && arg == "--allow-firewall") return platform::allow_this_program(first_port, last_port);
-        if (!paths_only && arg == "--remove-firewall-rule") return platform::remove_this_programs_rule();
+        // The uninstaller asks, without rights, whether a firewall rule is left to remove.
+        if (!paths_only && arg == "--has-firewall-rule") return platform::has_firewall_rule();
         if (!paths_only && arg == "--headless") {
             options.headless = true;
         } else if (!paths_only && arg == "--") {

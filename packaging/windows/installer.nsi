@@ -2,6 +2,7 @@
 ; Start-menu entry and an uninstaller that removes everything it installed.
 ; makensis -DVERSION=x.y.z -DPROGRAM=<dropvane.exe> -DICON=<dropvane.ico> -DOUTFILE=<setup.exe> installer.nsi
 Unicode true
+!include LogicLib.nsh
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -46,9 +47,19 @@ SectionEnd
 ; user's and stays.
 Section "Uninstall"
   SetShellVarContext current
-  ; The rule that lets phones through Windows Firewall needs administrator rights to remove:
-  ; an uninstaller run without them leaves it (it names a program that is gone).
-  ExecWait '"$INSTDIR\dropvane.exe" --remove-firewall-rule'
+  ; The rule that lets phones through Windows Firewall needs administrator rights to remove.
+  ; They go to the system's own netsh, never to a file of this folder, which the user's
+  ; programs can write. Where the user does not give them, a message says how to remove it.
+  ExecWait '"$INSTDIR\dropvane.exe" --has-firewall-rule' $0
+  ${If} $0 == 0
+    ${IfNot} ${Silent}
+      ExecShellWait "runas" "$SYSDIR\netsh.exe" 'advfirewall firewall delete rule name=all dir=in program="$INSTDIR\dropvane.exe"' SW_HIDE
+      ExecWait '"$INSTDIR\dropvane.exe" --has-firewall-rule' $0
+    ${EndIf}
+    ${If} $0 == 0
+      MessageBox MB_OK|MB_ICONINFORMATION "Quy tắc tường lửa của Dropvane vẫn còn. Để xoá: mở Tường lửa Windows Defender, Cài đặt nâng cao, Quy tắc vào, rồi xoá quy tắc $\"Dropvane$\" (cần quyền quản trị).$\r$\n$\r$\nDropvane's firewall rule is still there. To remove it: open Windows Defender Firewall, Advanced settings, Inbound Rules, and delete the rule $\"Dropvane$\" (needs administrator rights)." /SD IDOK
+    ${EndIf}
+  ${EndIf}
   Delete "$SMPROGRAMS\Dropvane.lnk"
   Delete "$INSTDIR\dropvane.exe"
   Delete "$INSTDIR\uninstall.exe"

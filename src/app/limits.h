@@ -106,6 +106,31 @@ struct PlanBudget {
     std::chrono::milliseconds max_time{2000};
 };
 
+// The costly work of folder downloads that phones may start at once. A plan takes a core
+// and up to some tens of MiB while it is made: one per phone and two in all, the others
+// waiting their turn (a request that wants a plan being made waits for it, and costs
+// nothing). An unsized archive holds its walk's listings and central directory for the
+// whole download: a third of one phone, or a fifth in all, is refused as busy.
+// A plan is kept this long for the requests that follow (a HEAD, then the GET; parallel
+// ranges), up to so many entries in all; a file changed since stops the download that
+// meets it and the plan is made again.
+struct FolderWorkCaps {
+    std::size_t planning = 2;
+    std::size_t planning_per_client = 1;
+    std::size_t unsized_walks = 4;
+    std::size_t unsized_walks_per_client = 2;
+    std::chrono::milliseconds plan_kept{15'000};
+    std::size_t kept_plan_entries = 2 * PlanBudget{}.max_entries;
+};
+
+// A range of a folder's archive is sent as asked unless it needs CRC values that no
+// download has learnt yet from far more file data than it carries: more than this many
+// times its length, and more than the slack. The whole archive (200) then goes out instead,
+// which learns them as it goes. A download resuming from a position on ("bytes=N-") is
+// always honoured.
+inline constexpr std::uint64_t crc_reading_per_range_byte = 16;
+inline constexpr std::uint64_t crc_reading_slack = 64 * 1024 * 1024;
+
 // A download is read from its file through a buffer of this size.
 inline constexpr std::size_t download_buffer_size = 1024 * 1024;
 // How long a peer may take nothing before a download gives its buffer back, so that

@@ -30,6 +30,38 @@ void CrcCache::store(const std::string& path, platform::FileStamp stamp, std::ui
     key_bytes_ += path.size();
 }
 
+Result<std::uint32_t> CrcCache::find_or_compute(const std::string& path, platform::FileStamp stamp,
+                                                const WorkStop& stop,
+                                                const std::function<Result<std::uint32_t>()>& compute) {
+    // How often a waiting caller asks whether its phone is still there.
+    constexpr std::chrono::milliseconds stop_poll(100);
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (auto found = values_.find(path); found != values_.end() && found->second.stamp == stamp)
+                return found->second.crc;
+            if (computing_.insert(path).second) break;
+            if (stop.requested()) return std::errc::operation_canceled;
+            computed_.wait_for(lock, stop_poll);
+        }
+    }
+    // Whatever way `compute` ends, the path is free again and the waiters look.
+    struct Done {
+        CrcCache& cache;
+        const std::string& path;
+        ~Done() {
+            {
+                std::lock_guard lock(cache.mutex_);
+                cache.computing_.erase(path);
+            }
+            cache.computed_.notify_all();
+        }
+    } done{*this, path};
+    Result<std::uint32_t> crc = compute();
+    if (!crc.is_error()) store(path, stamp, *crc);
+    return crc;
+}
+
 std::size_t CrcCache::size() const {
     std::lock_guard lock(mutex_);
     return values_.size();

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "folders/work_stop.h"
 #include "platform/files.h"
+#include "util/result.h"
 
 namespace dropvane {
 
@@ -23,6 +28,13 @@ public:
 
     std::optional<std::uint32_t> find(const std::string& path, platform::FileStamp stamp);
     void store(const std::string& path, platform::FileStamp stamp, std::uint32_t crc);
+
+    // The stored value, else what `compute` finds, which is stored. Only one caller computes a
+    // path's value at a time: others asking meanwhile wait for its result, and compute it
+    // themselves only when it failed. A wait ends early, with std::errc::operation_canceled,
+    // once `stop` is requested.
+    Result<std::uint32_t> find_or_compute(const std::string& path, platform::FileStamp stamp, const WorkStop& stop,
+                                          const std::function<Result<std::uint32_t>()>& compute);
 
     std::size_t size() const;
 
@@ -39,6 +51,8 @@ private:
     std::unordered_map<std::string, Value> values_;
     std::list<std::string> by_age_;  // most recently used first
     std::size_t key_bytes_ = 0;
+    std::unordered_set<std::string> computing_;
+    std::condition_variable computed_;
 };
 
 // The program's one cache: 100,000 files, 16 MiB of paths (about 30 MiB at most in all).

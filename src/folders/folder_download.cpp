@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "folders/plan_cache.h"
 #include "folders/walk.h"
 
 namespace dropvane {
@@ -29,11 +30,13 @@ void zip_producer(std::string name, std::filesystem::path path, platform::PipeWr
 }
 
 void planned_zip_producer(std::stop_token stop, std::shared_ptr<const FolderPlan> plan, std::uint64_t first,
-                          std::uint64_t end, platform::PipeWriter write_end,
+                          std::uint64_t end, std::function<bool()> peer_gone, platform::PipeWriter write_end,
                           std::shared_ptr<std::atomic<bool>> complete) {
     PipeSink sink(std::move(write_end));
-    if (!write_planned_range(*plan, first, end, sink, shared_crc_cache(), std::move(stop)))
-        complete->store(true, std::memory_order_release);
+    std::error_code ec =
+        write_planned_range(*plan, first, end, sink, shared_crc_cache(), {std::move(stop), std::move(peer_gone)});
+    if (!ec) complete->store(true, std::memory_order_release);
+    if (ec == std::errc::io_error) shared_plan_cache().forget(plan);
     // The sink's destruction closes the pipe after this store.
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -26,9 +27,11 @@ void zip_producer(std::string name, std::filesystem::path path, platform::PipeWr
 
 // The same for a planned archive: writes its bytes [first, end) into `write_end`, with the
 // program's CRC cache. Ends early, without setting `complete`, when a file changed after
-// planning or a stop is requested.
+// planning (the program's plan cache then forgets the plan), a stop is requested or
+// `peer_gone` says the phone has left (also while the producer only reads files for
+// their CRC values, writing nothing).
 void planned_zip_producer(std::stop_token stop, std::shared_ptr<const FolderPlan> plan, std::uint64_t first,
-                          std::uint64_t end, platform::PipeWriter write_end,
+                          std::uint64_t end, std::function<bool()> peer_gone, platform::PipeWriter write_end,
                           std::shared_ptr<std::atomic<bool>> complete);
 
 }  // namespace dropvane

@@ -20,16 +20,26 @@ const std::error_code file_changed = std::make_error_code(std::errc::io_error);
 
 class Planner {
 public:
-    Planner(FolderPlan& plan, const PlanBudget& budget)
-        : plan_(plan), budget_(budget), deadline_(std::chrono::steady_clock::now() + budget.max_time) {}
+    Planner(FolderPlan& plan, const PlanBudget& budget, const WorkStop& stop)
+        : plan_(plan), budget_(budget), stop_(stop), deadline_(std::chrono::steady_clock::now() + budget.max_time) {}
 
-    // False when the folder cannot be planned: a folder that cannot be listed, or the budget.
+    // False when the folder cannot be planned: a folder that cannot be listed, the budget,
+    // or a stop.
     bool add_folder(platform::Directory& dir, std::string_view name, std::string disk_name, std::uint32_t parent) {
-        std::vector<NamedEntry> listed = sorted_entries(dir, name);
+        if (plan_.entries.size() >= budget_.max_entries || out_of_time()) return false;
+        // The folder's own entry and its children must fit in what is left: a listing that
+        // fills all of it is too long, and is not read further.
+        std::size_t room = budget_.max_entries - plan_.entries.size();
+        // Taken before the listing, so that an entry added while it is read shows later.
+        Result<platform::FileStamp> folder_stamp = dir.stamp();
+        if (folder_stamp.is_error()) return false;
+        std::vector<NamedEntry> listed = sorted_entries(dir, name, room);
+        if (listed.size() >= room) return false;
         std::string entry_name = std::string(name) + "/";
         bool stored = is_storable_entry_name(entry_name);
         auto self = static_cast<std::uint32_t>(plan_.entries.size());
-        if (!add({std::move(entry_name), std::move(disk_name), 0, 0, parent, true, stored})) return false;
+        if (!add({std::move(entry_name), std::move(disk_name), 0, folder_stamp->modified_ns, parent, true, stored}))
+            return false;
         for (NamedEntry& named : listed) {
             if (named.entry.kind == platform::EntryKind::folder) {
                 if (named.archive_name.size() + 1 > max_entry_name_bytes) continue;  // as the walk does
@@ -52,13 +62,17 @@ public:
 
 private:
     bool add(PlannedEntry entry) {
-        if (plan_.entries.size() >= budget_.max_entries || std::chrono::steady_clock::now() > deadline_) return false;
+        if (plan_.entries.size() >= budget_.max_entries) return false;
+        if (plan_.entries.size() % 256 == 0 && out_of_time()) return false;
         plan_.entries.push_back(std::move(entry));
         return true;
     }
 
+    bool out_of_time() const { return std::chrono::steady_clock::now() > deadline_ || stop_.requested(); }
+
     FolderPlan& plan_;
     const PlanBudget& budget_;
+    const WorkStop& stop_;
     std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -98,7 +112,8 @@ void complete_layout(FolderPlan& plan, std::string_view archive_name) {
         central_size += central_header_size(entry.name.size());
         fingerprint.add(entry.name);
         fingerprint.add(entry.size);
-        fingerprint.add(static_cast<std::uint64_t>(entry.modified_ns));
+        // A folder's time adds nothing: what changes it changes the names.
+        fingerprint.add(entry.directory ? 0 : static_cast<std::uint64_t>(entry.modified_ns));
         if (!entry.directory) plan.last_modified_ns = std::max(plan.last_modified_ns, entry.modified_ns);
     }
     plan.length = offset + central_size + archive_end_size;
@@ -175,8 +190,18 @@ public:
     // The file of entry `index`, if it still has its planned size and time.
     Result<platform::File> open(std::uint32_t index) {
         const PlannedEntry& entry = plan_.entries[index];
-        std::vector<std::uint32_t> folders;  // from the top folder down to the entry's
-        for (std::uint32_t at = entry.parent;; at = plan_.entries[at].parent) {
+        platform::Directory* dir = DV_TRY(folder(entry.parent));
+        std::error_code ec;
+        platform::File file = dir->open_regular_file(entry.disk_name, ec);
+        if (ec) return ec;
+        DV_TRY(check_unchanged(file, index));
+        return file;
+    }
+
+    // The folder of the folder entry `index`.
+    Result<platform::Directory*> folder(std::uint32_t index) {
+        std::vector<std::uint32_t> folders;  // from the top folder down to this one
+        for (std::uint32_t at = index;; at = plan_.entries[at].parent) {
             folders.push_back(at);
             if (at == 0) break;
         }
@@ -191,10 +216,7 @@ public:
             if (ec) return ec;
             open_.emplace_back(folders[i], std::move(dir));
         }
-        platform::File file = open_.back().second.open_regular_file(entry.disk_name, ec);
-        if (ec) return ec;
-        DV_TRY(check_unchanged(file, index));
-        return file;
+        return &open_.back().second;
     }
 
     Result<void> check_unchanged(const platform::File& file, std::uint32_t index) const {
@@ -221,12 +243,12 @@ private:
 class RangeWriter {
 public:
     RangeWriter(const FolderPlan& plan, std::uint64_t first, std::uint64_t end, ByteSink& sink, CrcCache& crcs,
-                std::stop_token stop)
+                const WorkStop& stop)
         : plan_(plan),
           out_(sink, first, end),
           files_(plan),
           crcs_(crcs),
-          stop_(std::move(stop)),
+          stop_(stop),
           crc_(plan.entries.size()),
           crc_known_(plan.entries.size()) {}
 
@@ -283,15 +305,16 @@ private:
         }
         std::uint64_t from = out_.position() < first() ? first() - data_start : 0;
         std::uint64_t to = std::min(entry.size, end() - data_start);
+        // Learn the CRC whenever the whole file goes by. When the range starts inside the file
+        // and its descriptor follows, the CRC is found first, by reading the whole file once
+        // for every range that needs it.
+        bool learn = to == entry.size && from == 0 && !known_crc(index);
+        if (from > 0 && to == entry.size && end() > data_start + entry.size) DV_TRY(crc_of(index));
         platform::File file = DV_TRY(files_.open(index));
-        // Learn the CRC whenever the whole file goes by; read what the range skips of it only
-        // when the descriptor follows in the range and the cache does not know the CRC.
-        bool learn = to == entry.size && (from == 0 || end() > data_start + entry.size) && !known_crc(index);
         std::uint32_t crc = 0;
-        if (learn && from > 0) crc = DV_TRY(crc_of_part(file, 0, from, 0));
         out_.skip(from);
         for (std::uint64_t at = from; at < to;) {
-            if (stop_.stop_requested()) return std::errc::operation_canceled;
+            if (stop_.requested()) return std::errc::operation_canceled;
             std::span<char> room = DV_TRY(out_.room());
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, room.size()));
             std::error_code ec;
@@ -324,10 +347,17 @@ private:
 
     Result<std::uint32_t> crc_of(std::uint32_t index) {
         if (!known_crc(index)) {
-            platform::File file = DV_TRY(files_.open(index));
-            std::uint32_t crc = DV_TRY(crc_of_part(file, 0, plan_.entries[index].size, 0));
-            DV_TRY(files_.check_unchanged(file, index));
-            remember(index, crc);
+            const PlannedEntry& entry = plan_.entries[index];
+            auto read_whole_file = [&]() -> Result<std::uint32_t> {
+                platform::File file = DV_TRY(files_.open(index));
+                std::uint32_t computed = DV_TRY(crc_of_part(file, 0, entry.size, 0));
+                DV_TRY(files_.check_unchanged(file, index));
+                return computed;
+            };
+            Result<std::uint32_t> crc =
+                crcs_.find_or_compute(files_.key(index), {entry.size, entry.modified_ns}, stop_, read_whole_file);
+            if (crc.is_error()) return crc.error();
+            remember(index, *crc, false);  // the cache has it already
         }
         return crc_[index];
     }
@@ -335,7 +365,7 @@ private:
     Result<std::uint32_t> crc_of_part(platform::File& file, std::uint64_t from, std::uint64_t to, std::uint32_t crc) {
         if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(ZipStreamWriter::buffer_size);
         for (std::uint64_t at = from; at < to;) {
-            if (stop_.stop_requested()) return std::errc::operation_canceled;
+            if (stop_.requested()) return std::errc::operation_canceled;
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, ZipStreamWriter::buffer_size));
             std::error_code ec;
             std::size_t n = file.read_at(at, scratch_.get(), want, ec);
@@ -361,7 +391,7 @@ private:
     RangeOutput out_;
     PlannedFiles files_;
     CrcCache& crcs_;
-    std::stop_token stop_;
+    const WorkStop& stop_;
     std::vector<std::uint32_t> crc_;
     std::vector<bool> crc_known_;
     std::unique_ptr<char[]> scratch_;
@@ -370,15 +400,18 @@ private:
 }  // namespace
 
 std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std::string_view archive_name,
-                                      const PlanBudget& budget) {
+                                      const PlanBudget& budget, const WorkStop& stop) {
     std::error_code ec;
     platform::Directory dir = platform::Directory::open(dir_path, ec);
     if (ec) return std::nullopt;
     FolderPlan plan;
     plan.root = dir_path;
+    plan.planned_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
     std::string root = archive_root_name(archive_name);
     if (root.size() + 1 <= max_entry_name_bytes) {
-        Planner planner(plan, budget);
+        Planner planner(plan, budget, stop);
         if (!planner.add_folder(dir, root, {}, 0)) return std::nullopt;
     }
     complete_layout(plan, archive_name);
@@ -386,11 +419,59 @@ std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std
 }
 
 std::error_code write_planned_range(const FolderPlan& plan, std::uint64_t first, std::uint64_t end, ByteSink& sink,
-                                    CrcCache& crcs, std::stop_token stop) {
+                                    CrcCache& crcs, const WorkStop& stop) {
     end = std::min(end, plan.length);
     if (first >= end) return {};
-    RangeWriter writer(plan, first, end, sink, crcs, std::move(stop));
+    RangeWriter writer(plan, first, end, sink, crcs, stop);
     return writer.run();
+}
+
+bool folders_unchanged(const FolderPlan& plan) {
+    constexpr std::int64_t clock_tick_margin_ns = 1'000'000'000;
+    PlannedFiles files(plan);
+    for (std::uint32_t i = 0; i < plan.entries.size(); ++i) {
+        if (!plan.entries[i].directory) continue;
+        if (plan.entries[i].modified_ns > plan.planned_ns - clock_tick_margin_ns) return false;
+        Result<platform::Directory*> dir = files.folder(i);
+        if (dir.is_error()) return false;
+        Result<platform::FileStamp> stamp = (*dir)->stamp();
+        if (stamp.is_error() || stamp->modified_ns != plan.entries[i].modified_ns) return false;
+    }
+    return true;
+}
+
+std::uint64_t crc_reading_for_range(const FolderPlan& plan, std::uint64_t first, std::uint64_t end, CrcCache& crcs) {
+    auto overlap = [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t low = std::max(from, first), high = std::min(to, end);
+        return high > low ? high - low : 0;
+    };
+    std::vector<std::uint64_t> data_start(plan.entries.size());
+    std::vector<bool> needed(plan.entries.size());
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        const PlannedEntry& entry = plan.entries[i];
+        if (!entry.stored) continue;
+        data_start[i] = offset + local_header_size(entry.name.size());
+        offset = data_start[i] + entry.size + data_descriptor_size;
+        needed[i] = overlap(offset - data_descriptor_size, offset) > 0;
+    }
+    for (std::size_t i = 0; i < plan.entries.size() && offset < end; ++i) {
+        if (!plan.entries[i].stored) continue;
+        std::uint64_t header_end = offset + central_header_size(plan.entries[i].name.size());
+        if (overlap(offset, header_end) > 0) needed[i] = true;
+        offset = header_end;
+    }
+    PlannedFiles files(plan);
+    std::uint64_t reading = 0;
+    for (std::uint32_t i = 0; i < plan.entries.size(); ++i) {
+        const PlannedEntry& entry = plan.entries[i];
+        if (!needed[i] || entry.directory || entry.size == 0) continue;
+        if (overlap(data_start[i], data_start[i] + entry.size) == entry.size ||
+            crcs.find(files.key(i), {entry.size, entry.modified_ns}))
+            continue;
+        reading += entry.size;
+    }
+    return reading;
 }
 
 }  // namespace dropvane

@@ -19,9 +19,9 @@ std::string entry_name_part(std::string_view name) {
 
 }  // namespace
 
-std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name) {
+std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name, std::size_t most) {
     std::vector<NamedEntry> named;
-    for (platform::DirEntry& entry : dir.list()) {
+    for (platform::DirEntry& entry : dir.list(most)) {
         std::string archive_name = std::string(parent_name) + "/" + entry_name_part(entry.name);
         named.push_back({std::move(archive_name), std::move(entry)});
     }

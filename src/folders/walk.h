@@ -21,8 +21,9 @@ struct NamedEntry {
 
 // The listing of `dir` in the walk's order: sorted by the UTF-8 bytes of the names as they
 // will be stored under `parent_name`; names that only differ in invalid bytes keep the file
-// system's byte order between them.
-std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name);
+// system's byte order between them. At most `most` entries are listed.
+std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name,
+                                       std::size_t most = SIZE_MAX);
 
 // Writes the folder at `dir_path` into `writer` under the name `archive_name`: the
 // folder's own entry, then its entries in byte order of their names, each subfolder

@@ -37,8 +37,13 @@ public:
 
     // The entries without "." and "..", in the order the file system gives them, each
     // described without following links. A listing that fails part-way gives the entries
-    // read until then; an entry that vanishes meanwhile is left out.
-    std::vector<DirEntry> list();
+    // read until then; an entry that vanishes meanwhile is left out. Stops after `most`
+    // entries, so that a huge folder costs no more than its caller can afford.
+    std::vector<DirEntry> list(std::size_t most = SIZE_MAX);
+
+    // When the folder's own entries last changed (an entry added, removed or renamed); the
+    // size is always 0.
+    Result<FileStamp> stamp() const;
 
     // Opens the real folder `name`; fails for a link, so a walk never leaves the tree.
     Directory open_folder(std::string_view name, std::error_code& ec) const;

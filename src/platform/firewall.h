@@ -34,18 +34,16 @@ bool can_allow_this_program();
 
 enum class AllowOutcome { allowed, refused, failed };
 
-// Starts this program again with administrator rights (the system asks the user) in the
-// mode that runs allow_this_program, and waits for it to end.
-AllowOutcome allow_this_program_elevated();
+// Lets phones through to this program's own file with administrator rights, which the
+// system asks the user for. The rights go only to a program of the system's own folder,
+// never to a file the user (or any program of the user) can write: on Windows the system's
+// netsh, with exact arguments, removes the inbound rules that name this program (ones that
+// block it, an earlier one) where there are any, then adds one that allows it: TCP on
+// `first_port`..`last_port`, from the local subnet only. Waits for each step to end.
+AllowOutcome allow_this_program_elevated(std::uint16_t first_port, std::uint16_t last_port);
 
-// The elevated mode: adds one inbound rule that allows this program's own file (TCP, the
-// program's ports, private and public networks) and removes the rules that block it. The
-// program is always the running one, whatever the command line says. Returns the mode's
-// exit code: 0 done, 1 failed, 2 not on this system.
-int allow_this_program(std::uint16_t first_port, std::uint16_t last_port);
-
-// The uninstaller's mode: removes the rule allow_this_program added, where the rights allow.
-// Returns the mode's exit code, as allow_this_program does.
-int remove_this_programs_rule();
+// The uninstaller's question, asked without rights: 0 when an inbound firewall rule names
+// this program's file, 1 when none does, 2 when it cannot be told (or not on this system).
+int has_firewall_rule();
 
 }  // namespace dropvane::platform

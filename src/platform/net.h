@@ -55,6 +55,9 @@ public:
     bool wait_readable(Timeout timeout);
     // Waits until the peer has room for more; false on timeout or error.
     bool wait_writable(Timeout timeout);
+    // True once the peer has closed its side or the connection has failed; never waits and
+    // takes nothing from the socket, so another thread may ask while one uses it.
+    bool peer_gone();
     // Writes some of the buffers (gathered), at least one byte unless an error occurs.
     [[nodiscard]] std::size_t write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec);
     // Receives up to `count` bytes into `file` at `offset`, without copying them through the

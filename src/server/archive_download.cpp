@@ -5,10 +5,13 @@
 #include <optional>
 
 #include "folders/folder_download.h"
+#include "folders/plan_cache.h"
 #include "server/download_head.h"
 #include "server/piped_producer.h"
 #include "server/ranges.h"
+#include "util/messages.h"
 #include "util/text.h"
+#include "util/work_slots.h"
 
 namespace dropvane {
 namespace {
@@ -80,6 +83,17 @@ void send_produced_archive(Request& request, ResponseHead& head, std::atomic<std
     send_archive(request, *producer, counted);
 }
 
+// Whether sending `range` would read far more file data, only for CRC values not yet
+// learnt, than the range carries; a resume ("bytes=N-") is always worth it.
+bool range_costs_too_much(const Request& request, const RangeRequest& range, const FolderPlan& plan) {
+    if (range.kind != RangeRequest::Kind::range) return false;
+    auto value = header_value(request, "Range");
+    if (value && asks_from_position_on(*value)) return false;
+    std::uint64_t length = range.last + 1 - range.first;
+    std::uint64_t reading = crc_reading_for_range(plan, range.first, range.last + 1, shared_crc_cache());
+    return reading > crc_reading_slack && reading / crc_reading_per_range_byte > length;
+}
+
 // A folder whose archive is planned: sized, and sent whole or as one range of it. A range
 // is honoured only with no "If-Range" or one naming this very archive's ETag; a date there
 // is never taken as proof, since a file can change within the second it names.
@@ -88,6 +102,7 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
     RangeRequest range;
     auto validator = header_value(request, "If-Range");
     if (!validator || trim_unicode_space(*validator) == plan->etag) range = requested_range(request, plan->length);
+    if (range_costs_too_much(request, range, *plan)) range = {};
     std::optional<BodySpan> span = span_or_refuse(request, range, plan->length, plan->etag);
     if (!span) return;
 
@@ -104,17 +119,24 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
     }
     std::atomic<std::uint64_t>& counted = watch.begin(span->first, span->size);
     send_produced_archive(request, head, counted, [&](platform::PipeWriter writer, auto complete) {
-        return std::jthread(planned_zip_producer, std::move(plan), span->first, span->end, std::move(writer),
-                            std::move(complete));
+        return std::jthread(planned_zip_producer, std::move(plan), span->first, span->end,
+                            [&request] { return request.peer_gone(); }, std::move(writer), std::move(complete));
     });
 }
 
 }  // namespace
 
-void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch) {
+void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client) {
     const std::string disposition = content_disposition(item.name + ".zip");
-    if (std::optional<FolderPlan> plan = plan_folder(item.path, item.name)) {
-        serve_planned_folder(request, std::make_shared<const FolderPlan>(std::move(*plan)), disposition, watch);
+    std::optional<PlanCache::Plan> plan =
+        shared_plan_cache().plan(item.path, item.name, client, {{}, [&request] { return request.peer_gone(); }});
+    if (!plan) {  // the phone has gone while it waited: nobody reads an answer
+        request.close_connection();
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
+        return;
+    }
+    if (*plan) {
+        serve_planned_folder(request, std::move(*plan), disposition, watch);
         return;
     }
     // Beyond the planning budget, or a folder that cannot be read whole: the archive is
@@ -122,6 +144,12 @@ void serve_folder_download(Request& request, const ShareItem& item, DownloadWatc
     ResponseHead head = download_head("application/zip", disposition, false);
     if (request.is_head()) {  // nothing of the archive would be sent, so none is made
         request.send_header(head);
+        return;
+    }
+    static WorkSlots unsized_walks(FolderWorkCaps{}.unsized_walks, FolderWorkCaps{}.unsized_walks_per_client);
+    std::optional<WorkSlots::Slot> walk = unsized_walks.try_take(client);
+    if (!walk) {
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
     std::atomic<std::uint64_t>& counted = watch.begin(0, std::nullopt);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/state.h"
 #include "server/download_watch.h"
 #include "server/http.h"
@@ -11,7 +13,9 @@ namespace dropvane {
 // folder beyond the planning budget goes out unsized as it is walked. An archive that
 // cannot be completed (a file that changed since planning, a folder that cannot be read)
 // ends the connection short of its length or without the closing chunk, so the phone sees
-// a failed download rather than a damaged file.
-void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch);
+// a failed download rather than a damaged file. A plan is shared with the other requests
+// of the folder (folders/plan_cache.h); the planning and unsized walks that `client` may
+// start are capped (app/limits.h), and its leaving stops them.
+void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client);
 
 }  // namespace dropvane

@@ -31,14 +31,15 @@ void serve_download(Request& request, const ServerContext& context, Segments seg
         respond(request, 404, "text/plain; charset=utf-8", messages::file_removed.in_every_language());
         return;
     }
-    std::optional<TransferSlot> transfer = begin_transfer(state, client_key(request));
+    const std::string client = client_key(request);
+    std::optional<TransferSlot> transfer = begin_transfer(state, client);
     if (!transfer) {
         respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
     DownloadWatch watch(state, request, *item);
     if (item->dir) {
-        serve_folder_download(request, *item, watch);
+        serve_folder_download(request, *item, watch, client);
     } else {
         serve_file_download(request, *item, watch);
     }

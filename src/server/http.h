@@ -128,6 +128,8 @@ public:
     // Waits for a peer that took nothing to have room again, for as long as a transfer may
     // stall; false, with the connection to be closed, when it still has none.
     bool wait_for_room();
+    // True once the peer has closed the connection; safe to ask from another thread.
+    bool peer_gone() { return stream_.socket().peer_gone(); }
     // Ends a chunked answer, after its last chunk has been taken whole; nothing to do for
     // any other.
     bool finish_chunks();

@@ -50,7 +50,7 @@ void allow_through_firewall() {
         if (c.allowing == "asking") return;  // one request at a time
         c.allowing = "asking";
     }
-    platform::AllowOutcome outcome = platform::allow_this_program_elevated();
+    platform::AllowOutcome outcome = platform::allow_this_program_elevated(first_port, last_port);
     std::lock_guard lock(c.mutex);
     // A refusal leaves the offer as it was; the next read shows what changed.
     c.allowing = outcome == platform::AllowOutcome::allowed  ? "done"

@@ -30,6 +30,14 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size) {
     return {Kind::range, *last < size ? size - *last : 0, size - 1};
 }
 
+bool asks_from_position_on(std::string_view value) {
+    value = trim_unicode_space(value);
+    if (!value.starts_with("bytes=")) return false;
+    value.remove_prefix(6);
+    value = trim_unicode_space(value.substr(0, value.find(',')));
+    return value.size() >= 2 && value.ends_with('-') && parse_unsigned_decimal(value.substr(0, value.size() - 1));
+}
+
 RangeRequest requested_range(const Request& request, std::uint64_t size) {
     auto value = header_value(request, "Range");
     return value ? parse_range(*value, size) : RangeRequest{};

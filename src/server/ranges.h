@@ -25,6 +25,10 @@ struct RangeRequest {
 // Only the first range of a list counts; a unit other than bytes asks for the whole body.
 RangeRequest parse_range(std::string_view value, std::uint64_t size);
 
+// True when the first range of a Range value asks for everything from a position on
+// ("bytes=N-"), as a download that resumes does.
+bool asks_from_position_on(std::string_view value);
+
 // What the request's "Range" header asks of a body of `size` bytes: the whole without one.
 RangeRequest requested_range(const Request& request, std::uint64_t size);
 

@@ -302,11 +302,14 @@ class Program(ProgramClient):
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
 
-    def raw(self, data, timeout=10):
-        """Sends raw bytes on a new connection and returns every byte until the peer closes."""
+    def raw(self, data, timeout=10, half_close=True):
+        """Sends raw bytes on a new connection and returns every byte until the peer closes.
+        With `half_close` the sending side is shut once the bytes are out, which a folder
+        download that has not begun to send takes for a phone that has gone."""
         with self.connect(timeout) as sock:
             sock.sendall(data)
-            sock.shutdown(socket.SHUT_WR)
+            if half_close:
+                sock.shutdown(socket.SHUT_WR)
             return read_all(sock)
 
     def ping_ok(self, within=1.0):

@@ -100,7 +100,7 @@ class FolderDownloadTest(unittest.TestCase):
                 self.assertEqual(hashlib.sha256(first).digest(), hashlib.sha256(second).digest())
 
                 status, old_headers, old_body = split_response(
-                    p.raw(f"GET /{p.token}/f/1/x HTTP/1.0\r\nHost: x\r\n\r\n".encode()))
+                    p.raw(f"GET /{p.token}/f/1/x HTTP/1.0\r\nHost: x\r\n\r\n".encode(), half_close=False))
                 self.assertEqual(status, 200)
                 self.assertNotIn("transfer-encoding", old_headers)
                 self.assertEqual(old_headers["content-length"], str(len(first)))

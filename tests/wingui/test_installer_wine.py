@@ -55,6 +55,9 @@ class Installer(unittest.TestCase):
             self.assertEqual(process.wait(timeout=20), 0)
             process.stdout.close()
 
+        # The uninstaller's question, asked without rights before it would have the system's
+        # netsh remove the firewall rule: Wine's firewall holds none for the program.
+        self.assertEqual(self.prefix.run(WINE, str(program), "--has-firewall-rule", timeout=60), 1)
         uninstaller = program.parent / "uninstall.exe"
         self.assertEqual(self.prefix.run(WINE, str(uninstaller), "/S", timeout=120), 0)
         # The uninstaller runs again from a temporary copy, so that it can delete itself.

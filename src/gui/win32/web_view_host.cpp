@@ -74,7 +74,8 @@ using ScriptCompleted = Completion<ICoreWebView2ExecuteScriptCompletedHandler, L
 
 template <typename Function>
 Function library_entry(const fs::path& library, const char* name) {
-    HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module =
+        LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) return nullptr;
     // The module stays loaded for the rest of the run: the runtime keeps calling into it.
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));

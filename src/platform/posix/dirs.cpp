@@ -59,11 +59,17 @@ Directory Directory::open_folder(std::string_view name, std::error_code& ec) con
     return Directory(adopt_folder(fd, ec));
 }
 
-std::vector<DirEntry> Directory::list() {
+Result<FileStamp> Directory::stamp() const {
+    struct stat st;
+    if (::fstat(::dirfd(as_dir(handle_.get())), &st) != 0) return std::error_code(errno, std::system_category());
+    return FileStamp{0, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::vector<DirEntry> Directory::list(std::size_t most) {
     std::vector<DirEntry> entries;
     DIR* dir = as_dir(handle_.get());
     ::rewinddir(dir);
-    for (;;) {
+    while (entries.size() < most) {
         errno = 0;
         dirent* entry = ::readdir(dir);
         if (entry == nullptr) break;  // the end, or an error: either way what was read is kept

@@ -155,10 +155,8 @@ FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port) 
 // The firewalls of Linux are opened by the user's own command (FirewallReport::command).
 bool can_allow_this_program() { return false; }
 
-AllowOutcome allow_this_program_elevated() { return AllowOutcome::failed; }
+AllowOutcome allow_this_program_elevated(std::uint16_t, std::uint16_t) { return AllowOutcome::failed; }
 
-int allow_this_program(std::uint16_t, std::uint16_t) { return 2; }
-
-int remove_this_programs_rule() { return 2; }
+int has_firewall_rule() { return 2; }
 
 }  // namespace dropvane::platform

@@ -21,4 +21,8 @@ void* load_library_symbol(const std::filesystem::path& path, const char* symbol,
     return address;
 }
 
+// The dynamic loader takes libraries by name from the system's paths only, never from the
+// program's folder.
+void load_libraries_from_the_system_only() {}
+
 }  // namespace dropvane::platform

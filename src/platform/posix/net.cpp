@@ -71,6 +71,15 @@ bool Socket::wait_writable(Timeout timeout) {
     return wait_for(handle_.get(), POLLOUT, timeout, ec);
 }
 
+bool Socket::peer_gone() {
+    char byte;
+    for (;;) {
+        ssize_t n = ::recv(handle_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return n == 0;
+        if (errno != EINTR) return !would_block();
+    }
+}
+
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
     iovec vectors[16];
     std::size_t count = std::min<std::size_t>(buffers.size(), std::size(vectors));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/win32/error.h"
+#include "platform/win32/file_time.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -83,13 +84,23 @@ Directory Directory::open_folder(std::string_view name, std::error_code& ec) con
     return Directory(DirectoryHandle(open_folder_at(entry_path(as_folder(handle_.get()), name), false, ec)));
 }
 
-std::vector<DirEntry> Directory::list() {
+Result<FileStamp> Directory::stamp() const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(as_folder(handle_.get())->handle, &info)) return win32::last_error();
+    return FileStamp{0, win32::unix_time_ns(info.ftLastWriteTime)};
+}
+
+std::vector<DirEntry> Directory::list(std::size_t most) {
     std::vector<DirEntry> entries;
     std::wstring pattern = entry_path(as_folder(handle_.get()), "*");
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) return entries;
+    if (most == 0) {
+        FindClose(search);
+        return entries;
+    }
     do {
         std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -106,7 +117,7 @@ std::vector<DirEntry> Directory::list() {
             listed.size = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
         }
         entries.push_back(std::move(listed));
-    } while (FindNextFileW(search, &found));
+    } while (entries.size() < most && FindNextFileW(search, &found));
     FindClose(search);
     return entries;
 }

@@ -242,92 +242,24 @@ HRESULT rules_of(netfw::INetFwPolicy2* policy, Com<netfw::INetFwRules>& rules) {
     return S_OK;
 }
 
-// A rule name no other rule has: the collection removes rules by name, and another program's
-// rule may share the name of ours.
-std::wstring unique_rule_name() {
-    GUID id{};
-    wchar_t text[40] = L"";
-    if (FAILED(CoCreateGuid(&id)) || StringFromGUID2(id, text, 40) == 0) return {};
-    return std::wstring(allow_rule_name) + L" (removing) " + text;
-}
-
-// Removes every inbound rule of `program` that `unwanted` picks, each under a name of its own
-// given first, so that no other rule of the same name goes with it.
-template <typename Pick>
-HRESULT remove_rules_of(netfw::INetFwRules* rules, std::wstring_view program, Pick unwanted) {
-    std::vector<Com<netfw::INetFwRule>> picked;
-    for_each_rule(rules, [&](netfw::INetFwRule* existing) {
-        RuleFacts facts;
-        read_rule(existing, program, facts);
-        if (facts.for_program && facts.inbound && unwanted(facts)) {
-            existing->AddRef();
-            picked.emplace_back(existing);
-        }
-    });
-    for (const Com<netfw::INetFwRule>& rule : picked) {
-        std::wstring name = unique_rule_name();
-        if (name.empty()) return E_FAIL;
-        Bstr own(name);
-        HRESULT result = rule->put_Name(own.get());
-        if (SUCCEEDED(result)) result = rules->Remove(own.get());
-        if (FAILED(result)) return result;
+std::wstring system_folder() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        buffer.resize(length + 1);
     }
-    return S_OK;
 }
 
-bool is_our_rule(const RuleFacts& facts) { return facts.name.view() == allow_rule_name; }
-
-}  // namespace
-
-HRESULT allow_program(netfw::INetFwPolicy2* policy, netfw::INetFwRule* rule, std::wstring_view program,
-                      std::uint16_t first_port, std::uint16_t last_port) {
-    Com<netfw::INetFwRules> rules;
-    HRESULT result = rules_of(policy, rules);
-    if (SUCCEEDED(result)) {
-        result = remove_rules_of(rules.get(), program, [](const RuleFacts& facts) {
-            return facts.action == netfw::action_block || is_our_rule(facts);
-        });
-    }
-    if (FAILED(result)) return result;
-
-    Bstr name(allow_rule_name), description(L"Lets phones on the same network reach Dropvane"), application(program),
-        ports(port_range(first_port, last_port));
-    for (HRESULT step :
-         {rule->put_Name(name.get()), rule->put_Description(description.get()),
-          rule->put_ApplicationName(application.get()), rule->put_Protocol(netfw::protocol_tcp),
-          rule->put_LocalPorts(ports.get()), rule->put_Direction(netfw::direction_in),
-          rule->put_Action(netfw::action_allow), rule->put_Profiles(netfw::profile_private | netfw::profile_public),
-          rule->put_Enabled(VARIANT_TRUE)}) {
-        if (FAILED(step)) return step;
-    }
-    return rules->Add(rule);
-}
-
-HRESULT remove_allow_rules(netfw::INetFwPolicy2* policy, std::wstring_view program) {
-    Com<netfw::INetFwRules> rules;
-    HRESULT result = rules_of(policy, rules);
-    return SUCCEEDED(result) ? remove_rules_of(rules.get(), program, is_our_rule) : result;
-}
-
-FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port) {
-    ComApartment apartment;
-    auto policy = create<netfw::INetFwPolicy2>(netfw::CLSID_NetFwPolicy2, netfw::IID_INetFwPolicy2);
-    auto networks = create<netfw::INetworkListManager>(netfw::CLSID_NetworkListManager, netfw::IID_INetworkListManager);
-    FirewallReport report = read_windows_firewall(policy.get(), networks.get(), own_path(), first_port, last_port);
-    return report;
-}
-
-bool can_allow_this_program() { return true; }
-
-AllowOutcome allow_this_program_elevated() {
-    std::wstring program = own_path();
-    if (program.empty()) return AllowOutcome::failed;
+// Runs `run` with administrator rights, which the system asks the user for, and waits for it.
+AllowOutcome run_elevated(const ElevatedRun& run) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"runas";
-    info.lpFile = program.c_str();
-    info.lpParameters = L"--allow-firewall";
+    info.lpFile = run.program.c_str();
+    info.lpParameters = run.parameters.c_str();
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info)) {
         return GetLastError() == ERROR_CANCELLED ? AllowOutcome::refused : AllowOutcome::failed;
@@ -340,21 +272,68 @@ AllowOutcome allow_this_program_elevated() {
     return read && code == 0 ? AllowOutcome::allowed : AllowOutcome::failed;
 }
 
-int allow_this_program(std::uint16_t first_port, std::uint16_t last_port) {
+// Whether an inbound rule names `program`; nothing when the rules cannot be read.
+std::optional<bool> read_has_inbound_rules(std::wstring_view program) {
     ComApartment apartment;
     auto policy = create<netfw::INetFwPolicy2>(netfw::CLSID_NetFwPolicy2, netfw::IID_INetFwPolicy2);
-    auto rule = create<netfw::INetFwRule>(netfw::CLSID_NetFwRule, netfw::IID_INetFwRule);
-    std::wstring program = own_path();
-    if (!policy || !rule || program.empty()) return 1;
-    return SUCCEEDED(allow_program(policy.get(), rule.get(), program, first_port, last_port)) ? 0 : 1;
+    if (!policy) return std::nullopt;
+    return has_inbound_rules(policy.get(), program);
 }
 
-int remove_this_programs_rule() {
+}  // namespace
+
+std::optional<bool> has_inbound_rules(netfw::INetFwPolicy2* policy, std::wstring_view program) {
+    Com<netfw::INetFwRules> rules;
+    if (FAILED(rules_of(policy, rules))) return std::nullopt;
+    bool found = false;
+    for_each_rule(rules.get(), [&](netfw::INetFwRule* rule) {
+        RuleFacts facts;
+        read_rule(rule, program, facts);
+        found = found || (facts.for_program && facts.inbound);
+    });
+    return found;
+}
+
+std::vector<ElevatedRun> netsh_runs(std::wstring_view system_folder, std::wstring_view program,
+                                    std::uint16_t first_port, std::uint16_t last_port, bool remove_first) {
+    const std::wstring netsh = std::wstring(system_folder) + L"\\netsh.exe";
+    // A file name holds no quotation mark, so the quoted path stays one argument.
+    const std::wstring quoted_program = L"program=\"" + std::wstring(program) + L"\"";
+    std::vector<ElevatedRun> runs;
+    if (remove_first) runs.push_back({netsh, L"advfirewall firewall delete rule name=all dir=in " + quoted_program});
+    runs.push_back({netsh, L"advfirewall firewall add rule name=\"" + std::wstring(allow_rule_name) +
+                               L"\" dir=in action=allow " + quoted_program +
+                               L" enable=yes profile=private,public protocol=tcp localport=" +
+                               port_range(first_port, last_port) + L" remoteip=localsubnet"});
+    return runs;
+}
+
+FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port) {
     ComApartment apartment;
     auto policy = create<netfw::INetFwPolicy2>(netfw::CLSID_NetFwPolicy2, netfw::IID_INetFwPolicy2);
+    auto networks = create<netfw::INetworkListManager>(netfw::CLSID_NetworkListManager, netfw::IID_INetworkListManager);
+    FirewallReport report = read_windows_firewall(policy.get(), networks.get(), own_path(), first_port, last_port);
+    return report;
+}
+
+bool can_allow_this_program() { return true; }
+
+AllowOutcome allow_this_program_elevated(std::uint16_t first_port, std::uint16_t last_port) {
+    std::wstring program = own_path(), folder = system_folder();
+    if (program.empty() || folder.empty()) return AllowOutcome::failed;
+    // Rules that cannot be read may still be there: removing none is the same step.
+    bool remove_first = read_has_inbound_rules(program).value_or(true);
+    for (const ElevatedRun& run : netsh_runs(folder, program, first_port, last_port, remove_first)) {
+        AllowOutcome outcome = run_elevated(run);
+        if (outcome != AllowOutcome::allowed) return outcome;
+    }
+    return AllowOutcome::allowed;
+}
+
+int has_firewall_rule() {
     std::wstring program = own_path();
-    if (!policy || program.empty()) return 1;
-    return SUCCEEDED(remove_allow_rules(policy.get(), program)) ? 0 : 1;
+    std::optional<bool> found = program.empty() ? std::nullopt : read_has_inbound_rules(program);
+    return found ? (*found ? 0 : 1) : 2;
 }
 
 }  // namespace dropvane::platform

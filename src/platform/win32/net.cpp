@@ -132,6 +132,15 @@ bool Socket::wait_writable(Timeout timeout) {
     return wait_for(handle_.get(), POLLWRNORM, timeout, ec);
 }
 
+// The socket is non-blocking, so the peek never waits; a peek that finds nothing enables
+// the read event again, as a read would.
+bool Socket::peer_gone() {
+    char byte;
+    int n = recv(handle_.get(), &byte, 1, MSG_PEEK);
+    if (n >= 0) return n == 0;
+    return !would_block();
+}
+
 std::size_t Socket::write_some(std::span<const ConstBuffer> buffers, Timeout timeout, std::error_code& ec) {
     WSABUF pieces[16];
     DWORD count = static_cast<DWORD>(std::min<std::size_t>(buffers.size(), std::size(pieces)));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 
 #include "folders/walk.h"
 #include "tests/unit/fifo.h"
@@ -341,6 +342,73 @@ TEST(CrcCache, KeepsTheMostRecentlyUsedWithinItsBounds) {
     EXPECT_EQ(crcs.size(), 1u);
     crcs.store(std::string(41, 'y'), stamp, 6);  // longer than the bound: not kept
     EXPECT_EQ(crcs.size(), 1u);
+}
+
+TEST(CrcCache, OneCallerReadsAFileWhileTheOthersWaitForItsValue) {
+    CrcCache crcs(10, 1024);
+    const platform::FileStamp stamp{10, 20};
+    std::promise<void> computing, waiting, release;
+    auto first = std::async(std::launch::async, [&] {
+        return crcs.find_or_compute("/f", stamp, {}, [&]() -> Result<std::uint32_t> {
+            computing.set_value();
+            release.get_future().wait();
+            return 7u;
+        });
+    });
+    computing.get_future().wait();
+    bool told = false;
+    WorkStop asking{{}, [&] {
+                        if (!std::exchange(told, true)) waiting.set_value();
+                        return false;
+                    }};
+    auto second = std::async(std::launch::async, [&] {
+        return crcs.find_or_compute("/f", stamp, asking, []() -> Result<std::uint32_t> {
+            ADD_FAILURE() << "read again";
+            return 0u;
+        });
+    });
+    waiting.get_future().wait();
+    release.set_value();
+    EXPECT_EQ(first.get().value(), 7u);
+    EXPECT_EQ(second.get().value(), 7u);
+
+    // A failed read leaves the next caller to read; a stopped waiter gives up.
+    EXPECT_TRUE(crcs.find_or_compute("/g", stamp, {}, []() -> Result<std::uint32_t> {
+                        return std::errc::io_error;
+                    }).is_error());
+    EXPECT_EQ(crcs.find_or_compute("/g", stamp, {}, []() -> Result<std::uint32_t> { return 9u; }).value(), 9u);
+}
+
+TEST(FolderPlan, CountsTheReadingThatARangeNeedsOnlyForMissingCrcs) {
+    TempTree tree;
+    tree.file("top/a", std::string(1000, 'a'));
+    tree.file("top/b", std::string(2000, 'b'));
+    tree.file("top/c", std::string(3000, 'c'));
+    FolderPlan plan = plan_folder(tree / "top", "top").value();
+    CrcCache crcs = fresh_cache();
+    const std::uint64_t end = plan.length;
+    const std::uint64_t directory = central_header_size(4) + 3 * central_header_size(5) + archive_end_size;
+    EXPECT_EQ(crc_reading_for_range(plan, end - directory, end, crcs), 6000u);
+    EXPECT_EQ(crc_reading_for_range(plan, end - 10, end, crcs), 0u);  // the end record needs no CRC
+    EXPECT_EQ(crc_reading_for_range(plan, 0, end, crcs), 0u);         // every file goes by
+    // From inside "b" on: "b" is read whole for its CRC, and "a" for the directory.
+    const std::uint64_t inside_b = local_header_size(4) + data_descriptor_size + local_header_size(5) + 1000 +
+                                   data_descriptor_size + local_header_size(5) + 500;
+    EXPECT_EQ(crc_reading_for_range(plan, inside_b, end, crcs), 1000u + 2000u);
+    EXPECT_EQ(crc_reading_for_range(plan, 0, 10, crcs), 0u);  // no descriptor, no directory
+
+    ASSERT_FALSE(planned_range(plan, 0, end, crcs).error);
+    EXPECT_EQ(crc_reading_for_range(plan, end - directory, end, crcs), 0u);
+}
+
+TEST(FolderPlan, AListingLongerThanTheBudgetLeftIsNotReadOn) {
+    TempTree tree;
+    tree.file("top/sub/x", "x");
+    for (int i = 0; i < 5; ++i) tree.file("top/f" + std::to_string(i), "x");
+    // top/, f0..f4, sub/, sub/x: eight entries.
+    EXPECT_TRUE(plan_folder(tree / "top", "top", {8, std::chrono::seconds(10)}));
+    EXPECT_FALSE(plan_folder(tree / "top", "top", {7, std::chrono::seconds(10)}));
+    EXPECT_FALSE(plan_folder(tree / "top", "top", {100, std::chrono::seconds(10)}, {{}, [] { return true; }}));
 }
 
 }  // namespace

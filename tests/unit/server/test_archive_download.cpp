@@ -147,24 +147,39 @@ TEST_F(FolderDownload, SendsTheArchiveWithItsLengthWholeOrAsOneRange) {
     }
 }
 
+std::string walked_archive(const std::filesystem::path& folder) {
+    std::string archive;
+    ZipStreamWriter writer(std::make_unique<testing::StringSink>(archive));
+    EXPECT_FALSE(add_folder(writer, folder, "top"));
+    EXPECT_FALSE(writer.finish());
+    return archive;
+}
+
+// The plan is kept a while for the requests that follow: a file changed in place is met
+// when it is sent, which cuts that answer short and drops the plan; a file added shows at
+// once, as its folder changed.
 TEST_F(FolderDownload, AChangedFolderGetsANewETagAndAStaleResumeTheWholeArchive) {
     tree.file("top/a.txt", "alpha");
     tree.file("top/b.txt", "beta");
+    // A folder changed just before its planning is planned anew every time.
+    std::filesystem::last_write_time(tree / "top", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     FolderServer server(tree / "top");
     Download before = download(server);
     const std::string etag(before.response[http::field::etag]);
     tree.file("top/b.txt", "beta, longer now");
-    std::string after;
-    {
-        ZipStreamWriter writer(std::make_unique<testing::StringSink>(after));
-        ASSERT_FALSE(add_folder(writer, tree / "top", "top"));
-        ASSERT_FALSE(writer.finish());
-    }
-    Download resumed = download(server, "Range: bytes=100-\r\nIf-Range: " + etag + "\r\n");
+    const std::string resume = "Range: bytes=100-\r\nIf-Range: " + etag + "\r\n";
+    EXPECT_FALSE(download(server, resume).complete);
+    Download resumed = download(server, resume);
     ASSERT_TRUE(resumed.complete);
     EXPECT_EQ(resumed.response.result_int(), 200);
     EXPECT_NE(resumed.response[http::field::etag], etag);
-    EXPECT_TRUE(resumed.response.body() == after);
+    EXPECT_TRUE(resumed.response.body() == walked_archive(tree / "top"));
+
+    tree.file("top/c.txt", "gamma");
+    Download grown = download(server);
+    ASSERT_TRUE(grown.complete);
+    EXPECT_NE(grown.response[http::field::etag], resumed.response[http::field::etag]);
+    EXPECT_TRUE(grown.response.body() == walked_archive(tree / "top"));
 }
 
 TEST_F(FolderDownload, AFileThatChangesWhileSentCutsTheAnswerShort) {

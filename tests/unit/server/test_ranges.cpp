@@ -44,6 +44,12 @@ TEST(ParseRange, OnAHundredByteFile) {
     }
 }
 
+TEST(ParseRange, AsksFromAPositionOnOnlyWithAnOpenEnd) {
+    for (std::string_view value : {"bytes=100-", " bytes=0-", "bytes=7-,0-1"}) EXPECT_TRUE(asks_from_position_on(value)) << value;
+    for (std::string_view value : {"bytes=-100", "bytes=5-9", "bytes=-", "bytes=a-", "items=5-", ""})
+        EXPECT_FALSE(asks_from_position_on(value)) << value;
+}
+
 TEST(ParseRange, EmptyFileHasNoSatisfiableRange) {
     EXPECT_EQ(parse_range("bytes=0-", 0).kind, Kind::unsatisfiable);
     EXPECT_EQ(parse_range("bytes=-1", 0).kind, Kind::unsatisfiable);

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/dirs.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -62,6 +64,28 @@ TEST(Files, EntryExistsForAnyKindOfEntry) {
     EXPECT_TRUE(entry_exists(dir.path() / "dangling"));
     EXPECT_FALSE(entry_exists(dir.path() / "missing"));
     EXPECT_FALSE(entry_exists(dir.path() / "file/below"));
+}
+
+TEST(Files, AFolderListsAtMostWhatIsAskedAndItsStampMovesWithItsEntries) {
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) write(dir.path() / ("f" + std::to_string(i)), "x");
+    std::error_code ec;
+    Directory folder = Directory::open(dir.path(), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(folder.list().size(), 5u);
+    EXPECT_EQ(folder.list(2).size(), 2u);
+    EXPECT_EQ(folder.list(0).size(), 0u);
+    FileStamp before = folder.stamp().value();
+    write(dir.path() / "f0", "changed in place");
+    EXPECT_EQ(folder.stamp().value(), before);
+    // Within one tick of the file system's clock the time may stay: entries are added until
+    // it moves.
+    bool moved = false;
+    for (int i = 0; i < 100'000 && !moved; ++i) {
+        write(dir.path() / ("new" + std::to_string(i)), "y");
+        moved = folder.stamp().value() != before;
+    }
+    EXPECT_TRUE(moved);
 }
 
 TEST(Files, ReserveLengthensTheFileAndKeepsItsBytes) {

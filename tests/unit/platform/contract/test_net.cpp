@@ -161,6 +161,20 @@ TEST(Net, ReceivingIntoAFileThatCannotBeWrittenIsAStoreError) {
     EXPECT_FALSE(received.receive_error);
 }
 
+TEST(Net, APeerIsGoneOnlyOnceItHasClosed) {
+    auto [a, b] = socket_pair().value();
+    EXPECT_FALSE(b.peer_gone());
+    std::error_code ec;
+    ConstBuffer next{"next request", 12};
+    EXPECT_EQ(a.write_some({&next, 1}, std::chrono::seconds(5), ec), 12u);
+    ASSERT_TRUE(b.wait_readable(std::chrono::seconds(5)));
+    EXPECT_FALSE(b.peer_gone()) << "bytes waiting are no end";
+    EXPECT_EQ(read_exactly(b, 12), "next request") << "asking took nothing";
+    a = Socket();
+    ASSERT_TRUE(b.wait_readable(std::chrono::seconds(5)));
+    EXPECT_TRUE(b.peer_gone());
+}
+
 TEST(Net, SocketPairIsAConnectedStreamWithTimeouts) {
     auto [a, b] = socket_pair().value();
     std::error_code ec;

@@ -1,9 +1,10 @@
-// Windows Firewall and the network's category read, and the allow rule added, against fake COM
-// objects that record every call, as the web view glue is tested: the real firewall needs
+// Windows Firewall and the network's category read, and the steps that let phones through,
+// against fake COM objects that record every call, as the web view glue is tested: the real firewall needs
 // Windows and, to change, administrator rights.
 #include "platform/win32/firewall.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -411,85 +412,46 @@ TEST(WindowsFirewall, NothingToReadIsUnknown) {
     EXPECT_EQ(read_windows_firewall(nullptr, &domain, program, 8686, 8699).zone, "domain");
 }
 
-// The names of `rules`, in order.
-std::vector<std::wstring> names(const std::vector<std::unique_ptr<FakeRule>>& rules) {
-    std::vector<std::wstring> result;
-    for (const auto& rule : rules) result.push_back(rule->name);
-    return result;
+// The rights go to the system's own netsh, never to the program's file, with arguments that
+// name the program alone, its ports and the local subnet.
+TEST(WindowsFirewall, TheElevatedStepsAreTheSystemsNetshWithExactArguments) {
+    const std::wstring netsh = L"C:\\windows\\system32\\netsh.exe";
+    const std::wstring add =
+        L"advfirewall firewall add rule name=\"Dropvane\" dir=in action=allow program=\"" + program +
+        L"\" enable=yes profile=private,public protocol=tcp localport=8686-8699 remoteip=localsubnet";
+    std::vector<ElevatedRun> first = netsh_runs(L"C:\\windows\\system32", program, 8686, 8699, false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].program, netsh);
+    EXPECT_EQ(narrow(first[0].parameters), narrow(add));
+
+    std::vector<ElevatedRun> again = netsh_runs(L"C:\\windows\\system32", program, 8686, 8686, true);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].program, netsh);
+    EXPECT_EQ(narrow(again[0].parameters), narrow(L"advfirewall firewall delete rule name=all dir=in program=\"" +
+                                                  program + L"\""));
+    EXPECT_NE(again[1].parameters.find(L" localport=8686 "), std::wstring::npos);
+
+    // netsh reads its command line as the system splits it: the path stays one argument.
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW((L"netsh " + first[0].parameters).c_str(), &count);
+    ASSERT_TRUE(arguments);
+    std::vector<std::wstring> split(arguments + 1, arguments + count);
+    LocalFree(arguments);
+    EXPECT_EQ(split, (std::vector<std::wstring>{L"advfirewall", L"firewall", L"add", L"rule", L"name=Dropvane",
+                                                L"dir=in", L"action=allow", L"program=" + program, L"enable=yes",
+                                                L"profile=private,public", L"protocol=tcp", L"localport=8686-8699",
+                                                L"remoteip=localsubnet"}));
 }
 
-// `log` with each name a rule was given just before its removal written as "*", after checking
-// that no two removals shared a name and that no rule kept has one of them.
-Log with_removal_names_hidden(Log log, const FakeRules& rules) {
-    std::vector<std::string> given;
-    for (const std::string& entry : log) {
-        if (entry.starts_with("rules.Remove ")) given.push_back(entry.substr(13));
-    }
-    std::sort(given.begin(), given.end());
-    EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end()) << "two removals shared a name";
-    for (const auto& rule : rules.held)
-        EXPECT_FALSE(std::binary_search(given.begin(), given.end(), narrow(rule->name)));
-    for (std::string& entry : log) {
-        for (const char* prefix : {"rule.Name=", "rules.Remove "}) {
-            if (entry.starts_with(prefix) &&
-                std::binary_search(given.begin(), given.end(), entry.substr(strlen(prefix)))) {
-                entry = std::string(prefix) + "*";
-            }
-        }
-    }
-    return log;
-}
-
-TEST(WindowsFirewall, TheAllowRuleAndTheBlockRulesRemoved) {
+TEST(WindowsFirewall, TheUninstallerAsksWhetherAnInboundRuleNamesTheProgram) {
     Log log;
     FakePolicy policy(log, profile_public);
-    policy.rules.add(std::make_unique<FakeRule>(log, L"dropvane.exe", program, action_block, profile_public));
-    policy.rules.add(
-        std::make_unique<FakeRule>(log, L"dropvane.exe", program, action_block, profile_public, protocol_udp));
-    policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", program, action_allow, profile_private));
-    policy.rules.add(std::make_unique<FakeRule>(log, L"dropvane.exe", other, action_block));
     policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", other, action_allow));
     policy.rules.add(
-        std::make_unique<FakeRule>(log, L"Dropvane out", program, action_block, 7, protocol_tcp, L"*", direction_out));
-    FakeRule rule(log);
-    ASSERT_EQ(allow_program(&policy, &rule, program, 8686, 8699), S_OK);
-    EXPECT_EQ(with_removal_names_hidden(log, policy.rules),
-              (Log{
-                  "rule.Name=*",
-                  "rules.Remove *",
-                  "rule.Name=*",
-                  "rules.Remove *",
-                  "rule.Name=*",
-                  "rules.Remove *",
-                  "rule.Name=Dropvane",
-                  "rule.Description=Lets phones on the same network reach Dropvane",
-                  "rule.ApplicationName=" + narrow(program),
-                  "rule.Protocol=6",
-                  "rule.LocalPorts=8686-8699",
-                  "rule.Direction=1",
-                  "rule.Action=1",
-                  "rule.Profiles=6",
-                  "rule.Enabled=true",
-                  "rules.Add",
-              }));
-    // Another program's rules of the same names stay.
-    EXPECT_EQ(names(policy.rules.held), (std::vector<std::wstring>{L"dropvane.exe", L"Dropvane", L"Dropvane out"}));
-    EXPECT_EQ(policy.rules.held[0]->application, other);
-    EXPECT_EQ(policy.rules.added, &rule);
-    EXPECT_EQ(rule.references, 1u);
-    for (auto& removed : policy.rules.removed) EXPECT_EQ(removed->references, 1u);
-}
-
-TEST(WindowsFirewall, TheUninstallerRemovesOnlyTheRuleItAdded) {
-    Log log;
-    FakePolicy policy(log, profile_public);
-    policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", program, action_allow, 6));
-    policy.rules.add(std::make_unique<FakeRule>(log, L"Dropvane", other, action_allow));
+        std::make_unique<FakeRule>(log, L"Dropvane out", program, action_allow, 7, protocol_tcp, L"*", direction_out));
+    EXPECT_EQ(has_inbound_rules(&policy, program), false);
     policy.rules.add(std::make_unique<FakeRule>(log, L"dropvane.exe", program, action_block));
-    ASSERT_EQ(remove_allow_rules(&policy, program), S_OK);
-    EXPECT_EQ(with_removal_names_hidden(log, policy.rules), (Log{"rule.Name=*", "rules.Remove *"}));
-    EXPECT_EQ(names(policy.rules.held), (std::vector<std::wstring>{L"Dropvane", L"dropvane.exe"}));
-    EXPECT_EQ(policy.rules.held[0]->application, other);
+    EXPECT_EQ(has_inbound_rules(&policy, program), true);
 }
 
 // Wine's firewall answers part of these calls; whatever it answers, the read ends with a
