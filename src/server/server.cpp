@@ -4,6 +4,8 @@
 
 #include "server/reached.h"
 #include "server/routing.h"
+#include "server/uploads.h"
+#include "util/stop_wait.h"
 
 namespace dropvane {
 namespace {
@@ -166,9 +168,18 @@ Server::Server(platform::Listener listener, ServerContext context, HttpLimits li
       context_(std::move(context)),
       limits_(limits),
       table_(std::make_shared<ConnectionTable>(caps)),
-      accept_thread_([this](std::stop_token stop) { accept_loop(stop); }) {}
+      accept_thread_([this](std::stop_token stop) { accept_loop(stop); }),
+      sweep_thread_([this](std::stop_token stop) {
+          do {
+              sweep_part_files(context_.state);
+          } while (!sleep_unless_stopped(stale_upload_sweep_interval, stop));
+      }) {}
 
 void Server::stop() {
+    if (sweep_thread_.joinable()) {
+        sweep_thread_.request_stop();
+        sweep_thread_.join();
+    }
     if (accept_thread_.joinable()) {
         accept_thread_.request_stop();
         accept_thread_.join();

@@ -229,6 +229,17 @@ class UnfinishedUploads(SteadyProgramCase):
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
         self.assertNotIn("huge", self.program.uploads())
 
+    def test_a_chunk_that_claims_more_than_a_phones_share_of_room_is_refused_before_it_takes_any(self):
+        # A phone's share of room taken ahead of its bytes is 1 GiB; the file itself fits.
+        size = 2 * 2**30
+        if shutil.disk_usage(self.program.recv_dir).free < 4 * size:
+            self.skipTest("too little is free")
+        with connect_from(self.program, "127.0.0.4") as sock:
+            answers = pipelined(sock, [self.program.raw_chunk("claim1", 0, size, length=size)])
+        self.assertEqual([status for status, _ in answers], [503])
+        self.assertFalse((self.program.recv_dir / ".claim1.dropvanepart").exists())
+        self.assertNotIn("claim1", self.program.uploads())
+
     @unittest.skipIf(WINE, "a Windows file system has no FIFOs")
     def test_a_fifo_at_the_part_files_name_is_refused_at_once(self):
         fifo = self.program.recv_dir / ".fifo1.dropvanepart"
