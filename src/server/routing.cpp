@@ -5,6 +5,7 @@
 #include "server/control_api.h"
 #include "server/pages.h"
 #include "server/phone_api.h"
+#include "server/reached.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -68,6 +69,7 @@ void route_request(Request& request, const ServerContext& context) {
         return;
     }
     if (segments[0] == token) {
+        note_arrival(state, request);
         if (segments.size() >= 2 || path.ends_with('/')) {
             handle_phone_request(request, context, Segments(segments).subspan(1), query);
             return;

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "server/reached.h"
 #include "server/routing.h"
 #include "server/uploads.h"
 #include "util/stop_wait.h"
@@ -228,7 +227,6 @@ void Server::start_connection(platform::Socket socket) {
     connection.slot.set_idle(true);
     try {
         connection.thread = std::thread([this, &connection] {
-            note_arrival(context_.state, connection.socket);
             serve_counted_connection(connection.socket, context_, limits_, connection.slot);
             connection.slot = {};
             std::lock_guard done_lock(mutex_);
