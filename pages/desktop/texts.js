@@ -21,7 +21,19 @@ function makeTextRow(entry) {
   const actions = document.createElement('div');
   actions.className = 'tacts';
   row.append(meta, body, actions);
+  if (entry.cut === true) fetchWholeText(row, entry.id);
   return row;
+}
+
+// The state carries the start of a long text that a phone sent; the row asks for the rest
+// once.
+async function fetchWholeText(row, id) {
+  try {
+    const answer = await fetch('text?id=' + Number(id), { cache: 'no-store' });
+    if (!answer.ok) return;
+    row.dvText = await answer.text();
+    row.querySelector('.tbody').textContent = row.dvText;
+  } catch (e) { /* the program has gone: the start stays shown */ }
 }
 
 function actionButton(label, kind) {

@@ -140,14 +140,22 @@ inline constexpr std::size_t reached_peers_kept = 256;
 
 // Texts sent both ways. A text is what a person types or pastes: a link, a password, an
 // address, a code; 64 KiB holds pages of it. The computer keeps the last 100 of each way in
-// memory, and a phone may send this many a minute, so that no phone can push everyone
-// else's texts out of the list.
+// memory, those from phones within a byte budget too, and a phone may send this many a
+// minute. When the inbox is full, the phone that holds the most gives up its oldest, so that
+// no phone can push everyone else's texts out of the list.
 inline constexpr std::size_t max_text_bytes = 64 * 1024;
 inline constexpr std::size_t kept_texts = 100;
+inline constexpr std::size_t kept_text_bytes = 1024 * 1024;
 inline constexpr std::size_t texts_per_client_per_minute = 30;
-// The inbox remembers this many arrivals of files and texts together, the oldest forgotten
-// first: the desktop page gets all of them with each state it asks for, more than once a
-// second.
+// The desktop page's state carries the start of a longer received text, which it asks for
+// whole once, by its id: the state is asked for more than once a second.
+inline constexpr std::size_t text_preview_bytes = 1024;
+// The inbox remembers this many arrivals of files and texts together, the oldest of the
+// phone holding the most forgotten first: the desktop page gets all of them with each
+// state it asks for, more than once a second.
 inline constexpr std::size_t max_received = 1000;
+// The uploads list keeps this many finished uploads, the oldest of the phone holding the
+// most dropped first, for the same reason.
+inline constexpr std::size_t kept_finished_uploads = 500;
 
 }  // namespace dropvane

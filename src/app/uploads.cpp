@@ -100,6 +100,19 @@ void UploadTable::stored(const std::string& id, std::filesystem::path final_path
     forget_unfinished(found->second);
     found->second.final_path = std::move(final_path);
     found->second.done = true;
+    // Room is made before this one counts, so that it is never the one forgotten.
+    if (finished_ >= kept_finished_uploads) {
+        auto largest = std::max_element(finished_by_client_.begin(), finished_by_client_.end(),
+                                        [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+        std::string oldest = std::move(largest->second.front());
+        largest->second.pop_front();
+        if (largest->second.empty()) finished_by_client_.erase(largest);
+        --finished_;
+        uploads_.erase(oldest);
+        upload_order_.erase(std::find(upload_order_.begin(), upload_order_.end(), oldest));
+    }
+    finished_by_client_[found->second.client].push_back(found->first);
+    ++finished_;
 }
 
 std::uint64_t& UploadTable::next_copy_number(const std::string& name_path) {
@@ -134,6 +147,8 @@ void UploadTable::forget(const std::string& id) {
 
 void UploadTable::clear_done() {
     std::erase_if(uploads_, [](const auto& item) { return item.second.done; });
+    finished_by_client_.clear();
+    finished_ = 0;
     std::erase_if(upload_order_, [&](const std::string& id) { return !uploads_.contains(id); });
 }
 

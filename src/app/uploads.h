@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -86,7 +87,8 @@ public:
     void settle(const std::string& id, std::uint64_t written, MonotonicClock::time_point now);
     // The bytes [first, end) are in the part file; true once every byte of the upload is.
     bool cover(const std::string& id, std::uint64_t first, std::uint64_t end);
-    // The upload is stored at `final_path`, done.
+    // The upload is stored at `final_path`, done; past kept_finished_uploads, the client
+    // that holds the most finished ones forgets its oldest.
     void stored(const std::string& id, std::filesystem::path final_path);
 
     // The number to try first for the next copy of a name, by the name's path: the search for
@@ -116,6 +118,10 @@ private:
     std::vector<std::string> upload_order_;  // oldest first
     std::unordered_map<std::string, std::size_t> unfinished_by_client_;
     std::size_t unfinished_ = 0;
+    // Finished uploads by client, oldest first: past kept_finished_uploads the client that
+    // holds the most gives up its oldest.
+    std::unordered_map<std::string, std::deque<std::string>> finished_by_client_;
+    std::size_t finished_ = 0;
     std::unordered_map<std::string, std::uint64_t> unwritten_by_client_;
     std::uint64_t unwritten_ = 0;
     MonotonicClock::time_point next_stale_sweep_{};

@@ -82,7 +82,7 @@ Outcome command_clear(const CommandContext& c) {
 Outcome command_clearups(const CommandContext& c) {
     c.server.state->with_lock([](AppState& s) {
         s.uploads.clear_done();
-        s.inbox.received.clear();  // the inbox shows the same list, by phone
+        forget_received(s.inbox);  // the inbox shows the same list, by phone
     });
     return Outcome::ok;
 }
@@ -196,6 +196,21 @@ Outcome command_sharetext(const CommandContext& c) {
     return Outcome::answered;
 }
 
+// A text a phone sent, whole: the state carries only its start.
+void answer_received_text(Request& request, const ServerContext& context, const Query& query) {
+    auto id = parse_unsigned_decimal(parameter(query, "id").value_or(""));
+    auto text = context.state->with_lock([&](AppState& s) -> std::optional<std::string> {
+        const Received* entry = id ? find_received(s.inbox, *id) : nullptr;
+        if (!entry || entry->kind != Received::Kind::text) return std::nullopt;
+        return entry->text;
+    });
+    if (!text) {
+        respond(request, 404, "text/plain", "not found");
+        return;
+    }
+    respond(request, 200, "text/plain; charset=utf-8", std::move(*text));
+}
+
 using Command = Outcome (*)(const CommandContext&);
 
 constexpr std::array<std::pair<std::string_view, Command>, 14> commands = {{
@@ -224,6 +239,10 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
     }
     if (segments.size() == 1 && segments[0] == "state") {
         respond_json(request, read_desktop_state(context.state));
+        return;
+    }
+    if (segments.size() == 1 && segments[0] == "text") {
+        answer_received_text(request, context, query);
         return;
     }
     if (request.method() != http::verb::post) {

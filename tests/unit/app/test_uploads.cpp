@@ -165,6 +165,30 @@ TEST(UploadTable, RoomTakenAheadOfTheBytesIsBudgeted) {
     EXPECT_EQ(ids_newest_first(table), (std::vector<std::string>{"c1", "a2", "a1"}));
 }
 
+// Finished uploads stay within their cap, the phone that holds the most giving up its
+// oldest first; uploads under way are never forgotten for it.
+TEST(UploadTable, FinishedUploadsAreKeptWithinTheirCap) {
+    UploadTable table;
+    auto finish = [&](const std::string& id, const std::string& client) {
+        table.begin(upload(id, client, 1));
+        table.cover(id, 0, 1);
+        table.stored(id, "/recv/" + id + ".bin");
+    };
+    table.begin(upload("under0way", "f", 5));
+    finish("q0", "q");
+    for (std::size_t i = 0; i < kept_finished_uploads + 20; ++i) finish("f" + std::to_string(i), "f");
+    finish("q1", "q");
+    std::vector<std::string> listed = ids_newest_first(table);
+    EXPECT_EQ(listed.size(), kept_finished_uploads + 1);
+    EXPECT_NE(table.find("under0way"), nullptr);
+    EXPECT_NE(table.find("q0"), nullptr);
+    EXPECT_EQ(table.find("f21"), nullptr);  // q1 took the room of one more
+    EXPECT_NE(table.find("f22"), nullptr);
+    EXPECT_EQ(listed.front(), "q1");
+    table.clear_done();
+    EXPECT_EQ(ids_newest_first(table), (std::vector<std::string>{"under0way"}));
+}
+
 TEST(CoverRange, CountsEachByteOnce) {
     struct Step {
         std::uint64_t first, end, added;
