@@ -132,6 +132,12 @@ void serve_counted_connection(platform::Socket& socket, const ServerContext& con
             }
             return;  // otherwise the peer closed, stalled or failed: nobody to answer
         }
+        // Two hosts name no one host: which one a check reads, and which one a proxy before
+        // it read, would be a guess.
+        if (parser.get().count(http::field::host) > 1) {
+            reject(stream, "400 Bad Request");
+            return;
+        }
 
         Request request(stream, buffer, parser, peer, limits);
         try {
