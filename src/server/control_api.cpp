@@ -171,7 +171,9 @@ Outcome command_unsharetext(const CommandContext& c) {
 
 // Opens a text that a phone sent, when it is one web address, in the default browser. The
 // text is named by its id in the inbox, never given by the page, and the address is checked
-// again where it is handed to the system: any other text is refused.
+// again where it is handed to the system: any other text is refused. An address on this
+// computer or its network (a router's or a printer's page, a local service) opens only
+// with "confirm=1", which the page sends after the user's second click.
 Outcome command_opentext(const CommandContext& c) {
     auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
     auto address = c.server.state->with_lock([&](AppState& s) -> std::optional<std::string> {
@@ -180,7 +182,13 @@ Outcome command_opentext(const CommandContext& c) {
         auto found = web_address_in(entry->text);
         return found ? std::optional<std::string>(*found) : std::nullopt;
     });
-    return address && platform::open_web_address(*address) ? Outcome::ok : Outcome::not_found;
+    std::optional<WebHost> host = address ? web_address_host(*address) : std::nullopt;
+    if (!host) return Outcome::not_found;
+    if (host->local && parameter(c.query, "confirm") != "1") {
+        respond(c.request, 409, "text/plain", "confirm");
+        return Outcome::answered;
+    }
+    return platform::open_web_address(*address) ? Outcome::ok : Outcome::not_found;
 }
 
 // Shares the request's body as a text with the phones, or answers why it cannot.

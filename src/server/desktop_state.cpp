@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "server/texts.h"
 #include "util/text.h"
+#include "util/web_address.h"
 
 namespace dropvane {
 namespace {
@@ -159,12 +160,16 @@ std::string_view text_start(std::string_view text) {
 json received_json(const Received& entry) {
     if (entry.kind == Received::Kind::text) {
         std::string_view start = text_start(entry.text);
+        auto address = web_address_in(entry.text);
+        std::optional<WebHost> host = address ? web_address_host(*address) : std::nullopt;
         return {{"at", entry.at_ms},
                 {"cut", start.size() < entry.text.size()},
+                {"host", host ? json(host->ascii) : json(nullptr)},
                 {"id", entry.id},
                 {"kind", entry.kind_word()},
+                {"local", host && host->local},
                 {"text", start},
-                {"url", web_address_json(entry.text)}};
+                {"url", address ? json(std::string(*address)) : json(nullptr)}};
     }
     return {{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
 }

@@ -141,6 +141,23 @@ class TextsTest(unittest.TestCase):
         self.assertEqual([entry["text"] for entry in self.texts_from("192.0.2.99")], ["new phone"])
         self.assertEqual(len(self.texts_from("192.0.2.10")), 0)  # a hundred newer ones, one a phone
 
+    def test_open_shows_the_host_refuses_a_user_name_and_asks_twice_for_local_hosts(self):
+        cases = [  # text, url, host, local
+            ("https://accounts.example.com@evil.example/", None, None, False),
+            ("http://\u0430pple.com/", "http://\u0430pple.com/", "xn--pple-43d.com", False),
+            ("http://127.0.0.1:631/admin", "http://127.0.0.1:631/admin", "127.0.0.1", True),
+            ("http://2130706433/", "http://2130706433/", "127.0.0.1", True),
+            ("https://example.com/a", "https://example.com/a", "example.com", False),
+        ]
+        for text, *_ in cases:
+            self.assertEqual(self.send(text.encode())[0], 200, text)
+        texts = self.texts_from()
+        self.assertEqual([(e["text"], e["url"], e["host"], e["local"]) for e in texts], cases)
+        # No browser is started here: each of these is refused before the system sees it.
+        for entry, want in ((texts[0], (404, b"not found")), (texts[2], (409, b"confirm")), (texts[3], (409, b"confirm"))):
+            status, _, body = self.program.control(f"opentext?id={entry['id']}")
+            self.assertEqual((status, body), want, entry["text"])
+
     def test_shared_texts_reach_the_phone_list(self):
         before = self.phone_list()
         self.assertEqual(before["texts"], [])
