@@ -71,7 +71,7 @@ const TEXT_EN = {
   seconds: (n) => n + ' s', minutes: (n) => n + ' min', hours: (h, m) => h + ' h ' + m + ' min',
   // The texts, both ways.
   shareText: 'Share text', sharePlace: 'Text, a link, a Wi-Fi password… to show on the phones',
-  copyText: 'Copy', openText: 'Open', removeText: 'Remove', textCopied: 'Copied',
+  copyText: 'Copy', openText: 'Open', openLocalText: 'On this computer or network: open?', removeText: 'Remove', textCopied: 'Copied',
   copyHand: 'The text is selected: copy it by hand', onPhones: 'Shown on the phones',
   textTooLong: 'The text is longer than 64 KiB',
 };

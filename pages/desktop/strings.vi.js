@@ -71,7 +71,7 @@ const TEXT_VI = {
   seconds: (n) => n + ' giây', minutes: (n) => n + ' phút', hours: (h, m) => h + ' giờ ' + m + ' phút',
   // The texts, both ways.
   shareText: 'Gửi chữ', sharePlace: 'Chữ, link, mật khẩu Wi-Fi… để hiện trên điện thoại',
-  copyText: 'Copy', openText: 'Mở', removeText: 'Bỏ', textCopied: 'Đã copy',
+  copyText: 'Copy', openText: 'Mở', openLocalText: 'Địa chỉ trong máy hoặc mạng này: vẫn mở?', removeText: 'Bỏ', textCopied: 'Đã copy',
   copyHand: 'Đã chọn sẵn chữ, hãy copy bằng tay', onPhones: 'Đang hiện trên điện thoại',
   textTooLong: 'Đoạn chữ dài quá 64 KiB',
 };

@@ -21,7 +21,19 @@ function makeTextRow(entry) {
   const actions = document.createElement('div');
   actions.className = 'tacts';
   row.append(meta, body, actions);
+  if (entry.cut === true) fetchWholeText(row, entry.id);
   return row;
+}
+
+// The state carries the start of a long text that a phone sent; the row asks for the rest
+// once.
+async function fetchWholeText(row, id) {
+  try {
+    const answer = await fetch('text?id=' + Number(id), { cache: 'no-store' });
+    if (!answer.ok) return;
+    row.dvText = await answer.text();
+    row.querySelector('.tbody').textContent = row.dvText;
+  } catch (e) { /* the program has gone: the start stays shown */ }
 }
 
 function actionButton(label, kind) {
@@ -41,15 +53,26 @@ function drawTextRows(box, entries, fromPhone) {
     existing.delete(String(entry.id));
     const [meta, , actions] = row.children;
     setText(meta, fromPhone ? textTime(entry.at) : t('onPhones'));
+    const opens = fromPhone && typeof entry.url === 'string';
     const labels = [t('copyText')];
-    if (fromPhone && typeof entry.url === 'string') labels.push(t('openText'));
+    if (opens) labels.push(t('openText'), String(entry.host), String(entry.local === true));
     if (!fromPhone) labels.push(t('removeText'));
     if (actions.dataset.labels !== labels.join('|')) {
       const buttons = [actionButton(t('copyText'), '')];
       buttons[0].dataset.copy = '';
-      if (fromPhone && typeof entry.url === 'string') {
-        buttons.push(actionButton(t('openText'), 'primary'));
-        buttons[1].dataset.command = 'opentext?id=' + Number(entry.id);
+      if (opens) {
+        // The host as the browser will look it up, so that a look-alike name shows.
+        const host = document.createElement('span');
+        host.className = 'thost';
+        host.dir = 'ltr';
+        host.textContent = String(entry.host);
+        const open = actionButton(t('openText'), 'primary');
+        if (entry.local === true) {
+          open.dataset.localOpen = String(Number(entry.id));
+        } else {
+          open.dataset.command = 'opentext?id=' + Number(entry.id);
+        }
+        buttons.push(open, host);
       }
       if (!fromPhone) {
         buttons.push(actionButton(t('removeText'), 'quiet'));
@@ -82,6 +105,20 @@ async function copyTextOf(row) {
 document.addEventListener('click', (e) => {
   const button = e.target.closest('button[data-copy]');
   if (button) copyTextOf(button.closest('.trow'));
+});
+
+// An address on this computer or its network opens only on a second, explicit click.
+document.addEventListener('click', (e) => {
+  const button = e.target.closest('button[data-local-open]');
+  if (!button) return;
+  if (button.dataset.armed !== '1') {
+    button.dataset.armed = '1';
+    button.textContent = t('openLocalText');
+    return;
+  }
+  delete button.dataset.armed;
+  button.textContent = t('openText');
+  post('opentext?id=' + Number(button.dataset.localOpen) + '&confirm=1');
 });
 
 $('stxB').addEventListener('click', async () => {

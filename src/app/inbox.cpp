@@ -39,22 +39,61 @@ const char* Received::kind_word() const {
     return "file";
 }
 
+namespace {
+
+void count_held(Inbox& inbox, const Received& entry, int sign) {
+    Inbox::Held& held = inbox.held[entry.client];
+    bool text = entry.kind == Received::Kind::text;
+    auto step = [sign](std::size_t& count, std::size_t by) { count = sign > 0 ? count + by : count - by; };
+    step(held.entries, 1);
+    if (text) {
+        step(held.texts, 1);
+        step(held.text_bytes, entry.text.size());
+        step(inbox.texts, 1);
+        step(inbox.text_bytes, entry.text.size());
+    }
+    if (held.entries == 0) inbox.held.erase(entry.client);
+}
+
+// Forgets the oldest entry (text, with `texts_only`) of the clients that hold the most of
+// them (by bytes, with `by_bytes`).
+bool forget_from_the_largest(Inbox& inbox, bool texts_only, bool by_bytes) {
+    auto share = [&](const Inbox::Held& held) {
+        return !texts_only ? held.entries : by_bytes ? held.text_bytes : held.texts;
+    };
+    std::size_t most = 0;
+    for (const auto& [client, held] : inbox.held) most = std::max(most, share(held));
+    auto oldest = std::find_if(inbox.received.begin(), inbox.received.end(), [&](const Received& entry) {
+        return (!texts_only || entry.kind == Received::Kind::text) && share(inbox.held.at(entry.client)) == most;
+    });
+    if (oldest == inbox.received.end()) return false;
+    count_held(inbox, *oldest, -1);
+    inbox.received.erase(oldest);
+    return true;
+}
+
+}  // namespace
+
 std::uint64_t add_received(Inbox& inbox, Received entry) {
     entry.id = inbox.next_id++;
-    bool text = entry.kind == Received::Kind::text;
-    if (text && inbox.texts >= kept_texts) {
-        auto oldest = std::find_if(inbox.received.begin(), inbox.received.end(),
-                                   [](const Received& held) { return held.kind == Received::Kind::text; });
-        inbox.received.erase(oldest);
-        --inbox.texts;
+    if (entry.kind == Received::Kind::text) {
+        while (inbox.texts >= kept_texts && forget_from_the_largest(inbox, true, false)) {
+        }
+        while (inbox.text_bytes + entry.text.size() > kept_text_bytes && forget_from_the_largest(inbox, true, true)) {
+        }
     }
-    if (inbox.received.size() >= max_received) {
-        if (inbox.received.front().kind == Received::Kind::text) --inbox.texts;
-        inbox.received.pop_front();
+    while (inbox.received.size() >= max_received && forget_from_the_largest(inbox, false, false)) {
     }
-    if (text) ++inbox.texts;
+    count_held(inbox, entry, +1);
     inbox.received.push_back(std::move(entry));
     return inbox.received.back().id;
+}
+
+void forget_received(Inbox& inbox) {
+    inbox.received.clear();
+    inbox.held.clear();
+    inbox.texts = 0;
+    inbox.text_bytes = 0;
 }
 
 void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now) {
@@ -62,8 +101,11 @@ void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now) {
 }
 
 void forget_texts(Inbox& inbox) {
-    std::erase_if(inbox.received, [](const Received& entry) { return entry.kind == Received::Kind::text; });
-    inbox.texts = 0;
+    std::erase_if(inbox.received, [&](const Received& entry) {
+        if (entry.kind != Received::Kind::text) return false;
+        count_held(inbox, entry, -1);
+        return true;
+    });
 }
 
 const Received* find_received(const Inbox& inbox, std::uint64_t id) {

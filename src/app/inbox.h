@@ -90,11 +90,20 @@ struct Inbox {
     // The device each client's browser last named, by client key.
     std::unordered_map<std::string, Device> devices;
     std::size_t texts = 0;  // how many of `received` are texts, at most kept_texts
+    std::size_t text_bytes = 0;  // and their bytes, at most kept_text_bytes
+    // What each client holds of `received`, so that the one holding the most gives way.
+    struct Held {
+        std::size_t entries = 0, texts = 0, text_bytes = 0;
+    };
+    std::unordered_map<std::string, Held> held;
 };
 
-// Adds `entry` under a new id, forgetting the oldest when the inbox is full, and for a text
-// the oldest text when kept_texts are held; returns the id.
+// Adds `entry` under a new id and returns the id. When the inbox is full (max_received; for
+// a text also kept_texts or kept_text_bytes), the client that holds the most gives up its
+// oldest entry (text), so that one phone crowds out only itself.
 std::uint64_t add_received(Inbox& inbox, Received entry);
+// Forgets everything received.
+void forget_received(Inbox& inbox);
 // Notes how much of each download has gone out, for its speed.
 void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now);
 // Forgets every text, as a new link forgets the phones.

@@ -74,6 +74,12 @@ struct LoadCaps {
     // a lost connection broke off, kept a while to be resumed.
     std::size_t unfinished_uploads = 1024;
     std::size_t unfinished_uploads_per_client = 64;
+    // Room taken on the disk for uploads and not yet written: a part file is reserved in step
+    // with its chunks, and a chunk that says it is long (or that lands far past the bytes
+    // before it) takes its room before its bytes come. A phone sends a few 16 MiB chunks at
+    // a time; the rest of its share is for the gaps that broken-off chunks leave.
+    std::uint64_t unwritten_bytes = 4ull << 30;
+    std::uint64_t unwritten_bytes_per_client = 1ull << 30;
     // Clients remembered as connected.
     std::size_t clients = 1024;
 };
@@ -92,6 +98,22 @@ inline constexpr std::size_t max_name_characters = 150;
 // phone that lost its connection resumes well within it.
 inline constexpr auto stale_upload_age = std::chrono::hours(24);
 inline constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
+// A part file that no upload of this run holds (one of an earlier run, whose bytes no chunk
+// counts any more) is removed once nothing has written to it for this long: well past the
+// longest stall of a chunk, so that a second copy of the program receiving into the same
+// folder does not lose its uploads under way.
+inline constexpr auto orphan_part_age = std::chrono::hours(1);
+// A chunk whose request does not say its length may bring at most this much, so that its
+// room can be taken before it comes; the phone page always says it.
+inline constexpr std::uint64_t unsized_chunk_bytes = 64 * 1024 * 1024;
+
+// What uploads leave free on the receive folder's disk: 1 GiB, or a twentieth of a small
+// disk, so that a full download folder never takes the room the system and its programs
+// need, while a small disk still takes files.
+constexpr std::uint64_t free_space_floor(std::uint64_t capacity) {
+    std::uint64_t twentieth = capacity / 20;
+    return twentieth < (1ull << 30) ? twentieth : 1ull << 30;
+}
 // Many files of one name would make every search for a free one longer, so the search
 // starts where the last one ended; a table of these past any real use starts over.
 inline constexpr std::size_t remembered_names = 4096;
@@ -143,14 +165,22 @@ inline constexpr std::size_t reached_peers_kept = 256;
 
 // Texts sent both ways. A text is what a person types or pastes: a link, a password, an
 // address, a code; 64 KiB holds pages of it. The computer keeps the last 100 of each way in
-// memory, and a phone may send this many a minute, so that no phone can push everyone
-// else's texts out of the list.
+// memory, those from phones within a byte budget too, and a phone may send this many a
+// minute. When the inbox is full, the phone that holds the most gives up its oldest, so that
+// no phone can push everyone else's texts out of the list.
 inline constexpr std::size_t max_text_bytes = 64 * 1024;
 inline constexpr std::size_t kept_texts = 100;
+inline constexpr std::size_t kept_text_bytes = 1024 * 1024;
 inline constexpr std::size_t texts_per_client_per_minute = 30;
-// The inbox remembers this many arrivals of files and texts together, the oldest forgotten
-// first: the desktop page gets all of them with each state it asks for, more than once a
-// second.
+// The desktop page's state carries the start of a longer received text, which it asks for
+// whole once, by its id: the state is asked for more than once a second.
+inline constexpr std::size_t text_preview_bytes = 1024;
+// The inbox remembers this many arrivals of files and texts together, the oldest of the
+// phone holding the most forgotten first: the desktop page gets all of them with each
+// state it asks for, more than once a second.
 inline constexpr std::size_t max_received = 1000;
+// The uploads list keeps this many finished uploads, the oldest of the phone holding the
+// most dropped first, for the same reason.
+inline constexpr std::size_t kept_finished_uploads = 500;
 
 }  // namespace dropvane

@@ -84,18 +84,16 @@ std::string text_preview(std::string_view text) {
 }
 
 void NoticeBatcher::add(const Received& entry, MonotonicClock::time_point now) {
-    if (entry.kind == Received::Kind::text) {
-        texts_.push_back(Text{entry.device, text_preview(entry.text), now});
-        return;
-    }
+    bool text = entry.kind == Received::Kind::text;
     auto it = std::find_if(batches_.begin(), batches_.end(), [&](const Batch& batch) {
-        return batch.client == entry.client && batch.device == entry.device;
+        return batch.client == entry.client && batch.device == entry.device && batch.texts == text;
     });
     if (it == batches_.end()) {
-        batches_.push_back(Batch{entry.client, entry.device, 0, 0, entry.name, {}, now, now});
+        std::string first = text ? text_preview(entry.text) : entry.name;
+        batches_.push_back(Batch{entry.client, entry.device, text, 0, 0, std::move(first), {}, now, now});
         it = batches_.end() - 1;
     }
-    ++it->files;
+    ++it->count;
     it->bytes += entry.size;
     it->newest = entry.path;
     it->last_at = now;
@@ -103,19 +101,20 @@ void NoticeBatcher::add(const Received& entry, MonotonicClock::time_point now) {
 
 std::vector<Notice> NoticeBatcher::take_due(MonotonicClock::time_point now, std::string_view lang) {
     std::vector<Notice> notices;
-    std::erase_if(texts_, [&](const Text& text) {
-        if (text.at > now) return false;
-        std::string line = fill_in(messages::notice_text.in(lang),
-                                   {{"{from}", device_label(text.device, lang)}, {"{text}", text.preview}});
-        notices.push_back(Notice{"Dropvane", std::move(line), {}, {}});
-        return true;
-    });
     std::erase_if(batches_, [&](const Batch& batch) {
         if (batch.due() > now) return false;
         std::string from = device_label(batch.device, lang);
+        if (batch.texts) {
+            std::string line = batch.count == 1 ? fill_in(messages::notice_text.in(lang),
+                                                          {{"{from}", from}, {"{text}", batch.first_name}})
+                                                : fill_in(messages::notice_texts.in(lang),
+                                                          {{"{count}", std::to_string(batch.count)}, {"{from}", from}});
+            notices.push_back(Notice{"Dropvane", std::move(line), {}, {}});
+            return true;
+        }
         std::string size = format_size(batch.bytes, lang);
-        std::string_view form = batch.files == 1 ? messages::notice_one_file.in(lang) : messages::notice_files.in(lang);
-        std::string text = fill_in(form, {{"{count}", std::to_string(batch.files)},
+        std::string_view form = batch.count == 1 ? messages::notice_one_file.in(lang) : messages::notice_files.in(lang);
+        std::string text = fill_in(form, {{"{count}", std::to_string(batch.count)},
                                           {"{from}", from},
                                           {"{name}", batch.first_name},
                                           {"{size}", size}});
@@ -128,9 +127,6 @@ std::vector<Notice> NoticeBatcher::take_due(MonotonicClock::time_point now, std:
 
 std::optional<MonotonicClock::time_point> NoticeBatcher::next_due() const {
     std::optional<MonotonicClock::time_point> next;
-    for (const Text& text : texts_) {
-        if (!next || text.at < *next) next = text.at;
-    }
     for (const Batch& batch : batches_) {
         if (!next || batch.due() < *next) next = batch.due();
     }

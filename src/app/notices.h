@@ -10,8 +10,8 @@
 
 #include "app/inbox.h"
 
-// The system notifications of arrivals: gathered per phone over a couple of seconds, so that
-// fifty photos give one notification, not fifty.
+// The system notifications of arrivals: gathered per phone over a couple of seconds, files
+// apart from texts, so that fifty photos (or texts) give one notification, not fifty.
 
 namespace dropvane {
 
@@ -50,21 +50,15 @@ private:
     struct Batch {
         std::string client;
         Device device;
-        std::size_t files = 0;
+        bool texts = false;  // a batch of texts, else of files
+        std::size_t count = 0;
         std::uint64_t bytes = 0;
-        std::string first_name;
+        std::string first_name;  // of the first file, or the first text's preview
         std::filesystem::path newest;
         MonotonicClock::time_point first_at, last_at;
         MonotonicClock::time_point due() const;
     };
     std::vector<Batch> batches_;
-    // A text is told on its own, at once.
-    struct Text {
-        Device device;
-        std::string preview;
-        MonotonicClock::time_point at;
-    };
-    std::vector<Text> texts_;
 };
 
 }  // namespace dropvane

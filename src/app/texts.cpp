@@ -1,5 +1,7 @@
 #include "app/texts.h"
 
+#include <algorithm>
+
 #include "app/limits.h"
 #include "util/text.h"
 
@@ -8,6 +10,11 @@ namespace dropvane {
 TextFault check_text(std::string_view text) {
     if (text.size() > max_text_bytes) return TextFault::too_long;
     if (!is_valid_utf8(text)) return TextFault::not_utf8;
+    if (std::any_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        })) {
+        return TextFault::control;
+    }
     if (trim_unicode_space(text).empty()) return TextFault::empty;
     return TextFault::none;
 }
@@ -22,11 +29,14 @@ bool take_text_turn(Texts& texts, const std::string& client, std::chrono::steady
                     std::size_t clients_cap) {
     auto found = texts.recent.find(client);
     if (found == texts.recent.end()) {
-        if (texts.recent.size() >= clients_cap) {
-            std::erase_if(texts.recent, [&](const auto& entry) {
-                return entry.second.empty() || entry.second.back() <= now - std::chrono::minutes(1);
+        // Full: the client whose last text is the oldest is forgotten, never the newcomer
+        // refused, so that many phones at once cannot shut a new one out.
+        if (texts.recent.size() >= clients_cap && clients_cap > 0) {
+            auto oldest = std::min_element(texts.recent.begin(), texts.recent.end(), [](const auto& a, const auto& b) {
+                return (a.second.empty() ? std::chrono::steady_clock::time_point{} : a.second.back()) <
+                       (b.second.empty() ? std::chrono::steady_clock::time_point{} : b.second.back());
             });
-            if (texts.recent.size() >= clients_cap) return false;
+            texts.recent.erase(oldest);
         }
         found = texts.recent.emplace(client, std::deque<std::chrono::steady_clock::time_point>{}).first;
     }

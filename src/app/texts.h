@@ -13,9 +13,11 @@
 namespace dropvane {
 
 // What is wrong with a text as a phone or the desktop page sends it, if anything.
-enum class TextFault { none, empty, too_long, not_utf8 };
+enum class TextFault { none, empty, too_long, not_utf8, control };
 
-// A text must be UTF-8, at most max_text_bytes, and hold more than white space.
+// A text must be UTF-8, at most max_text_bytes, hold more than white space, and no control
+// character below U+0020 but tab and line ends: such a text is no typed text, and JSON
+// carries each of them in six bytes.
 TextFault check_text(std::string_view text);
 
 struct SharedText {

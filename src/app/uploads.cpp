@@ -29,6 +29,8 @@ std::uint64_t UploadEntry::got_with_arriving() const {
     return std::min(total, got + on_the_way);
 }
 
+std::uint64_t UploadEntry::unwritten() const { return done || got >= reserved_to ? 0 : reserved_to - got; }
+
 const UploadEntry* UploadTable::find(const std::string& id) const {
     auto found = uploads_.find(id);
     return found == uploads_.end() ? nullptr : &found->second;
@@ -51,6 +53,25 @@ const UploadEntry& UploadTable::begin(UploadEntry entry) {
     return placed->second;
 }
 
+Reservation UploadTable::reserve(const std::string& id, std::uint64_t end, std::uint64_t spare,
+                                 const LoadCaps& caps) {
+    auto found = uploads_.find(id);
+    if (found == uploads_.end() || found->second.done || end <= found->second.reserved_to) return Reservation::taken;
+    UploadEntry& entry = found->second;
+    std::uint64_t extra = end - entry.reserved_to;
+    if (extra > spare || unwritten_ > spare - extra) return Reservation::no_space;
+    std::uint64_t& by_client = unwritten_by_client_[entry.client];
+    if (extra > caps.unwritten_bytes_per_client - std::min(by_client, caps.unwritten_bytes_per_client) ||
+        extra > caps.unwritten_bytes - std::min(unwritten_, caps.unwritten_bytes)) {
+        if (by_client == 0) unwritten_by_client_.erase(entry.client);
+        return Reservation::over_budget;
+    }
+    std::uint64_t before = entry.unwritten();
+    entry.reserved_to = end;
+    recount_unwritten(entry, before);
+    return Reservation::taken;
+}
+
 void UploadTable::note_chunk(const std::string& id, MonotonicClock::time_point now) {
     if (auto found = uploads_.find(id); found != uploads_.end()) found->second.last_chunk = now;
 }
@@ -67,16 +88,31 @@ bool UploadTable::cover(const std::string& id, std::uint64_t first, std::uint64_
     auto found = uploads_.find(id);
     if (found == uploads_.end()) return false;
     UploadEntry& entry = found->second;
+    std::uint64_t before = entry.unwritten();
     entry.got += cover_range(entry.covered, first, end);
+    recount_unwritten(entry, before);
     return entry.got >= entry.total;
 }
 
 void UploadTable::stored(const std::string& id, std::filesystem::path final_path) {
     auto found = uploads_.find(id);
     if (found == uploads_.end() || found->second.done) return;
+    forget_unfinished(found->second);
     found->second.final_path = std::move(final_path);
     found->second.done = true;
-    forget_unfinished(found->second.client);
+    // Room is made before this one counts, so that it is never the one forgotten.
+    if (finished_ >= kept_finished_uploads) {
+        auto largest = std::max_element(finished_by_client_.begin(), finished_by_client_.end(),
+                                        [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+        std::string oldest = std::move(largest->second.front());
+        largest->second.pop_front();
+        if (largest->second.empty()) finished_by_client_.erase(largest);
+        --finished_;
+        uploads_.erase(oldest);
+        upload_order_.erase(std::find(upload_order_.begin(), upload_order_.end(), oldest));
+    }
+    finished_by_client_[found->second.client].push_back(found->first);
+    ++finished_;
 }
 
 std::uint64_t& UploadTable::next_copy_number(const std::string& name_path) {
@@ -92,15 +128,27 @@ std::vector<std::filesystem::path> UploadTable::drop_stale(MonotonicClock::time_
         const UploadEntry& entry = item.second;
         if (entry.done || now - entry.last_chunk < stale_upload_age) return false;
         parts.push_back(entry.part_path);
-        forget_unfinished(entry.client);
+        forget_unfinished(entry);
         return true;
     });
     if (!parts.empty()) std::erase_if(upload_order_, [&](const std::string& id) { return !uploads_.contains(id); });
     return parts;
 }
 
+void UploadTable::forget(const std::string& id) {
+    auto found = uploads_.find(id);
+    if (found == uploads_.end()) return;
+    if (!found->second.done) forget_unfinished(found->second);
+    uploads_.erase(found);
+    // The newest, as a rule.
+    auto in_order = std::find(upload_order_.rbegin(), upload_order_.rend(), id);
+    if (in_order != upload_order_.rend()) upload_order_.erase(std::next(in_order).base());
+}
+
 void UploadTable::clear_done() {
     std::erase_if(uploads_, [](const auto& item) { return item.second.done; });
+    finished_by_client_.clear();
+    finished_ = 0;
     std::erase_if(upload_order_, [&](const std::string& id) { return !uploads_.contains(id); });
 }
 
@@ -117,10 +165,32 @@ std::vector<const UploadEntry*> UploadTable::newest_first() const {
     return entries;
 }
 
-void UploadTable::forget_unfinished(const std::string& client) {
-    auto it = unfinished_by_client_.find(client);
+std::vector<std::filesystem::path> UploadTable::unfinished_parts() const {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& [id, entry] : uploads_) {
+        if (!entry.done) parts.push_back(entry.part_path);
+    }
+    return parts;
+}
+
+void UploadTable::forget_unfinished(const UploadEntry& entry) {
+    auto it = unfinished_by_client_.find(entry.client);
     if (it != unfinished_by_client_.end() && --it->second == 0) unfinished_by_client_.erase(it);
     --unfinished_;
+    std::uint64_t unwritten = entry.unwritten();
+    if (unwritten == 0) return;
+    unwritten_ -= unwritten;
+    auto by_client = unwritten_by_client_.find(entry.client);
+    if ((by_client->second -= unwritten) == 0) unwritten_by_client_.erase(by_client);
+}
+
+void UploadTable::recount_unwritten(const UploadEntry& entry, std::uint64_t before) {
+    std::uint64_t now = entry.unwritten();
+    if (now == before) return;
+    std::uint64_t& by_client = unwritten_by_client_[entry.client];
+    by_client = by_client - before + now;
+    unwritten_ = unwritten_ - before + now;
+    if (by_client == 0) unwritten_by_client_.erase(entry.client);
 }
 
 }  // namespace dropvane

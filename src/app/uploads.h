@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,13 +48,21 @@ struct UploadEntry {
 
     ByteRanges covered;
     std::uint64_t got = 0;
+    // The part file has its room taken up to here: in step with the chunks, never ahead of
+    // the ones admitted.
+    std::uint64_t reserved_to = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t settled = 0;
     RateMeter meter;
 
     // The bytes held with those on their way, as the page shows them.
     std::uint64_t got_with_arriving() const;
+    // Room taken in the part file and not yet written.
+    std::uint64_t unwritten() const;
 };
+
+// Whether a chunk's room could be taken on the disk.
+enum class Reservation { taken, no_space, over_budget };
 
 // The uploads by id, in the order they began, with the count of unfinished ones by client
 // kept beside them so that no request walks them all.
@@ -65,6 +74,11 @@ public:
     bool room_for(const std::string& client, const LoadCaps& caps) const;
     // Adds `entry`, unfinished, as the newest; an id the table holds already keeps its upload.
     const UploadEntry& begin(UploadEntry entry);
+    // Takes room in the upload's part file up to `end` (past the room it holds), if the
+    // disk has it within `spare` (its free bytes above the floor, of which the room already
+    // taken and not yet written counts as gone) and the client's and everyone's budget of
+    // unwritten bytes leave it.
+    Reservation reserve(const std::string& id, std::uint64_t end, std::uint64_t spare, const LoadCaps& caps);
     // A chunk of the upload came at `now`: it is given up only a stale_upload_age after its last.
     void note_chunk(const std::string& id, MonotonicClock::time_point now);
 
@@ -73,7 +87,8 @@ public:
     void settle(const std::string& id, std::uint64_t written, MonotonicClock::time_point now);
     // The bytes [first, end) are in the part file; true once every byte of the upload is.
     bool cover(const std::string& id, std::uint64_t first, std::uint64_t end);
-    // The upload is stored at `final_path`, done.
+    // The upload is stored at `final_path`, done; past kept_finished_uploads, the client
+    // that holds the most finished ones forgets its oldest.
     void stored(const std::string& id, std::filesystem::path final_path);
 
     // The number to try first for the next copy of a name, by the name's path: the search for
@@ -83,20 +98,32 @@ public:
     // Gives up the uploads that no chunk has reached for stale_upload_age (at most one look
     // every stale_upload_sweep_interval) and returns their part files, for the caller to delete.
     std::vector<std::filesystem::path> drop_stale(MonotonicClock::time_point now);
+    // Forgets an upload under way, as if it had never begun.
+    void forget(const std::string& id);
     // Forgets the uploads that are done.
     void clear_done();
     // Notes how much of each unfinished upload has arrived, for its speed.
     void sample_rates(MonotonicClock::time_point now);
 
     std::vector<const UploadEntry*> newest_first() const;
+    // The part files of the uploads under way.
+    std::vector<std::filesystem::path> unfinished_parts() const;
 
 private:
-    void forget_unfinished(const std::string& client);
+    void forget_unfinished(const UploadEntry& entry);
+    // Moves the entry's share of the unwritten bytes from `before` to what it is now.
+    void recount_unwritten(const UploadEntry& entry, std::uint64_t before);
 
     std::unordered_map<std::string, UploadEntry> uploads_;
     std::vector<std::string> upload_order_;  // oldest first
     std::unordered_map<std::string, std::size_t> unfinished_by_client_;
     std::size_t unfinished_ = 0;
+    // Finished uploads by client, oldest first: past kept_finished_uploads the client that
+    // holds the most gives up its oldest.
+    std::unordered_map<std::string, std::deque<std::string>> finished_by_client_;
+    std::size_t finished_ = 0;
+    std::unordered_map<std::string, std::uint64_t> unwritten_by_client_;
+    std::uint64_t unwritten_ = 0;
     MonotonicClock::time_point next_stale_sweep_{};
     std::unordered_map<std::string, std::uint64_t> next_copy_numbers_;
 };

@@ -82,7 +82,7 @@ Outcome command_clear(const CommandContext& c) {
 Outcome command_clearups(const CommandContext& c) {
     c.server.state->with_lock([](AppState& s) {
         s.uploads.clear_done();
-        s.inbox.received.clear();  // the inbox shows the same list, by phone
+        forget_received(s.inbox);  // the inbox shows the same list, by phone
     });
     return Outcome::ok;
 }
@@ -171,7 +171,9 @@ Outcome command_unsharetext(const CommandContext& c) {
 
 // Opens a text that a phone sent, when it is one web address, in the default browser. The
 // text is named by its id in the inbox, never given by the page, and the address is checked
-// again where it is handed to the system: any other text is refused.
+// again where it is handed to the system: any other text is refused. An address on this
+// computer or its network (a router's or a printer's page, a local service) opens only
+// with "confirm=1", which the page sends after the user's second click.
 Outcome command_opentext(const CommandContext& c) {
     auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
     auto address = c.server.state->with_lock([&](AppState& s) -> std::optional<std::string> {
@@ -180,7 +182,13 @@ Outcome command_opentext(const CommandContext& c) {
         auto found = web_address_in(entry->text);
         return found ? std::optional<std::string>(*found) : std::nullopt;
     });
-    return address && platform::open_web_address(*address) ? Outcome::ok : Outcome::not_found;
+    std::optional<WebHost> host = address ? web_address_host(*address) : std::nullopt;
+    if (!host) return Outcome::not_found;
+    if (host->local && parameter(c.query, "confirm") != "1") {
+        respond(c.request, 409, "text/plain", "confirm");
+        return Outcome::answered;
+    }
+    return platform::open_web_address(*address) ? Outcome::ok : Outcome::not_found;
 }
 
 // Shares the request's body as a text with the phones, or answers why it cannot.
@@ -194,6 +202,21 @@ Outcome command_sharetext(const CommandContext& c) {
     std::uint64_t id = c.server.state->with_lock([&](AppState& s) { return share_text(s.texts, std::move(*text)); });
     respond_json(c.request, json{{"id", id}, {"ok", true}});
     return Outcome::answered;
+}
+
+// A text a phone sent, whole: the state carries only its start.
+void answer_received_text(Request& request, const ServerContext& context, const Query& query) {
+    auto id = parse_unsigned_decimal(parameter(query, "id").value_or(""));
+    auto text = context.state->with_lock([&](AppState& s) -> std::optional<std::string> {
+        const Received* entry = id ? find_received(s.inbox, *id) : nullptr;
+        if (!entry || entry->kind != Received::Kind::text) return std::nullopt;
+        return entry->text;
+    });
+    if (!text) {
+        respond(request, 404, "text/plain", "not found");
+        return;
+    }
+    respond(request, 200, "text/plain; charset=utf-8", std::move(*text));
 }
 
 using Command = Outcome (*)(const CommandContext&);
@@ -224,6 +247,10 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
     }
     if (segments.size() == 1 && segments[0] == "state") {
         respond_json(request, read_desktop_state(context.state));
+        return;
+    }
+    if (segments.size() == 1 && segments[0] == "text") {
+        answer_received_text(request, context, query);
         return;
     }
     if (request.method() != http::verb::post) {

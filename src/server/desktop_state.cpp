@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "server/texts.h"
 #include "util/text.h"
+#include "util/web_address.h"
 
 namespace dropvane {
 namespace {
@@ -148,13 +149,27 @@ json getting_json(std::uint64_t id, const Download& download, MonotonicClock::ti
             {"total", download.total ? json(*download.total) : json(nullptr)}};
 }
 
+// The start of a text, at most text_preview_bytes, never cut inside a character.
+std::string_view text_start(std::string_view text) {
+    if (text.size() <= text_preview_bytes) return text;
+    std::size_t cut = text_preview_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 json received_json(const Received& entry) {
     if (entry.kind == Received::Kind::text) {
+        std::string_view start = text_start(entry.text);
+        auto address = web_address_in(entry.text);
+        std::optional<WebHost> host = address ? web_address_host(*address) : std::nullopt;
         return {{"at", entry.at_ms},
+                {"cut", start.size() < entry.text.size()},
+                {"host", host ? json(host->ascii) : json(nullptr)},
                 {"id", entry.id},
                 {"kind", entry.kind_word()},
-                {"text", entry.text},
-                {"url", web_address_json(entry.text)}};
+                {"local", host && host->local},
+                {"text", start},
+                {"url", address ? json(std::string(*address)) : json(nullptr)}};
     }
     return {{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
 }

@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::string_view part_suffix = ".dropvanepart";
 
-// "." + an upload id + the part suffix: the name of an upload's part file.
-bool is_part_file_name(std::string_view name) {
-    if (!name.starts_with('.') || !name.ends_with(part_suffix)) return false;
-    name.remove_prefix(1);
-    name.remove_suffix(part_suffix.size());
-    return is_upload_id(name);
-}
-
 // The name split before its last dot, unless that dot is its first character.
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
     std::size_t dot = name.rfind('.');
@@ -38,6 +30,13 @@ bool is_upload_id(std::string_view id) {
     return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
+}
+
+bool is_part_file_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(part_suffix)) return false;
+    name.remove_prefix(1);
+    name.remove_suffix(part_suffix.size());
+    return is_upload_id(name);
 }
 
 std::string part_file_name(std::string_view id) { return "." + std::string(id) + std::string(part_suffix); }

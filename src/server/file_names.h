@@ -13,6 +13,8 @@ bool is_upload_id(std::string_view id);
 // The name of the part file that holds upload `id` until it is complete: hidden, and
 // never the name of a received file.
 std::string part_file_name(std::string_view id);
+// Whether `name` is one that part_file_name gives.
+bool is_part_file_name(std::string_view name);
 
 // A name that is safe to create on any common file system; never empty.
 std::string sanitize_file_name(std::string_view name);

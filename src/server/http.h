@@ -89,6 +89,8 @@ public:
     std::string_view target() const { return parser_.get().target(); }
     const http::fields& headers() const { return parser_.get(); }
     const std::optional<platform::IpAddress>& peer() const { return peer_; }
+    // The computer's address the connection arrived on.
+    std::optional<platform::IpAddress> local() const { return stream_.socket().local_address(); }
     bool is_head() const { return method() == http::verb::head; }
 
     std::optional<std::uint64_t> content_length() const {

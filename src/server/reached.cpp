@@ -8,9 +8,9 @@ void note_arrival(AppState& s, const platform::IpAddress& local, const platform:
     if (peers.size() < reached_peers_kept) peers.insert(peer.to_string());
 }
 
-void note_arrival(const SharedState& state, const platform::Socket& socket) {
-    auto local = socket.local_address();
-    auto peer = socket.peer_address();
+void note_arrival(const SharedState& state, const Request& request) {
+    auto local = request.local();
+    const auto& peer = request.peer();
     if (!state || !local || !peer) return;
     state->with_lock([&](AppState& s) { note_arrival(s, *local, *peer); });
 }

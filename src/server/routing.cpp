@@ -5,6 +5,7 @@
 #include "server/control_api.h"
 #include "server/pages.h"
 #include "server/phone_api.h"
+#include "server/reached.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -30,16 +31,25 @@ bool is_local_control(const std::optional<platform::IpAddress>& peer, const http
         for (std::string_view banned : forwarded) {
             if (equals_ignoring_ascii_case(name, banned)) return false;
         }
-        if (!host && equals_ignoring_ascii_case(name, "host")) host = field.value();
+        if (equals_ignoring_ascii_case(name, "host")) {
+            if (host) return false;  // a second one
+            host = field.value();
+        }
     }
     return host && *host == "127.0.0.1:" + std::to_string(port);
 }
 
+// Every Origin and Sec-Fetch-Site counts, not only the first: a request that names another
+// site anywhere is another site's.
 bool is_cross_site(const http::fields& headers, std::uint16_t port) {
-    auto origin = headers.find(http::field::origin);
-    if (origin != headers.end() && origin->value() != "http://127.0.0.1:" + std::to_string(port)) return true;
-    auto fetch_site = headers.find("Sec-Fetch-Site");
-    return fetch_site != headers.end() && fetch_site->value() != "same-origin" && fetch_site->value() != "none";
+    std::string own_origin = "http://127.0.0.1:" + std::to_string(port);
+    for (auto [origin, end] = headers.equal_range(http::field::origin); origin != end; ++origin) {
+        if (origin->value() != own_origin) return true;
+    }
+    for (auto [fetch_site, end] = headers.equal_range("Sec-Fetch-Site"); fetch_site != end; ++fetch_site) {
+        if (fetch_site->value() != "same-origin" && fetch_site->value() != "none") return true;
+    }
+    return false;
 }
 
 void route_request(Request& request, const ServerContext& context) {
@@ -68,6 +78,7 @@ void route_request(Request& request, const ServerContext& context) {
         return;
     }
     if (segments[0] == token) {
+        note_arrival(state, request);
         if (segments.size() >= 2 || path.ends_with('/')) {
             handle_phone_request(request, context, Segments(segments).subspan(1), query);
             return;

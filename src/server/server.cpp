@@ -2,8 +2,9 @@
 
 #include <thread>
 
-#include "server/reached.h"
 #include "server/routing.h"
+#include "server/uploads.h"
+#include "util/stop_wait.h"
 
 namespace dropvane {
 namespace {
@@ -131,6 +132,12 @@ void serve_counted_connection(platform::Socket& socket, const ServerContext& con
             }
             return;  // otherwise the peer closed, stalled or failed: nobody to answer
         }
+        // Two hosts name no one host: which one a check reads, and which one a proxy before
+        // it read, would be a guess.
+        if (parser.get().count(http::field::host) > 1) {
+            reject(stream, "400 Bad Request");
+            return;
+        }
 
         Request request(stream, buffer, parser, peer, limits);
         try {
@@ -166,9 +173,18 @@ Server::Server(platform::Listener listener, ServerContext context, HttpLimits li
       context_(std::move(context)),
       limits_(limits),
       table_(std::make_shared<ConnectionTable>(caps)),
-      accept_thread_([this](std::stop_token stop) { accept_loop(stop); }) {}
+      accept_thread_([this](std::stop_token stop) { accept_loop(stop); }),
+      sweep_thread_([this](std::stop_token stop) {
+          do {
+              sweep_part_files(context_.state);
+          } while (!sleep_unless_stopped(stale_upload_sweep_interval, stop));
+      }) {}
 
 void Server::stop() {
+    if (sweep_thread_.joinable()) {
+        sweep_thread_.request_stop();
+        sweep_thread_.join();
+    }
     if (accept_thread_.joinable()) {
         accept_thread_.request_stop();
         accept_thread_.join();
@@ -217,7 +233,6 @@ void Server::start_connection(platform::Socket socket) {
     connection.slot.set_idle(true);
     try {
         connection.thread = std::thread([this, &connection] {
-            note_arrival(context_.state, connection.socket);
             serve_counted_connection(connection.socket, context_, limits_, connection.slot);
             connection.slot = {};
             std::lock_guard done_lock(mutex_);

@@ -58,7 +58,9 @@ private:
     std::shared_ptr<ConnectionTable> table_;
     std::mutex mutex_;
     std::list<Connection> connections_;  // nodes stay put: each thread uses its own
-    std::jthread accept_thread_;  // last: it starts once everything else is in place
+    std::jthread accept_thread_;  // it and the next start once everything else is in place
+    // Sweeps away the part files of uploads given up and of earlier runs.
+    std::jthread sweep_thread_;
 };
 
 }  // namespace dropvane

@@ -33,6 +33,7 @@ bool refuse_text(Request& request, TextFault fault) {
     case TextFault::none: return false;
     case TextFault::empty: message = &messages::text_empty; break;
     case TextFault::not_utf8: message = &messages::text_not_utf8; break;
+    case TextFault::control: message = &messages::text_control; break;
     case TextFault::too_long:
         message = &messages::text_too_long;
         status = 413;

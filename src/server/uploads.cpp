@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/error_text.h"
@@ -38,16 +39,12 @@ struct Chunk {
 
 // What becomes of a chunk, and where its bytes go.
 struct Admission {
-    enum class Verdict { refuse, no_space, too_many, already_done, write };
+    enum class Verdict { refuse, no_space, too_many, busy, already_done, write };
 
     Verdict verdict = Verdict::refuse;
-    std::error_code no_space_error;
-    std::vector<fs::path> stale_parts;  // of uploads given up meanwhile, for the caller to delete
     fs::path recv_dir, part_path;
-    std::uint64_t total = 0;
-    std::uint64_t room = 0;  // bytes the chunk may hold before the upload's total
-    // The chunk began its upload: the part file takes the whole upload's room.
-    bool began_upload = false;
+    // The part file has room up to here for the chunk, which may bring no more.
+    std::uint64_t reserve_end = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> arrived;  // the upload's count of bytes stored
 };
 
@@ -70,15 +67,16 @@ void answer_error(Request& request, std::string_view word, std::error_code ec) {
     respond(request, 500, "text/plain; charset=utf-8", std::string(word) + ": " + platform::error_text(ec));
 }
 
-// Fails with "no space" when `total` bytes cannot fit in the folder's file system; a size
-// that cannot be learnt is left to the writes to find out.
-std::error_code check_free_space(const fs::path& folder, std::uint64_t total) {
+// The bytes the receive folder's disk has free above its floor; all of them when the disk
+// cannot say, which leaves it to the writes to find out.
+std::uint64_t spare_space(const fs::path& folder) {
     std::error_code ec;
     fs::path existing = folder;
     while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
     fs::space_info space = fs::space(existing, ec);
-    if (!ec && total > space.available) return std::make_error_code(std::errc::no_space_on_device);
-    return {};
+    if (ec || space.available == static_cast<std::uintmax_t>(-1)) return UINT64_MAX;
+    std::uint64_t floor = free_space_floor(space.capacity);
+    return space.available > floor ? space.available - floor : 0;
 }
 
 // Moves the finished part file to a free name in `recv_dir`. Runs under the state's
@@ -124,9 +122,9 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
 }
 
 // Decides under the state's lock, in one look, whether the chunk is written. The first
-// chunk of an upload begins it, once the uploads given up are swept away and if the caps
-// leave room.
-Admission admit_locked(AppState& s, const Chunk& chunk) {
+// chunk of an upload begins it if its whole file fits on the disk and the caps leave room;
+// every chunk takes the room of its own bytes. `spare`: the disk's free bytes above its floor.
+Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
     using Verdict = Admission::Verdict;
     Admission admission;
     auto now = MonotonicClock::now();
@@ -135,7 +133,10 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
     // The total is the first chunk's; a later chunk cannot move it.
     if (!fits_in_total(chunk, first ? chunk.params.total : found->total)) return admission;
     if (first) {
-        admission.stale_parts = s.uploads.drop_stale(now);
+        if (chunk.params.total > spare) {
+            admission.verdict = Verdict::no_space;
+            return admission;
+        }
         if (!s.uploads.room_for(chunk.client, s.caps)) {
             admission.verdict = Verdict::too_many;
             return admission;
@@ -148,31 +149,28 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
         admission.verdict = Verdict::already_done;
         return admission;
     }
+    std::uint64_t reach = std::min(entry.total - chunk.params.offset, chunk.length.value_or(unsized_chunk_bytes));
+    Reservation reservation = s.uploads.reserve(entry.id, chunk.params.offset + reach, spare, s.caps);
+    if (reservation != Reservation::taken) {
+        if (first) s.uploads.forget(chunk.params.id);  // nothing of it came
+        admission.verdict = reservation == Reservation::no_space ? Verdict::no_space : Verdict::busy;
+        return admission;
+    }
     s.uploads.note_chunk(entry.id, now);
     admission.verdict = Verdict::write;
-    admission.began_upload = first;
     admission.recv_dir = s.recv_dir;
     admission.part_path = entry.part_path;
-    admission.total = entry.total;
-    admission.room = entry.total - chunk.params.offset;
+    admission.reserve_end = chunk.params.offset + reach;
     admission.arrived = entry.arrived;
     return admission;
 }
 
-// The first step of a chunk: may it be written, and where.
+// The first step of a chunk: may it be written, and where. The disk's free space is read
+// before the lock is taken.
 Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
-    // The first chunk of an upload: the whole file must fit.
-    auto [known, recv_dir] = state->with_lock(
-        [&](AppState& s) { return std::pair(s.uploads.find(chunk.params.id) != nullptr, s.recv_dir); });
-    if (!known) {
-        if (std::error_code ec = check_free_space(recv_dir, chunk.params.total)) {
-            Admission refusal;
-            refusal.verdict = Admission::Verdict::no_space;
-            refusal.no_space_error = ec;
-            return refusal;
-        }
-    }
-    return state->with_lock([&](AppState& s) { return admit_locked(s, chunk); });
+    fs::path recv_dir = state->with_lock([&](AppState& s) { return s.recv_dir; });
+    std::uint64_t spare = spare_space(recv_dir);
+    return state->with_lock([&](AppState& s) { return admit_locked(s, chunk, spare); });
 }
 
 // The second step: the body into the part file, at the chunk's offset and no further than
@@ -188,9 +186,7 @@ std::uint64_t store_chunk(Request& request, const Chunk& chunk, const Admission&
     BodyStore store = [&](platform::File& file, std::uint64_t at, std::uint64_t max_bytes, std::error_code& store_ec) {
         return request.read_body_to_file(file, at, max_bytes, store_ec, &arrived);
     };
-    // Sizes the buffer to the chunk.
-    std::uint64_t most = chunk.length ? std::min(admission.room, *chunk.length) : admission.room;
-    return write_chunk(part, chunk.params.offset, body, most, ec, store);
+    return write_chunk(part, chunk.params.offset, body, admission.reserve_end - chunk.params.offset, ec, store);
 }
 
 // When the chunk's upload was finished by another chunk meanwhile (and perhaps cleared from
@@ -262,12 +258,16 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
                 std::string(header_value(request, "User-Agent").value_or(""))};
 
     Admission admission = admit_chunk(state, chunk);
-    for (const fs::path& part : admission.stale_parts) (void)platform::remove_file(part);  // already gone is as good
     switch (admission.verdict) {
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
-        case Verdict::no_space: answer_error(request, "write_error", admission.no_space_error); return;
+        case Verdict::no_space:
+            answer_error(request, "write_error", std::make_error_code(std::errc::no_space_on_device));
+            return;
         case Verdict::too_many:
             respond(request, 429, "text/plain; charset=utf-8", messages::too_many_uploads.in_every_language());
+            return;
+        case Verdict::busy:
+            respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
             return;
         case Verdict::already_done: answer_chunk(request, true); return;
         case Verdict::write: break;
@@ -281,9 +281,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
     std::error_code ec;
     std::uint64_t written = 0;
     {
-        Result<platform::File> part =
-            open_part_file(admission.recv_dir, admission.part_path,
-                           admission.began_upload ? std::optional(admission.total) : std::nullopt);
+        Result<platform::File> part = open_part_file(admission.recv_dir, admission.part_path, admission.reserve_end);
         if (part.is_error()) {
             abandon_chunk(state, chunk, admission, 0);
             answer_error(request, "write_error", part.error());
@@ -330,13 +328,31 @@ void handle_upload_status(Request& request, const ServerContext& context, Segmen
     respond_json(request, *status);
 }
 
+void sweep_part_files(const SharedState& state) {
+    auto [stale, held, recv_dir] = state->with_lock([](AppState& s) {
+        return std::tuple(s.uploads.drop_stale(MonotonicClock::now()), s.uploads.unfinished_parts(), s.recv_dir);
+    });
+    for (const fs::path& part : stale) (void)platform::remove_file(part);  // already gone is as good
+    auto written_before = fs::file_time_type::clock::now() - orphan_part_age;
+    std::error_code ec;
+    for (fs::directory_iterator entry(recv_dir, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const fs::path& path = entry->path();
+        if (!is_part_file_name(platform::path_to_utf8(path.filename()))) continue;
+        if (std::find(held.begin(), held.end(), path) != held.end()) continue;
+        std::error_code stat_ec;
+        if (!entry->is_regular_file(stat_ec) || entry->is_symlink(stat_ec)) continue;
+        auto written = entry->last_write_time(stat_ec);
+        if (!stat_ec && written < written_before) (void)platform::remove_file(path);  // gone meanwhile is as good
+    }
+}
+
 Result<platform::File> open_part_file(const fs::path& recv_dir, const fs::path& part_path,
                                       std::optional<std::uint64_t> reserve) {
     DV_TRY(platform::create_dirs(recv_dir));
     platform::File file = DV_TRY(platform::File::open(part_path, platform::File::Mode::write_create));
     if (!reserve) return file;
     platform::hide_part_file(part_path);
-    if (DV_TRY(file.size()) < *reserve) DV_TRY(file.reserve(*reserve));
+    DV_TRY(file.reserve(*reserve));
     return file;
 }
 

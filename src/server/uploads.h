@@ -22,10 +22,16 @@ void handle_upload(Request& request, const ServerContext& context, Segments segm
 // {"got":<bytes>,"ranges":[[first,end],...],"t":<total>}, 404 for an upload it does not know.
 void handle_upload_status(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
+// Gives up the uploads that no chunk has reached for stale_upload_age, with their part
+// files, and removes the part files in the receive folder that no upload of this run holds
+// and that nothing has written to for orphan_part_age (an earlier run's, whose bytes no
+// chunk counts). The server runs it at its start and every stale_upload_sweep_interval.
+void sweep_part_files(const SharedState& state);
+
 // Opens the part file for a chunk, creating the folder and the file when needed and never
-// truncating. The chunk that began the upload passes its total in `reserve`: the whole
-// upload's room is taken on the disk at once, so a disk that cannot hold the file refuses
-// at once rather than after gigabytes, and its blocks are not found one write at a time.
+// truncating. A chunk passes its end in `reserve`: its room is taken on the disk before its
+// bytes come, so a disk that cannot hold them refuses at once, and the file's room grows in
+// step with what arrives, never past it by more than the chunks under way.
 Result<platform::File> open_part_file(const std::filesystem::path& recv_dir, const std::filesystem::path& part_path,
                                       std::optional<std::uint64_t> reserve);
 

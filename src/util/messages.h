@@ -34,6 +34,7 @@ inline constexpr Message cannot_open_file = {"Không mở được file trên m�
                                              "Cannot open the file on the computer"};
 inline constexpr Message text_empty = {"Chưa có chữ nào để gửi", "There is no text to send"};
 inline constexpr Message text_too_long = {"Đoạn chữ dài quá 64 KiB", "The text is longer than 64 KiB"};
+inline constexpr Message text_control = {"Đoạn chữ có ký tự điều khiển", "The text holds control characters"};
 inline constexpr Message text_not_utf8 = {"Đoạn chữ không phải UTF-8 hợp lệ", "The text is not valid UTF-8"};
 inline constexpr Message too_many_texts = {"Gửi quá nhiều đoạn chữ, hãy thử lại sau một phút",
                                            "Too many texts, try again in a minute"};
@@ -87,6 +88,7 @@ inline constexpr Message notice_files = {"{count} file từ {from} ({size})", "{
 inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in folder"};
 // The notification of a text that arrived: its first words.
 inline constexpr Message notice_text = {"Chữ từ {from}: {text}", "Text from {from}: {text}"};
+inline constexpr Message notice_texts = {"{count} đoạn chữ từ {from}", "{count} texts from {from}"};
 
 }  // namespace messages
 

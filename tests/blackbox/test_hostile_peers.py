@@ -13,7 +13,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import (WINE, Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response,
+from harness import (WINE, arrival_lines, Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response,
                      wait_for)
 
 MiB = 1024 * 1024
@@ -24,6 +24,8 @@ TRANSFERS = 64
 UNFINISHED_UPLOADS_PER_CLIENT = 64
 UNFINISHED_UPLOADS = 1024
 CLIENTS = 1024
+FINISHED_UPLOADS_KEPT = 500
+RECEIVED_KEPT = 1000
 TOO_MANY_UPLOADS = "Quá nhiều file đang gửi dở, hãy thử lại sau / Too many unfinished uploads, try again later"
 BUSY = "Máy tính đang bận, hãy thử lại sau / The computer is busy, try again later"
 
@@ -229,6 +231,17 @@ class UnfinishedUploads(SteadyProgramCase):
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
         self.assertNotIn("huge", self.program.uploads())
 
+    def test_a_chunk_that_claims_more_than_a_phones_share_of_room_is_refused_before_it_takes_any(self):
+        # A phone's share of room taken ahead of its bytes is 1 GiB; the file itself fits.
+        size = 2 * 2**30
+        if shutil.disk_usage(self.program.recv_dir).free < 4 * size:
+            self.skipTest("too little is free")
+        with connect_from(self.program, "127.0.0.4") as sock:
+            answers = pipelined(sock, [self.program.raw_chunk("claim1", 0, size, length=size)])
+        self.assertEqual([status for status, _ in answers], [503])
+        self.assertFalse((self.program.recv_dir / ".claim1.dropvanepart").exists())
+        self.assertNotIn("claim1", self.program.uploads())
+
     @unittest.skipIf(WINE, "a Windows file system has no FIFOs")
     def test_a_fifo_at_the_part_files_name_is_refused_at_once(self):
         fifo = self.program.recv_dir / ".fifo1.dropvanepart"
@@ -239,6 +252,37 @@ class UnfinishedUploads(SteadyProgramCase):
             self.assertEqual(answers, [(500, b"write_error: No such device or address (os error 6)")])
         finally:
             fifo.unlink()
+
+
+class ManyFinishedUploads(SteadyProgramCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.use_program(Program())
+        cls.arrivals = arrival_lines(cls.program)  # a line each, read so that the output never fills
+
+    def test_the_lists_keep_their_caps_and_every_phones_latest(self):
+        program = self.program
+        with connect_from(program, "127.0.0.2") as sock:
+            self.assertEqual(pipelined(sock, [program.raw_chunk("mine1", 0, 1, b"m", "mine.bin")]),
+                             [(200, b'{"done":true,"ok":true}')])
+        # One-byte uploads on one connection, far past what the lists keep.
+        flood = 3000
+        with connect_from(program, "127.0.0.3", timeout=120) as sock:
+            for first in range(0, flood, 100):
+                answers = pipelined(sock, [program.raw_chunk(f"f{n}", 0, 1, b"f", f"f{n}.bin")
+                                           for n in range(first, first + 100)])
+                self.assertEqual({status for status, _ in answers}, {200})
+        status, _, body = program.control("state")
+        self.assertEqual(status, 200)
+        state = json.loads(body)
+        ups = state["ups"]
+        self.assertEqual(len(ups), FINISHED_UPLOADS_KEPT)
+        self.assertIn("mine1", [upload["id"] for upload in ups])
+        self.assertEqual(ups[0]["id"], f"f{flood - 1}")
+        received = {phone["key"]: [entry["name"] for entry in phone["received"]] for phone in state["inbox"]}
+        self.assertEqual(received["127.0.0.2"], ["mine.bin"])
+        self.assertEqual(len(received["127.0.0.3"]), RECEIVED_KEPT - 1)
+        self.assertLess(len(body), 400_000)
 
 
 class ForgedHeaders(SteadyProgramCase):

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unicodedata
 import unittest
 import urllib.parse
@@ -206,28 +207,57 @@ class UploadToAFullDisk(SteadyProgramCase):
         cls.addClassCleanup(subprocess.run, ["umount", "--lazy", str(downloads)], check=False)
         cls.use_program(Program(home=home))
 
-    def test_upload_larger_than_the_free_space(self):
+    def test_room_is_taken_as_bytes_come_and_the_floor_stays_free(self):
         no_space = (500, b"write_error: " + os_error("No space left on device (os error 28)", 112))
+        not_done = (200, b'{"done":false,"ok":true}')
+        free_now = lambda: shutil.disk_usage(self.program.recv_dir).free
         kept = os.urandom(MiB)
         self.assertEqual(upload(self.program, "kept1", 0, len(kept), kept, "kept.bin"), (200, DONE))
         # A file that cannot fit is refused at its first chunk.
         big = b"\x01" * (12 * MiB)
         self.assertEqual(upload(self.program, "full1", 0, len(big), big, "big.bin"), no_space)
         self.assertNotIn("full1", self.program.uploads())
+        # What uploads leave free: a twentieth of this small disk.
+        stats = os.statvfs(self.program.recv_dir)
+        floor = stats.f_blocks * stats.f_frsize // 20
+        # One byte announcing a file into the floor is refused; one announcing a file just
+        # above it begins, and takes the room of its one byte, not of the file.
+        free = free_now()
+        self.assertEqual(upload(self.program, "greedy1", 0, free - floor // 2, b"x", "greedy.bin"), no_space)
+        self.assertEqual(upload(self.program, "greedy2", 0, free - floor - 64 * 1024, b"x", "greedy.bin"), not_done)
+        self.assertGreaterEqual(free_now(), free - 64 * 1024)
         if WINE:  # Wine takes no room ahead for a file on a Linux file system
             return
-        # Two that fit one at a time but not together: the first chunk of the first takes the
-        # room of its whole file, so the second is refused at its first chunk too.
-        half = b"\x02" * (4 * MiB)
-        self.assertEqual(upload(self.program, "full2", 0, len(half), half[:1], "full2.bin"),
-                         (200, b'{"done":false,"ok":true}'))
-        self.assertGreaterEqual(os.stat(self.program.recv_dir / ".full2.dropvanepart").st_blocks * 512, len(half))
-        self.assertEqual(upload(self.program, "full3", 0, len(half), half[:1], "full3.bin"), no_space)
-        self.assertEqual(upload(self.program, "full2", 1, len(half), half[1:], "full2.bin"), (200, DONE))
-        self.assertNotIn("full3", self.program.uploads())
-        self.assertEqual(set(os.listdir(self.program.recv_dir)), {"kept.bin", "full2.bin"})
+        # Two files that fit one at a time but not together both begin; the chunk that would
+        # eat into the floor is refused, and the floor stays free.
+        size = (free_now() - floor) * 3 // 5
+        for upload_id in ("full2", "full3"):
+            self.assertEqual(upload(self.program, upload_id, 0, size, b"\x02", f"{upload_id}.bin"), not_done)
+        rest = b"\x02" * (size - 1)
+        self.assertEqual(upload(self.program, "full2", 1, size, rest, "full2.bin"), (200, DONE))
+        self.assertEqual(upload(self.program, "full3", 1, size, rest, "full3.bin"), no_space)
+        self.assertGreaterEqual(free_now(), floor)
+        self.assertEqual(set(os.listdir(self.program.recv_dir)),
+                         {"kept.bin", "full2.bin", ".greedy2.dropvanepart", ".full3.dropvanepart"})
         self.assertTrue((self.program.recv_dir / "kept.bin").read_bytes() == kept)
-        self.assertTrue((self.program.recv_dir / "full2.bin").read_bytes() == half)
+        self.assertTrue((self.program.recv_dir / "full2.bin").read_bytes() == b"\x02" * size)
+
+
+class PartFilesOfEarlierRuns(unittest.TestCase):
+    def test_old_ones_are_removed_at_the_start(self):
+        with tempfile.TemporaryDirectory() as home:
+            program = Program(home=home)
+            program.recv_dir.mkdir(parents=True)
+            two_hours_ago = time.time() - 2 * 3600
+            planted = {".old1.dropvanepart": True, ".fresh1.dropvanepart": False, "old.bin": False}
+            for name, old in planted.items():
+                (program.recv_dir / name).write_bytes(b"\x03" * MiB)
+                if old:
+                    os.utime(program.recv_dir / name, (two_hours_ago, two_hours_ago))
+            os.utime(program.recv_dir / "old.bin", (two_hours_ago, two_hours_ago))
+            with program:
+                self.assertTrue(wait_for(lambda: not (program.recv_dir / ".old1.dropvanepart").exists(), timeout=30))
+                self.assertEqual(set(os.listdir(program.recv_dir)), {".fresh1.dropvanepart", "old.bin"})
 
 
 class KilledDuringAnUpload(unittest.TestCase):

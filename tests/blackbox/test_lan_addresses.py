@@ -79,11 +79,14 @@ class LanAddressTest(unittest.TestCase):
                              {"adapter": tun, "chosen": False, "ip": "10.8.0.6", "kind": "tunnel", "reached": 0})
             self.assertEqual(entry(state, "192.168.77.2")["reached"], 0)
 
-            # The computer itself, on its own address, is no phone.
+            # The computer itself, on its own address, is no phone; nor is a peer that knows no
+            # token (a port scan, a ping, an old link).
             self.assertEqual(phone_get(pc, "192.168.77.2", program.port, "/__ping")[0], 200)
+            phone_get(phone, "192.168.77.2", program.port, "/__ping")
+            self.assertEqual(phone_get(phone, "192.168.77.2", program.port, "/OldToken1234/api/list")[0], 404)
+            self.assertEqual(entry(program.state(), "192.168.77.2")["reached"], 0)
             status, _ = phone_get(phone, "192.168.77.2", program.port, f"/{program.token}/api/list")
             self.assertEqual(status, 200)
-            phone_get(phone, "192.168.77.2", program.port, "/__ping")
             state = program.state()
             self.assertEqual(entry(state, "192.168.77.2")["reached"], 1)
             self.assertEqual(entry(state, "10.8.0.6")["reached"], 0)

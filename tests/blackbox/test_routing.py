@@ -90,11 +90,22 @@ class Routing(unittest.TestCase):
             good_host + b"X-Forwarded-For: 10.0.0.1\r\n",
             good_host + b"CF-RAY: 1\r\n",
             good_host + b"cf-connecting-ip: 10.0.0.1\r\n",
+            good_host + f"Origin: http://127.0.0.1:{port}\r\nOrigin: http://evil.example\r\n".encode(),
+            good_host + b"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n",
         ]
         for headers in refused:
             with self.subTest(headers=headers):
                 status, _, body = get_with(f"/a/{key}/state", headers)
                 self.assertEqual((status, body), (404, EXPIRED_PAGE))
+
+    def test_a_repeated_host_is_refused_on_every_route(self):
+        port, key, token = self.program.port, self.program.desktop_key, self.program.token
+        for target in ("/__ping", f"/{token}/api/list", f"/a/{key}/state"):
+            for hosts in ((f"127.0.0.1:{port}", "evil.example"), (f"127.0.0.1:{port}",) * 2):
+                with self.subTest(target=target, hosts=hosts):
+                    head = "".join(f"Host: {host}\r\n" for host in hosts)
+                    raw = self.program.raw(f"GET {target} HTTP/1.1\r\n{head}Connection: close\r\n\r\n".encode())
+                    self.assertEqual(split_response(raw)[0], 400)
 
 
 if __name__ == "__main__":

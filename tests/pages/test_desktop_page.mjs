@@ -360,6 +360,8 @@ test('every control sends its command, followed by a state poll', async (t) => {
     items: [{ dir: false, id: 3, name: 'a.txt', size: 1 }, { dir: true, id: 7, name: 'Docs', size: 9 }],
     ups: [{ done: true, got: 5, id: 'Xy7', name: 'song.mp3', total: 5 }],
   });
+  const phoneWithText = (address) => ({ connected: true, detail: '', device: 'iphone', getting: [], key: '192.0.2.10',
+    sending: [], received: [{ at: 0, cut: false, kind: 'text', text: 'http://x/', url: 'http://x/', ...address }] });
   const cases = [
     { name: 'drop zone', act: (p) => p.click('#drop'), want: ['pick?kind=files'] },
     { name: 'drop zone by keyboard', act: (p) => p.focus('#drop').then(() => p.keyboard.press('Enter')),
@@ -373,6 +375,16 @@ test('every control sends its command, followed by a state poll', async (t) => {
     { name: 'clear received list', act: (p) => p.click('#tRecv').then(() => p.click('#clrU')), want: ['clearups'] },
     { name: 'open a received file', act: (p) => p.click('#tRecv').then(() => p.click('#ups .act')),
       want: ['open?id=Xy7'] },
+    { name: 'open a received address', state: { inbox: [phoneWithText({ host: 'example.com', id: 8, local: false })] },
+      act: (p) => p.click('#tRecv').then(() => p.click('#inbox .ptexts button.primary')), want: ['opentext?id=8'] },
+    { name: 'open an address on this network: only the second click', state: {
+      inbox: [phoneWithText({ host: '127.0.0.1', id: 9, local: true })] }, act: async (p) => {
+      await p.click('#tRecv');
+      await p.click('#inbox .ptexts button.primary');
+      assert.equal(await p.textContent('#inbox .ptexts button.primary'), 'On this computer or network: open?');
+      assert.deepEqual((await p.evaluate(() => window.asked)).filter((what) => what.startsWith('opentext')), []);
+      await p.click('#inbox .ptexts button.primary');
+    }, want: ['opentext?id=9&confirm=1'] },
     { name: 'new link', act: (p) => p.click('#newl'), want: ['newlink'] },
     { name: 'anywhere while off', act: (p) => p.click('#mNet'), want: ['tunnel?on=1'] },
     { name: 'anywhere after an error', state: { tun: 'err', tunMsg: 'lost' }, act: (p) => p.click('#mNet'),

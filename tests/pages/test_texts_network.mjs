@@ -73,11 +73,12 @@ test('texts from the phone to the desktop page and back, on plain HTTP', { skip,
     // Phone to computer: every text stays text, "Open" only for the one web address, as a button.
     for (const text of [HOSTILE, ADDRESS, 'javascript:alert(1)', ...ODD]) await sendFromPhone(phone, text);
     await desktop.click('#tRecv');
+    // The state carries the start of a long text; the page asks for the rest once.
+    const received = [...ODD].reverse().concat(['javascript:alert(1)', ADDRESS, HOSTILE]);
     const inbox = await until(async () => {
       const rows = await textRows(desktop, '#inbox .ptexts');
-      return rows.length === 5 && rows;
-    }, 'five texts in the inbox', 20000);
-    assert.deepEqual(inbox.map((row) => row.text), [...ODD].reverse().concat(['javascript:alert(1)', ADDRESS, HOSTILE]));
+      return rows.length === 5 && rows.every((row, i) => row.text === received[i]) && rows;
+    }, 'five texts in the inbox, whole', 20000);
     assert.deepEqual(inbox.map((row) => row.elements), [0, 0, 0, 0, 0]);
     assert.deepEqual(inbox.map((row) => row.actions), [['button:Copy'], ['button:Copy'], ['button:Copy'],
       ['button:Copy', 'button:Open'], ['button:Copy']]);
@@ -89,6 +90,12 @@ test('texts from the phone to the desktop page and back, on plain HTTP', { skip,
     await desktop.click('#inbox .ptexts .trow:last-child button[data-copy]');
     await until(async () => (await desktop.evaluate(() => navigator.clipboard.readText())) === HOSTILE,
       'the text on the computer\'s clipboard', 10000);
+    // A long one goes whole, though the state carries only its start; the address's host shows beside "Open".
+    await desktop.click('#inbox .ptexts .trow:first-child button[data-copy]');
+    await until(async () => (await desktop.evaluate(() => navigator.clipboard.readText())) === ODD[1],
+      'the long text whole on the clipboard', 10000);
+    assert.deepEqual(await desktop.$$eval('#inbox .thost', (hosts) => hosts.map((host) => host.textContent)),
+      ['example.com']);
 
     // Computer to phone: shared texts appear at the next poll, newest first.
     await desktop.click('#tSend');

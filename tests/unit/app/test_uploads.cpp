@@ -119,6 +119,76 @@ TEST(UploadTable, HeldBytesAndBytesOnTheirWay) {
     }
 }
 
+// Room taken and not yet written counts against the disk's spare bytes, the client's
+// budget and everyone's, until the bytes come or the upload ends. A client is its id's letter.
+TEST(UploadTable, RoomTakenAheadOfTheBytesIsBudgeted) {
+    struct Step {
+        const char* what;
+        std::string id;
+        std::uint64_t reserve_to;  // else the range [first, end) is written
+        std::uint64_t first, end;
+        std::uint64_t spare;
+        Reservation expected;
+    };
+    const Step steps[] = {
+        {"a1's first chunk", "a1", 40, 0, 0, 1000, Reservation::taken},
+        {"room it holds already costs nothing", "a1", 30, 0, 0, 0, Reservation::taken},
+        {"a2 past the client's budget of 100", "a2", 61, 0, 0, 1000, Reservation::over_budget},
+        {"a2 within it", "a2", 60, 0, 0, 1000, Reservation::taken},
+        {"b1 past the disk: 100 taken, 50 spare", "b1", 10, 0, 0, 50, Reservation::no_space},
+        {"b1 past everyone's budget of 150", "b1", 51, 0, 0, 1000, Reservation::over_budget},
+        {"a1's bytes come", "a1", 0, 0, 40, 0, Reservation::taken},
+        {"which frees room for b1", "b1", 90, 0, 0, 1000, Reservation::taken},
+        {"a chunk far ahead takes the gap before it", "a1", 81, 0, 0, 1000, Reservation::over_budget},
+        {"a2 stored: its room is given back", "a2", 0, 0, 60, 0, Reservation::taken},
+        {"so a1 may leap ahead", "a1", 80, 0, 0, 1000, Reservation::taken},
+    };
+    const LoadCaps caps{.unwritten_bytes = 150, .unwritten_bytes_per_client = 100};
+    UploadTable table;
+    table.begin(upload("a1", "a", 100));
+    table.begin(upload("a2", "a", 60));
+    table.begin(upload("b1", "b", 100));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.reserve_to) {
+            EXPECT_EQ(table.reserve(step.id, step.reserve_to, step.spare, caps), step.expected);
+        } else if (table.cover(step.id, step.first, step.end)) {
+            table.stored(step.id, "/recv/" + step.id + ".bin");
+        }
+    }
+    // Every byte written or given back: all of everyone's budget is free again.
+    EXPECT_FALSE(table.cover("a1", 0, 80));
+    table.forget("b1");
+    EXPECT_EQ(table.reserve("a1", 100, 1000, caps), Reservation::taken);
+    table.begin(upload("c1", "c", 100));
+    EXPECT_EQ(table.reserve("c1", 100, 1000, caps), Reservation::taken);
+    EXPECT_EQ(ids_newest_first(table), (std::vector<std::string>{"c1", "a2", "a1"}));
+}
+
+// Finished uploads stay within their cap, the phone that holds the most giving up its
+// oldest first; uploads under way are never forgotten for it.
+TEST(UploadTable, FinishedUploadsAreKeptWithinTheirCap) {
+    UploadTable table;
+    auto finish = [&](const std::string& id, const std::string& client) {
+        table.begin(upload(id, client, 1));
+        table.cover(id, 0, 1);
+        table.stored(id, "/recv/" + id + ".bin");
+    };
+    table.begin(upload("under0way", "f", 5));
+    finish("q0", "q");
+    for (std::size_t i = 0; i < kept_finished_uploads + 20; ++i) finish("f" + std::to_string(i), "f");
+    finish("q1", "q");
+    std::vector<std::string> listed = ids_newest_first(table);
+    EXPECT_EQ(listed.size(), kept_finished_uploads + 1);
+    EXPECT_NE(table.find("under0way"), nullptr);
+    EXPECT_NE(table.find("q0"), nullptr);
+    EXPECT_EQ(table.find("f21"), nullptr);  // q1 took the room of one more
+    EXPECT_NE(table.find("f22"), nullptr);
+    EXPECT_EQ(listed.front(), "q1");
+    table.clear_done();
+    EXPECT_EQ(ids_newest_first(table), (std::vector<std::string>{"under0way"}));
+}
+
 TEST(CoverRange, CountsEachByteOnce) {
     struct Step {
         std::uint64_t first, end, added;

@@ -40,7 +40,7 @@ TEST(RouteDocumentation, ListsEveryRouteOfTheProgramAndNoOther) {
     ASSERT_FALSE(documented.empty()) << "no route table in " << DROPVANE_ARCHITECTURE_DOC;
 
     // Answered by route_request and handle_control_request themselves, before their tables.
-    std::set<std::string> expected = {"/__ping", "/<token>", "/a/<key>/", "/a/<key>/state"};
+    std::set<std::string> expected = {"/__ping", "/<token>", "/a/<key>/", "/a/<key>/state", "/a/<key>/text"};
     for (std::string_view name : control_command_names()) expected.insert("/a/<key>/" + std::string(name));
     std::set<std::string> phone_paths;
     for (const std::string& path : phone_route_paths()) phone_paths.insert(path);

@@ -35,8 +35,8 @@ TEST(IsLocalControl, AdmitsOnlyTheWindowsOwnRequests) {
         {"no port", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1"}}, false},
         {"blank added", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1: 8686"}}, false},
         {"no host", ipv4(127, 0, 0, 1), {}, false},
-        {"first host wins", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"Host", "x"}}, true},
-        {"first host wins, bad", ipv4(127, 0, 0, 1), {{"Host", "x"}, {"Host", "127.0.0.1:8686"}}, false},
+        {"two hosts", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"Host", "x"}}, false},
+        {"two hosts, the same", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"Host", "127.0.0.1:8686"}}, false},
         {"forwarded", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"X-FORWARDED-FOR", "1.2.3.4"}}, false},
         {"cf-ray", ipv4(127, 0, 0, 1), {{"Host", "127.0.0.1:8686"}, {"Cf-Ray", "abc"}}, false},
         {"connecting ip", ipv4(127, 0, 0, 1), {{"cf-connecting-IP", "1.2.3.4"}, {"Host", "127.0.0.1:8686"}}, false},
@@ -45,6 +45,28 @@ TEST(IsLocalControl, AdmitsOnlyTheWindowsOwnRequests) {
         http::fields headers;
         for (const auto& [name, value] : c.headers) headers.insert(name, value);
         EXPECT_EQ(is_local_control(c.peer, headers, 8686), c.expected) << c.what;
+    }
+}
+
+// Each Origin and Sec-Fetch-Site a request carries counts, wherever it stands.
+TEST(Routing, CrossSiteRequests) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool expected;
+    } cases[] = {
+        {"none", {}, false},
+        {"own origin", {{"Origin", "http://127.0.0.1:8686"}, {"Sec-Fetch-Site", "same-origin"}}, false},
+        {"typed address", {{"Sec-Fetch-Site", "none"}}, false},
+        {"other origin", {{"Origin", "http://evil.example"}}, true},
+        {"other origin second", {{"Origin", "http://127.0.0.1:8686"}, {"origin", "http://evil.example"}}, true},
+        {"cross-site second", {{"Sec-Fetch-Site", "same-origin"}, {"sec-fetch-site", "cross-site"}}, true},
+        {"same-site", {{"Sec-Fetch-Site", "same-site"}}, true},
+    };
+    for (const auto& c : cases) {
+        http::fields headers;
+        for (const auto& [name, value] : c.headers) headers.insert(name, value);
+        EXPECT_EQ(is_cross_site(headers, 8686), c.expected) << c.what;
     }
 }
 

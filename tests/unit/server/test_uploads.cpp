@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/state.h"
 #include "platform/files.h"
 #include "tests/unit/temp_dir.h"
 
@@ -91,13 +92,44 @@ TEST(WriteChunk, Failures) {
         open_part_file(dir.path() / "plain/sub", dir.path() / "plain/sub/.id.dropvanepart", std::nullopt).is_error());
 }
 
-// The chunk that begins an upload asks for its whole room; no chunk shortens the file.
+// A chunk asks for the room up to its end; no chunk shortens the file.
 TEST(OpenPartFile, ReservesOnlyWhenAsked) {
     TempDir dir;
     fs::path part = dir.path() / ".id.dropvanepart";
     EXPECT_EQ(open_part_file(dir.path(), part, std::nullopt).value().size().value(), 0u);
     EXPECT_EQ(open_part_file(dir.path(), part, 4096).value().size().value(), 4096u);
     EXPECT_EQ(open_part_file(dir.path(), part, 100).value().size().value(), 4096u);
+}
+
+// Part files of an earlier run are swept once nothing has written to them for a while; the
+// uploads of this run keep theirs, and other files stay whatever their age.
+TEST(SweepPartFiles, RemovesOnlyOldPartFilesThatNoUploadHolds) {
+    TempDir dir;
+    auto state = std::make_shared<Locked<AppState>>();
+    state->with_lock([&](AppState& s) {
+        s.recv_dir = dir.path();
+        UploadEntry held;
+        held.id = "held1";
+        held.part_path = dir.path() / ".held1.dropvanepart";
+        s.uploads.begin(std::move(held));
+    });
+    auto long_ago = fs::file_time_type::clock::now() - orphan_part_age - std::chrono::minutes(1);
+    const struct {
+        const char* name;
+        bool old, kept;
+    } files[] = {
+        {".held1.dropvanepart", true, true},
+        {".earlier1.dropvanepart", true, false},
+        {".earlier2.dropvanepart", false, true},  // written lately: another program's, perhaps
+        {"photo.dropvanepart", true, true},        // a received file's name
+        {".not_an_id.dropvanepart", true, true},
+    };
+    for (const auto& file : files) {
+        touch(dir.path() / file.name);
+        if (file.old) fs::last_write_time(dir.path() / file.name, long_ago);
+    }
+    sweep_part_files(state);
+    for (const auto& file : files) EXPECT_EQ(fs::exists(dir.path() / file.name), file.kept) << file.name;
 }
 
 }  // namespace

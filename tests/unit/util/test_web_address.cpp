@@ -57,6 +57,10 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesAreOpened) {
         {"NUL", std::string("https://example.com/\0x", 22), false},
         {"too long", "https://example.com/" + std::string(max_web_address_bytes, 'a'), false},
         {"empty", "", false},
+        {"a user before the host", "https://accounts.example.com@evil.example/", false},
+        {"user and password", "http://user:secret@example.com/", false},
+        {"@ in the path", "https://example.com/@someone", true},
+        {"@ in the query", "https://example.com?to=a@b.example", true},
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +69,55 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesAreOpened) {
             EXPECT_FALSE(platform::open_web_address(c.text));
         }
     }
+}
+
+// The host shown beside "Open", and whether it reaches this computer or its network.
+TEST(WebAddress, HostAsTheBrowserLooksItUp) {
+    const struct {
+        const char* address;
+        const char* ascii;
+        bool local;
+    } cases[] = {
+        {"https://Example.COM:8443/x", "example.com", false},
+        {"http://\u0430pple.com/", "xn--pple-43d.com", false},  // a Cyrillic а
+        {"https://b\u00FCcher.example/", "xn--bcher-kva.example", false},
+        {"https://vi.wikipedia.org/wiki/Hà_Nội", "vi.wikipedia.org", false},
+        {"http://127.0.0.1:631/admin", "127.0.0.1", true},
+        {"http://127.1/", "127.0.0.1", true},
+        {"http://2130706433/", "127.0.0.1", true},
+        {"http://0x7f.0.0.1/", "127.0.0.1", true},
+        {"http://0177.0.0.1/", "127.0.0.1", true},
+        {"http://127.0.0.%31/", "127.0.0.1", true},
+        {"http://0/", "0.0.0.0", true},
+        {"http://10.1.2.3/", "10.1.2.3", true},
+        {"http://172.20.0.1/", "172.20.0.1", true},
+        {"http://172.32.0.1/", "172.32.0.1", false},
+        {"http://192.168.1.1/", "192.168.1.1", true},
+        {"http://169.254.169.254/latest", "169.254.169.254", true},
+        {"http://8.8.8.8/", "8.8.8.8", false},
+        {"http://999.1.1.1/", "999.1.1.1", true},  // no address: a browser refuses it, and so may this
+        {"http://[::1]:8686/", "[::1]", true},
+        {"http://[fe80::1]/", "[fe80::1]", true},
+        {"http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]", true},
+        {"http://[2001:db8::1]/", "[2001:db8::1]", false},
+        {"http://localhost:3000/", "localhost", true},
+        {"http://LOCALHOST./", "localhost", true},
+        {"http://app.localhost/", "app.localhost", true},
+        {"http://printer.local/", "printer.local", true},
+        {"http://router/", "router", true},
+        {"http://nas.home.arpa/", "nas.home.arpa", true},
+        {"http://\uFF11\uFF12\uFF17\u3002\uFF10\u3002\uFF10\u3002\uFF11/", nullptr, true},  // full-width 127.0.0.1
+        {"http://localhost.example.com/", "localhost.example.com", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::optional<WebHost> host = web_address_host(c.address);
+        ASSERT_TRUE(host.has_value());
+        if (c.ascii) EXPECT_EQ(host->ascii, c.ascii);
+        EXPECT_EQ(host->local, c.local);
+    }
+    EXPECT_FALSE(web_address_host("https://a.example@b.example/").has_value());
+    EXPECT_FALSE(web_address_host("file:///etc/passwd").has_value());
 }
 
 TEST(WebAddress, TextAroundTheAddressMayOnlyBeSpace) {
