@@ -113,7 +113,9 @@ TEST(WebAddress, HostAsTheBrowserLooksItUp) {
         SCOPED_TRACE(c.address);
         std::optional<WebHost> host = web_address_host(c.address);
         ASSERT_TRUE(host.has_value());
-        if (c.ascii) EXPECT_EQ(host->ascii, c.ascii);
+        if (c.ascii) {
+            EXPECT_EQ(host->ascii, c.ascii);
+        }
         EXPECT_EQ(host->local, c.local);
     }
     EXPECT_FALSE(web_address_host("https://a.example@b.example/").has_value());
