@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The caps and time limits of the server and of what it keeps for the phones, each with why
-// it has its value. The phone page's CHUNK_SIZE and WORKERS_PER_FILE (pages/phone/uploads.js)
+// it has its value. The phone page's CHUNK_SIZE and REQUESTS_IN_FLIGHT (pages/phone/uploads.js)
 // rest on some of them. Two caps stay beside what they are made of, which this module cannot
 // see: the longest web address (util/web_address.h) and the folder producer's pipe
 // (folders/folder_download.h, a multiple of the archive writer's buffer). The anywhere
