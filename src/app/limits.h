@@ -95,6 +95,12 @@ inline constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 // Many files of one name would make every search for a free one longer, so the search
 // starts where the last one ended; a table of these past any real use starts over.
 inline constexpr std::size_t remembered_names = 4096;
+// A received file keeps the date the phone gives it, unless the date is no date a photo
+// could have: before 1980 (the oldest a FAT card or a ZIP entry holds; 0 is how a browser
+// says it does not know) or more than a day ahead of this computer's clock, which may be
+// a little behind the phone's.
+inline constexpr std::int64_t earliest_file_time_ms = 315'532'800'000;  // 1980-01-01 UTC
+inline constexpr std::int64_t file_time_ahead_ms = 24 * 60 * 60 * 1000;
 
 // A folder's archive is planned before it is sent (its length, an ETag, ranges), unless
 // planning would take longer than a phone should wait for the answer to begin, or the plan,

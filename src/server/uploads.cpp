@@ -1,6 +1,7 @@
 #include "server/uploads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,6 +26,7 @@ struct ChunkParams {
     std::string id;
     std::uint64_t offset = 0;
     std::uint64_t total = 0;
+    std::optional<std::uint64_t> modified_ms;  // what the phone says, unchecked
 };
 
 // One chunk as its request gives it.
@@ -60,7 +62,8 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     auto offset = parse_unsigned_decimal(value("o"));
     auto total = parse_unsigned_decimal(value("t"));
     if (!is_upload_id(id) || !offset || !total || *total < *offset) return std::nullopt;
-    return ChunkParams{std::string(id), *offset, *total};
+    // A date the page could not give refuses nothing: the file keeps its arrival time.
+    return ChunkParams{std::string(id), *offset, *total, parse_unsigned_decimal(value("m"))};
 }
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
@@ -100,6 +103,9 @@ std::error_code store_upload(UploadTable& uploads, const UploadEntry& entry, con
         if (ec == std::errc::file_exists) continue;
         if (!ec) {
             platform::mark_received_file(final_path);
+            // Last: marking it may count as a change. A date the file system refuses leaves
+            // the arrival time, which is what a file without one has.
+            if (entry.modified_ms) (void)platform::set_modified_time(final_path, *entry.modified_ms);
             uploads.stored(entry.id, final_path);
         }
         return ec;
@@ -118,6 +124,9 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
     entry.name = chunk.name;
     entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
     entry.total = chunk.params.total;
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+    entry.modified_ms = plausible_file_time(chunk.params.modified_ms, now_ms);
     entry.client = chunk.client;
     entry.device = device_of(s.inbox, chunk.client);
     return s.uploads.begin(std::move(entry));

@@ -4,6 +4,7 @@ import io
 import os
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 import zipfile
@@ -153,6 +154,33 @@ class UploadTest(unittest.TestCase):
         for index, (header, stored) in enumerate(cases):
             self.assertEqual(self.chunk_answer(f"name{index}", 0, 1, b"x", header), DONE, header)
             self.assertEqual(self.received(stored), b"x", header)
+
+    def test_received_file_keeps_the_phones_date_when_it_is_plausible(self):
+        may_2024 = 1714550400123  # 2024-05-01 08:00:00.123 UTC
+        day = 24 * 3600 * 1000
+        now = int(time.time() * 1000)
+        cases = [
+            ("kept.jpg", f"&m={may_2024}", may_2024),
+            ("first-day.jpg", "&m=315532800000", 315532800000),
+            ("missing.jpg", "", None),
+            ("zero.jpg", "&m=0", None),
+            ("before-1980.jpg", "&m=315532799999", None),
+            ("two-days-ahead.jpg", f"&m={now + 2 * day}", None),
+            ("not-a-number.jpg", "&m=yesterday", None),
+        ]
+        for name, date, kept in cases:
+            with self.subTest(name):
+                before = time.time_ns()
+                upload_id = "date" + name.replace(".", "").replace("-", "")[:30]
+                status, _, answer = self.program.upload_request(f"u={upload_id}&o=0&t=4{date}", b"data", name)
+                self.assertEqual((status, answer), (200, DONE))
+                modified_ns = (self.program.recv_dir / name).stat().st_mtime_ns
+                if kept is None:
+                    # The arrival time, to the file system's precision (FAT keeps 2 s).
+                    self.assertGreaterEqual(modified_ns, before - 2 * 10**9)
+                    self.assertLessEqual(modified_ns, time.time_ns() + 2 * 10**9)
+                else:
+                    self.assertEqual(modified_ns, kept * 10**6)
 
     def test_names_colliding_in_the_receive_folder(self):
         self.program.recv_dir.mkdir(parents=True, exist_ok=True)
