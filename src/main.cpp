@@ -145,7 +145,8 @@ int run(const Options& options) {
     SizeCounter sizes(state);
     std::optional<Server> server;
     try {
-        server.emplace(std::move(listener), ServerContext{state, loop, tunnel});
+        auto received = std::make_shared<ReceivedFiles>(data / "received.jsonl");
+        server.emplace(std::move(listener), ServerContext{state, loop, tunnel, std::move(received)});
     } catch (const std::system_error& error) {
         std::cerr << "dropvane: cannot start the server thread: " << error.what() << "\n";
         return 1;

@@ -133,7 +133,7 @@ function chunkEnd(file, index) {
 
 // Asks, for the waiting files from `job` on that have not been asked about, whether the
 // computer holds each complete already (same name, size and date); one request for many.
-var THERE_BATCH = 200;
+var THERE_BATCH = 100;
 var thereAsking = null;
 
 function askWhatIsThere(job) {

@@ -133,5 +133,8 @@ inline constexpr std::size_t texts_per_client_per_minute = 30;
 // first: the desktop page gets all of them with each state it asks for, more than once a
 // second.
 inline constexpr std::size_t max_received = 1000;
+// The record of received files in the data folder, which tells a file sent again from a new
+// one across runs, keeps this many, the oldest forgotten first: a few hundred bytes each.
+inline constexpr std::size_t received_files_kept = 1000;
 
 }  // namespace dropvane

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "server/admission.h"
+#include "server/already_there.h"
 #include "server/clients.h"
 #include "server/file_names.h"
 #include "util/messages.h"
@@ -36,6 +37,7 @@ struct Chunk {
     std::string client;
     std::optional<std::uint64_t> length;  // the body's, when the request says it
     std::string user_agent;
+    std::optional<std::int64_t> modified_ms = std::nullopt;  // the file's date on the phone, when plausible
 };
 
 // What becomes of a chunk, and where its bytes go.
@@ -124,9 +126,7 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
     entry.name = chunk.name;
     entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
     entry.total = chunk.params.total;
-    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
-    entry.modified_ms = plausible_file_time(chunk.params.modified_ms, now_ms);
+    entry.modified_ms = chunk.modified_ms;
     entry.client = chunk.client;
     entry.device = device_of(s.inbox, chunk.client);
     return s.uploads.begin(std::move(entry));
@@ -169,10 +169,16 @@ Admission admit_locked(AppState& s, const Chunk& chunk) {
 }
 
 // The first step of a chunk: may it be written, and where.
-Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
-    // The first chunk of an upload: the whole file must fit.
+Admission admit_chunk(const ServerContext& context, const Chunk& chunk) {
+    const SharedState& state = context.state;
     auto [known, recv_dir] = state->with_lock(
         [&](AppState& s) { return std::pair(s.uploads.find(chunk.params.id) != nullptr, s.recv_dir); });
+    if (!known && already_there(context, recv_dir, chunk.name, chunk.params.total, chunk.modified_ms)) {
+        Admission held;
+        held.verdict = Admission::Verdict::already_done;
+        return held;
+    }
+    // The first chunk of an upload: the whole file must fit.
     if (!known) {
         if (std::error_code ec = check_free_space(recv_dir, chunk.params.total)) {
             Admission refusal;
@@ -237,6 +243,7 @@ Received receive_upload(AppState& s, const UploadEntry& entry) {
 bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admission& admission, std::uint64_t written,
                   std::error_code& save_ec) {
     std::optional<Received> received;
+    ReceivedFile record;
     bool done = context.state->with_lock([&](AppState& s) {
         s.uploads.settle(chunk.params.id, written, MonotonicClock::now());
         if (remove_part_of_finished_upload(s, chunk, admission)) return true;
@@ -244,11 +251,20 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
         if (!s.uploads.cover(chunk.params.id, offset, offset + written)) return false;
         const UploadEntry& entry = *s.uploads.find(chunk.params.id);
         save_ec = store_upload(s.uploads, entry, admission.recv_dir);
-        if (entry.done) received = receive_upload(s, entry);
+        if (entry.done) {
+            received = receive_upload(s, entry);
+            record = ReceivedFile{entry.name, entry.total, entry.modified_ms, entry.device, 0, *entry.final_path};
+        }
         return entry.done;
     });
-    // Told after the lock is released.
-    if (received) (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
+    // Told and noted after the lock is released.
+    if (received) {
+        record.at_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        if (context.received) context.received->add(std::move(record));
+        (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
+    }
     return done;
 }
 
@@ -270,7 +286,10 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
                 client_key(request), request.content_length(),
                 std::string(header_value(request, "User-Agent").value_or(""))};
 
-    Admission admission = admit_chunk(state, chunk);
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+    chunk.modified_ms = plausible_file_time(chunk.params.modified_ms, now_ms);
+    Admission admission = admit_chunk(context, chunk);
     for (const fs::path& part : admission.stale_parts) (void)platform::remove_file(part);  // already gone is as good
     switch (admission.verdict) {
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
