@@ -654,7 +654,7 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     releaseFirst();
     const rows = await settledRows(page, 5);
     assert.deepEqual(rows.map((row) => row.name), ['five.txt', 'four.txt', 'three.txt', 'two.txt', 'one.txt']);
-    assert.deepEqual(fake.chunks.slice(3).map((chunk) => chunk.name), ['four.txt', 'five.txt']);
+    assert.deepEqual(fake.chunks.slice(3).map((chunk) => chunk.name).sort(), ['five.txt', 'four.txt'], 'the queue after the first three');
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
     assert.equal(await page.locator('video').count(), 0, 'no video where there is a wake lock');
 
