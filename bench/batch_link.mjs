@@ -5,7 +5,7 @@
 //   node bench/batch_link.mjs [RATE_MBIT...]       (default 200)
 // ROUNDS (default 3) rounds; medians are shown as fractions of the link, as ratios to one
 // file and to the stand-in, and as files a second. BATCHES names some of small, photos,
-// mixed (default all). Build first; DROPVANE_BIN names another build. TCP's own headers cap
+// mixed (default all three) and tiny (1,000 files of 1 KiB, the per-file cost). Build first; DROPVANE_BIN names another build. TCP's own headers cap
 // the fraction near 0.965.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -22,8 +22,10 @@ const BATCHES = {
   small: [[1000, MiB / 4]],
   photos: [[300, 2 * MiB]],
   mixed: [[30, 2 * MiB], [2, 300 * MiB]],
+  // Not run unless named: on a fast link, files so small that the per-file cost is all.
+  tiny: [[1000, 1024]],
 };
-const chosen = (process.env.BATCHES || Object.keys(BATCHES).join(',')).split(',');
+const chosen = (process.env.BATCHES || 'small,photos,mixed').split(',');
 const STAND_IN_PORT = 8091;
 // As many as the phone page keeps in flight (pages/phone/uploads.js, REQUESTS_IN_FLIGHT).
 const IN_FLIGHT = 3;
@@ -138,10 +140,12 @@ async function sendSeconds(browser, url, paths, done) {
     }, { count: paths.length, standIn: done === 'stand-in' });
     await chooseFiles(page, 'label[for=f]', paths);
     await page.waitForFunction(() => window.benchDoneAt, null, { polling: 500, timeout: 1800000 }).catch(async (error) => {
-      console.error(await page.evaluate(() => document.body.innerText.slice(0, 2000)));
+      console.error(await page.evaluate(() => document.body.innerText.slice(0, 2000)).catch(() => 'the page is gone'));
       throw error;
     });
-    return page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);
+    const seconds = await page.evaluate(() => (window.benchDoneAt - window.benchChosenAt) / 1000);
+    console.error(`${done}, ${paths.length} files: ${seconds.toFixed(2)} s`);
+    return seconds;
   } finally {
     await context.close();
   }
@@ -189,7 +193,7 @@ try {
         }
         const page = median(figures.page);
         rows.push({
-          what: `${BATCHES[batch.name].map(([count, size]) => `${count} × ${size / MiB} MiB`).join(' + ')}, ${rate} Mbit/s`,
+          what: `${BATCHES[batch.name].map(([count, size]) => `${count} × ${size >= MiB / 4 ? `${size / MiB} MiB` : `${size / 1024} KiB`}`).join(' + ')}, ${rate} Mbit/s`,
           page: fraction(page), one: fraction(median(figures.one)), standIn: fraction(median(figures.standIn)),
           filesPerSecond: paths.length / page,
         });
