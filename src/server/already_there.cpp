@@ -1,9 +1,9 @@
 #include "server/already_there.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "server/clients.h"
@@ -24,11 +24,6 @@ bool holds(const fs::path& path, std::uint64_t size, std::int64_t modified_ms) {
     Result<platform::FileStamp> stamp = file->stamp();
     return !stamp.is_error() && stamp->size == size &&
            std::llabs(stamp->modified_ns / 1'000'000 - modified_ms) < time_precision_ms;
-}
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ void handle_there(Request& request, const ServerContext& context, Segments, cons
         s.clients.touch(client, MonotonicClock::now(), s.caps.clients);
         return s.recv_dir;
     });
-    std::int64_t now = now_ms();
+    std::int64_t now = unix_time_ms();
     nlohmann::json there = nlohmann::json::array();
     for (const nlohmann::json& file : asked["files"]) {
         bool held = false;

@@ -1,7 +1,6 @@
 #include "server/uploads.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -259,9 +258,7 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
     });
     // Told and noted after the lock is released.
     if (received) {
-        record.at_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+        record.at_ms = unix_time_ms();
         if (context.received) context.received->add(std::move(record));
         (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
     }
@@ -286,9 +283,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
                 client_key(request), request.content_length(),
                 std::string(header_value(request, "User-Agent").value_or(""))};
 
-    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
-    chunk.modified_ms = plausible_file_time(chunk.params.modified_ms, now_ms);
+    chunk.modified_ms = plausible_file_time(chunk.params.modified_ms, unix_time_ms());
     Admission admission = admit_chunk(context, chunk);
     for (const fs::path& part : admission.stale_parts) (void)platform::remove_file(part);  // already gone is as good
     switch (admission.verdict) {
