@@ -144,17 +144,23 @@ function askWhatIsThere(job) {
     return { m: each.file.lastModified || 0, n: each.file.name, s: each.file.size };
   }) });
   thereAsking = (async function () {
-    for (;;) {
+    var answer = null;
+    while (!answer) {
       await computerBack(false);
+      var controller = typeof AbortController === 'function' ? new AbortController() : null;
+      var timer = controller ? setTimeout(function () { controller.abort(); }, LIST_TIMEOUT_MS) : 0;
       try {
-        var answer = await fetch('api/there', { method: 'POST', body: body, cache: 'no-store' });
-        var found = answer.status === 200 ? (await answer.json()).there : [];
-        jobs.forEach(function (each, index) { each.there = !!(Array.isArray(found) && found[index]); });
-        return;
+        answer = await fetch('api/there', { method: 'POST', body: body, cache: 'no-store', signal: controller ? controller.signal : undefined });
       } catch (e) {
         await computerBack(true);
+      } finally {
+        clearTimeout(timer);
       }
     }
+    var found = [];
+    // Any other answer (a computer that does not know the question) holds nothing.
+    if (answer.status === 200) found = await answer.json().then(function (data) { return data.there; }, function () { return []; });
+    jobs.forEach(function (each, index) { each.there = !!(Array.isArray(found) && found[index]); });
   })();
   return thereAsking.then(function () { thereAsking = null; });
 }
