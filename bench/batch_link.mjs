@@ -27,8 +27,9 @@ const BATCHES = {
 };
 const chosen = (process.env.BATCHES || 'small,photos,mixed').split(',');
 const STAND_IN_PORT = 8091;
-// As many as the phone page keeps in flight (pages/phone/uploads.js, REQUESTS_IN_FLIGHT).
-const IN_FLIGHT = 3;
+// As many as the phone page keeps in flight (pages/phone/uploads.js, REQUESTS_IN_FLIGHT);
+// IN_FLIGHT tries another number, beside a page changed to match.
+const IN_FLIGHT = Number(process.env.IN_FLIGHT || 3);
 
 const work = mkdtempSync(join(tmpdir(), 'dropvane-bench-batch-'));
 

@@ -37,9 +37,9 @@ function storeUploads(list) {
   } catch (e) { /* private browsing: an upload cannot go on after a reload */ }
 }
 
-function rememberUpload(uploadId, file) {
+function rememberUpload(uploadId, file, modified) {
   var list = storedUploads().filter(function (entry) { return entry.id !== uploadId; });
-  list.push({ id: uploadId, name: file.name, size: file.size, modified: file.lastModified });
+  list.push({ id: uploadId, name: file.name, size: file.size, modified: modified });
   storeUploads(list);
 }
 
@@ -98,7 +98,7 @@ function failureText(xhr) {
   return !html && xhr.responseText ? xhr.responseText : 'HTTP ' + xhr.status;
 }
 
-function sendChunk(uploadId, file, index, onProgress) {
+function sendChunk(uploadId, file, modified, index, onProgress) {
   return new Promise(function (resolve, reject) {
     var start = index * CHUNK_SIZE;
     var end = Math.min(file.size, start + CHUNK_SIZE);
@@ -111,7 +111,7 @@ function sendChunk(uploadId, file, index, onProgress) {
       error.unreachable = unreachable;
       reject(error);
     }
-    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + (file.lastModified || 0));
+    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified);
     xhr.setRequestHeader('X-Name', encodeURIComponent(file.name));
     xhr.upload.onprogress = function (event) { onProgress(Math.min(event.loaded, end - start)); };
     xhr.onload = function () {
@@ -141,7 +141,7 @@ function askWhatIsThere(job) {
   if (thereAsking) return thereAsking.then(function () { return askWhatIsThere(job); });
   var jobs = queue.slice(queue.indexOf(job)).filter(function (each) { return each.there === undefined; }).slice(0, THERE_BATCH);
   var body = JSON.stringify({ files: jobs.map(function (each) {
-    return { m: each.file.lastModified || 0, n: each.file.name, s: each.file.size };
+    return { m: each.modified, n: each.file.name, s: each.file.size };
   }) });
   thereAsking = (async function () {
     var answer = null;
@@ -167,9 +167,10 @@ function askWhatIsThere(job) {
 
 // ---- One file ----
 
-function makeJob(file, view, bar, uploadId, resumed) {
+// `modified`: the file's date, read once (a browser may ask the system each time it is read).
+function makeJob(file, modified, view, bar, uploadId, resumed) {
   var job = {
-    file: file, view: view, bar: bar, id: uploadId, resumed: resumed,
+    file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
     there: undefined, ready: null, todo: null, next: 0, left: 0, sent: [],
     failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, startedAt: 0, drawTimer: 0,
   };
@@ -207,7 +208,7 @@ function prepareJob(job) {
   if (!job.ready) job.ready = (async function () {
     await askWhatIsThere(job);
     if (job.there) { finishJob(job, null, T.there); return; }
-    rememberUpload(job.id, job.file);
+    rememberUpload(job.id, job.file, job.modified);
     // A file chosen again after a reload sends only the chunks the computer does not hold.
     var held = job.resumed ? await heldRanges(job.id) : [];
     var file = job.file;
@@ -237,7 +238,7 @@ async function sendWithRetries(job, index) {
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      job.sent[index] = await sendChunk(job.id, file, index, function (bytes) {
+      job.sent[index] = await sendChunk(job.id, file, job.modified, index, function (bytes) {
         job.sent[index] = bytes;
         job.lastMoved = Date.now();
         drawSoon(job);
@@ -387,8 +388,9 @@ function releaseWakeLock() {
 input.addEventListener('change', function () {
   var stored = storedUploads();
   Array.prototype.forEach.call(input.files || [], function (file) {
+    var modified = file.lastModified || 0;
     var earlier = stored.filter(function (entry) {
-      return !idsInUse[entry.id] && entry.name === file.name && entry.size === file.size && entry.modified === file.lastModified;
+      return !idsInUse[entry.id] && entry.name === file.name && entry.size === file.size && entry.modified === modified;
     })[0];
     var uploadId = earlier ? earlier.id : newUploadId();
     idsInUse[uploadId] = true;
@@ -399,7 +401,7 @@ input.addEventListener('change', function () {
     track.appendChild(bar);
     view.info.appendChild(track);
     sending.insertBefore(view.row, sending.firstChild);
-    queue.push(makeJob(file, view, bar, uploadId, !!earlier));
+    queue.push(makeJob(file, modified, view, bar, uploadId, !!earlier));
   });
   input.value = '';
   runQueue();
