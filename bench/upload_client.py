@@ -8,6 +8,9 @@
     upload_client.py puts PORT PATH FILE [CHUNK_MIB] [IN_FLIGHT]
         the same pieces as "chunks", each PUT as a file of its own (PATH.00000, PATH.00001, ...),
         each worker on its own keep-alive connection
+    upload_client.py files PORT TOKEN|PATH COUNT SIZE
+        COUNT files of SIZE bytes, one after another on one keep-alive connection, each an
+        upload of one chunk with a date (TOKEN), or a PUT of its own (PATH, starting with /)
 
 Bodies go out with sendfile(2), so the client costs little next to the server. UPLOAD_FROM
 names the loopback address the connections come from (a phone of its own, to the server).
@@ -133,9 +136,33 @@ def put(port, url_path, path):
         os.close(fd)
 
 
+def files(port, token_or_path, count, size):
+    body = os.urandom(size)
+    run = time.monotonic_ns()
+    sock = connect(port)
+    try:
+        for number in range(count):
+            name = f"IMG_{number:05d}.JPG"
+            if token_or_path.startswith("/"):
+                target, ok = f"PUT {token_or_path}{run}.{name}", (201, 204)
+            else:
+                target, ok = f"POST /{token_or_path}/up?u=f{run}n{number}&o=0&t={size}&m=1714550400000", (200,)
+            sock.sendall(f"{target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Name: {name}\r\n"
+                         f"Content-Length: {size}\r\n\r\n".encode() + body)
+            status, answer = read_answer(sock)
+            if status not in ok:
+                raise RuntimeError(f"{name}: {status} {answer!r}")
+    finally:
+        sock.close()
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     start = time.monotonic()
+    if mode == "files":
+        files(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+        print("%.3f" % (time.monotonic() - start))
+        return
     chunk_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 16
     in_flight = int(sys.argv[6]) if len(sys.argv) > 6 else 3
     if mode == "chunks":

@@ -144,9 +144,10 @@ int run(const Options& options) {
     // request reaches the link or the counters once they are gone.
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
     SizeCounter sizes(state);
+    auto received = std::make_shared<ReceivedFiles>(data / "received.jsonl");
     std::optional<Server> server;
     try {
-        server.emplace(std::move(listener), ServerContext{state, loop, tunnel});
+        server.emplace(std::move(listener), ServerContext{state, loop, tunnel, received});
     } catch (const std::system_error& error) {
         std::cerr << "dropvane: cannot start the server thread: " << error.what() << "\n";
         return 1;

@@ -3,7 +3,7 @@ var STRINGS_EN = {
   from: 'from', upH: 'Send to computer', upBtn: '＋ Choose files to send', dlH: 'Download to phone',
   loading: 'Loading…', none: 'The computer has not shared any files yet.', folder: 'Folder', dl: 'Get',
   lost: 'Lost connection to the computer. Retrying…', net: 'Connection lost', timeout: 'Timed out',
-  retrying: 'Retrying…', waiting: 'Waiting…', done: 'Sent', err: 'Error: ',
+  retrying: 'Retrying…', waiting: 'Waiting…', done: 'Sent', there: 'Already on the computer', err: 'Error: ',
   waitPc: 'Waiting for the computer…', resume: 'Choose the same file to continue',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',

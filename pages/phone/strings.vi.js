@@ -3,7 +3,7 @@ var STRINGS_VI = {
   from: 'từ', upH: 'Gửi lên máy tính', upBtn: '＋ Chọn file gửi lên máy tính', dlH: 'Tải về điện thoại',
   loading: 'Đang tải…', none: 'Máy tính chưa chọn file nào để gửi.', folder: 'Thư mục', dl: 'Tải',
   lost: 'Mất kết nối với máy tính. Đang thử lại…', net: 'Mất kết nối', timeout: 'Quá thời gian',
-  retrying: 'Đang thử lại…', waiting: 'Đang chờ…', done: 'Đã gửi xong', err: 'Lỗi: ',
+  retrying: 'Đang thử lại…', waiting: 'Đang chờ…', done: 'Đã gửi xong', there: 'Máy tính đã có file này', err: 'Lỗi: ',
   waitPc: 'Đang chờ kết nối lại với máy tính…', resume: 'Chọn lại đúng file này để gửi tiếp',
   // Texts.
   txH: 'Gửi chữ', txSend: 'Gửi chữ', txPlace: 'Dán link, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',

@@ -3,9 +3,9 @@
 // A chunk the computer answers before reading it all is read away up to the server's
 // early_answer_drain_limit (64 MiB), so that its answer arrives: keep CHUNK_SIZE below.
 var CHUNK_SIZE = 16 * 1024 * 1024;
-// Chunks under way at once, each a connection and a transfer: within the server's
-// transfers_per_client (16) and ConnectionCaps::per_peer (64).
-var WORKERS_PER_FILE = 3;
+// Requests under way at once across the whole queue, each a connection and a transfer:
+// within the server's transfers_per_client (16) and ConnectionCaps::per_peer (64).
+var REQUESTS_IN_FLIGHT = 3;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
 var CHUNK_TIMEOUT_MS = 600000;
@@ -37,9 +37,9 @@ function storeUploads(list) {
   } catch (e) { /* private browsing: an upload cannot go on after a reload */ }
 }
 
-function rememberUpload(uploadId, file) {
+function rememberUpload(uploadId, file, modified) {
   var list = storedUploads().filter(function (entry) { return entry.id !== uploadId; });
-  list.push({ id: uploadId, name: file.name, size: file.size, modified: file.lastModified });
+  list.push({ id: uploadId, name: file.name, size: file.size, modified: modified });
   storeUploads(list);
 }
 
@@ -75,8 +75,12 @@ function dropResumeRow(uploadId) {
 
 // ---- Sending files ----
 
+// Files waiting or under way, in the order chosen. Chunks are taken from the oldest file that
+// has one left, so small files keep the link as full as one large file does.
 var queue = [];
 var running = false;
+var workers = 0;
+var stallCheck = 0;
 var wakeLock = null;
 var idsInUse = {};
 
@@ -94,7 +98,7 @@ function failureText(xhr) {
   return !html && xhr.responseText ? xhr.responseText : 'HTTP ' + xhr.status;
 }
 
-function sendChunk(uploadId, file, index, onProgress) {
+function sendChunk(uploadId, file, modified, index, onProgress) {
   return new Promise(function (resolve, reject) {
     var start = index * CHUNK_SIZE;
     var end = Math.min(file.size, start + CHUNK_SIZE);
@@ -107,7 +111,7 @@ function sendChunk(uploadId, file, index, onProgress) {
       error.unreachable = unreachable;
       reject(error);
     }
-    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size);
+    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified);
     xhr.setRequestHeader('X-Name', encodeURIComponent(file.name));
     xhr.upload.onprogress = function (event) { onProgress(Math.min(event.loaded, end - start)); };
     xhr.onload = function () {
@@ -125,116 +129,219 @@ function chunkEnd(file, index) {
   return Math.min(file.size, index * CHUNK_SIZE + CHUNK_SIZE);
 }
 
-async function uploadFile(job) {
-  var file = job.file;
-  var uploadId = job.id;
-  var chunkCount = Math.max(1, Math.ceil(file.size / CHUNK_SIZE));
-  var sent = [];
-  var failed = false;
-  var unanswered = 0;  // chunks that wait for the computer
-  var inFlight = 0;
-  var lastMoved = Date.now();
-  var drawTimer = 0;
+// ---- Files the computer holds already ----
 
-  function refreshSoon() {
-    if (!drawTimer) drawTimer = setTimeout(refresh, DRAW_MS);
-  }
+// Asks, for the waiting files from `job` on that have not been asked about, whether the
+// computer holds each complete already (same name, size and date); one request for many.
+var THERE_BATCH = 100;
+var thereAsking = null;
 
-  // Chunks under way whose bytes have not moved for a while: a link that is down shows this
-  // long before any request fails.
-  function stalled() {
-    return inFlight > 0 && Date.now() - lastMoved >= STALL_MS;
-  }
-
-  function refresh() {
-    clearTimeout(drawTimer);
-    drawTimer = 0;
-    // A failed row keeps its error; chunks still under way must not write over it.
-    if (failed) return;
-    if (computerOut || unanswered || stalled()) { job.view.meta.textContent = T.waitPc; return; }
-    var done = sent.reduce(function (sum, n) { return sum + n; }, 0);
-    var seconds = Math.max(1, (Date.now() - startedAt) / 1000);
-    // Moved rather than resized, the bar glides without the page being laid out anew.
-    job.bar.style.transform = 'translateX(' + ((file.size ? done / file.size * 100 : 100) - 100) + '%)';
-    job.view.meta.textContent = sizeText(done, lang) + ' / ' + sizeText(file.size, lang) + ' · ' + sizeText(done / seconds, lang) + '/s';
-  }
-
-  // Answered errors are retried a few times; a computer out of reach is waited for, as long
-  // as it takes, and then asked which bytes it already holds.
-  async function sendWithRetries(index) {
-    for (var attempt = 0; !failed;) {
+function askWhatIsThere(job) {
+  if (job.there !== undefined) return Promise.resolve();
+  if (thereAsking) return thereAsking.then(function () { return askWhatIsThere(job); });
+  var jobs = queue.slice(queue.indexOf(job)).filter(function (each) { return each.there === undefined; }).slice(0, THERE_BATCH);
+  var body = JSON.stringify({ files: jobs.map(function (each) {
+    return { m: each.modified, n: each.file.name, s: each.file.size };
+  }) });
+  thereAsking = (async function () {
+    var answer = null;
+    while (!answer) {
       await computerBack(false);
-      if (failed) return;
-      if (!inFlight++) lastMoved = Date.now();
+      var controller = typeof AbortController === 'function' ? new AbortController() : null;
+      var timer = controller ? setTimeout(function () { controller.abort(); }, LIST_TIMEOUT_MS) : 0;
       try {
-        sent[index] = await sendChunk(uploadId, file, index, function (bytes) {
-          sent[index] = bytes;
-          lastMoved = Date.now();
-          refreshSoon();
-        });
-        inFlight--;
-        lastMoved = Date.now();
-        refresh();
-        return;
-      } catch (error) {
-        inFlight--;
-        sent[index] = 0;
-        if (error.unreachable) {
-          unanswered++;
-          refresh();
-          await computerBack(true);
-          var held = await heldRanges(uploadId);
-          unanswered--;
-          if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
-            sent[index] = chunkEnd(file, index) - index * CHUNK_SIZE;
-            refresh();
-            return;
-          }
-          continue;
-        }
-        if (attempt === RETRIES) throw error;
-        if (failed) return;
-        attempt++;
-        job.view.meta.textContent = T.retrying;
-        await wait(RETRY_STEP_MS * attempt);
+        answer = await fetch('api/there', { method: 'POST', body: body, cache: 'no-store', signal: controller ? controller.signal : undefined });
+      } catch (e) {
+        await computerBack(true);
+      } finally {
+        clearTimeout(timer);
       }
     }
-  }
+    var found = [];
+    // Any other answer (a computer that does not know the question) holds nothing.
+    if (answer.status === 200) found = await answer.json().then(function (data) { return data.there; }, function () { return []; });
+    jobs.forEach(function (each, index) { each.there = !!(Array.isArray(found) && found[index]); });
+  })();
+  return thereAsking.then(function () { thereAsking = null; });
+}
 
-  rememberUpload(uploadId, file);
-  // A file chosen again after a reload sends only the chunks the computer does not hold.
-  var held = job.resumed ? await heldRanges(uploadId) : [];
-  var todo = [];
-  for (var i = 0; i < chunkCount; i++) {
-    var whole = covers(held, i * CHUNK_SIZE, chunkEnd(file, i));
-    sent.push(whole ? chunkEnd(file, i) - i * CHUNK_SIZE : 0);
-    if (!whole) todo.push(i);
-  }
-  // With every byte there, the last chunk still asks the computer to finish the file.
-  if (!todo.length) todo.push(chunkCount - 1);
-  var startedAt = Date.now();
-  var nextChunk = 0;
+// ---- One file ----
 
-  async function worker() {
+// `modified`: the file's date, read once (a browser may ask the system each time it is read).
+function makeJob(file, modified, view, bar, uploadId, resumed) {
+  var job = {
+    file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
+    there: undefined, ready: null, todo: null, next: 0, left: 0, sent: [],
+    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, startedAt: 0, drawTimer: 0,
+  };
+  job.refresh = function () { drawJob(job); };
+  return job;
+}
+
+// Chunks under way whose bytes have not moved for a while: a link that is down shows this
+// long before any request fails.
+function stalled(job) {
+  return job.inFlight > 0 && Date.now() - job.lastMoved >= STALL_MS;
+}
+
+function drawSoon(job) {
+  if (!job.drawTimer) job.drawTimer = setTimeout(job.refresh, DRAW_MS);
+}
+
+function drawJob(job) {
+  clearTimeout(job.drawTimer);
+  job.drawTimer = 0;
+  // A failed row keeps its error; chunks still under way must not write over it.
+  if (job.failed || !job.todo) return;
+  if (computerOut || job.unanswered || stalled(job)) { job.view.meta.textContent = T.waitPc; return; }
+  var file = job.file;
+  var done = job.sent.reduce(function (sum, n) { return sum + n; }, 0);
+  var seconds = Math.max(1, (Date.now() - job.startedAt) / 1000);
+  // Moved rather than resized, the bar glides without the page being laid out anew.
+  job.bar.style.transform = 'translateX(' + ((file.size ? done / file.size * 100 : 100) - 100) + '%)';
+  job.view.meta.textContent = sizeText(done, lang) + ' / ' + sizeText(file.size, lang) + ' · ' + sizeText(done / seconds, lang) + '/s';
+}
+
+// Learns which chunks the file needs; resolves with nothing once it is ready to send, or
+// has been found on the computer already.
+function prepareJob(job) {
+  if (!job.ready) job.ready = (async function () {
+    await askWhatIsThere(job);
+    if (job.there) { finishJob(job, null, T.there); return; }
+    rememberUpload(job.id, job.file, job.modified);
+    // A file chosen again after a reload sends only the chunks the computer does not hold.
+    var held = job.resumed ? await heldRanges(job.id) : [];
+    var file = job.file;
+    var chunkCount = Math.max(1, Math.ceil(file.size / CHUNK_SIZE));
+    var todo = [];
+    for (var i = 0; i < chunkCount; i++) {
+      var whole = covers(held, i * CHUNK_SIZE, chunkEnd(file, i));
+      job.sent.push(whole ? chunkEnd(file, i) - i * CHUNK_SIZE : 0);
+      if (!whole) todo.push(i);
+    }
+    // With every byte there, the last chunk still asks the computer to finish the file.
+    if (!todo.length) todo.push(chunkCount - 1);
+    job.left = todo.length;
+    job.startedAt = Date.now();
+    job.todo = todo;
+    activeRefreshes.push(job.refresh);
+  })();
+  return job.ready;
+}
+
+// Answered errors are retried a few times; a computer out of reach is waited for, as long
+// as it takes, and then asked which bytes it already holds.
+async function sendWithRetries(job, index) {
+  var file = job.file;
+  for (var attempt = 0; !job.failed;) {
+    await computerBack(false);
+    if (job.failed) return;
+    if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      // Once the file has failed, no further chunk of it is started.
-      while (!failed && nextChunk < todo.length) await sendWithRetries(todo[nextChunk++]);
+      job.sent[index] = await sendChunk(job.id, file, job.modified, index, function (bytes) {
+        job.sent[index] = bytes;
+        job.lastMoved = Date.now();
+        drawSoon(job);
+      });
+      job.inFlight--;
+      job.lastMoved = Date.now();
+      return;
     } catch (error) {
-      failed = true;
-      throw error;
+      job.inFlight--;
+      job.sent[index] = 0;
+      if (error.unreachable) {
+        job.unanswered++;
+        job.refresh();
+        await computerBack(true);
+        var held = await heldRanges(job.id);
+        job.unanswered--;
+        if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
+          job.sent[index] = chunkEnd(file, index) - index * CHUNK_SIZE;
+          job.refresh();
+          return;
+        }
+        continue;
+      }
+      if (attempt === RETRIES) throw error;
+      if (job.failed) return;
+      attempt++;
+      job.view.meta.textContent = T.retrying;
+      await wait(RETRY_STEP_MS * attempt);
     }
   }
+}
 
-  activeRefreshes.push(refresh);
-  var stallCheck = setInterval(function () { if (stalled()) refresh(); }, 1000);
-  var workers = [];
-  for (var w = 0; w < Math.min(WORKERS_PER_FILE, todo.length); w++) workers.push(worker());
+// The row shows how the file ended: sent (or `note`), or the error.
+function finishJob(job, error, note) {
+  queue.splice(queue.indexOf(job), 1);
+  clearTimeout(job.drawTimer);
+  var refreshAt = activeRefreshes.indexOf(job.refresh);
+  if (refreshAt >= 0) activeRefreshes.splice(refreshAt, 1);
+  if (error) {
+    job.failed = true;
+    job.view.row.classList.add('fail');
+    job.view.meta.textContent = T.err + error.message;
+  } else {
+    forgetUpload(job.id);
+    job.view.row.classList.add('ok');
+    job.view.meta.textContent = sizeText(job.file.size, lang) + ' · ' + (note || T.done);
+  }
+  job.view.info.removeChild(job.bar.parentNode);
+  delete idsInUse[job.id];
+}
+
+// The next chunk to send, of the oldest file that has one left; nothing when none has.
+async function takeChunk() {
+  for (;;) {
+    var unprepared = null;
+    for (var i = 0; i < queue.length && !unprepared; i++) {
+      var job = queue[i];
+      if (job.failed) continue;
+      if (!job.todo) unprepared = job;
+      else if (job.next < job.todo.length) return { job: job, index: job.todo[job.next++] };
+    }
+    if (!unprepared) return null;
+    await prepareJob(unprepared);
+  }
+}
+
+async function runChunk(job, index) {
   try {
-    await Promise.all(workers);
-  } finally {
-    clearInterval(stallCheck);
-    clearTimeout(drawTimer);
-    activeRefreshes.splice(activeRefreshes.indexOf(refresh), 1);
+    await sendWithRetries(job, index);
+  } catch (error) {
+    // Once the file has failed, no further chunk of it is started.
+    if (!job.failed) finishJob(job, error);
+    return;
+  }
+  if (job.failed) return;
+  // The last chunk's row is drawn once, finished.
+  if (--job.left === 0) finishJob(job);
+  else job.refresh();
+}
+
+async function worker() {
+  for (var next; (next = await takeChunk());) await runChunk(next.job, next.index);
+}
+
+function workerEnded() {
+  if (--workers) return;
+  clearInterval(stallCheck);
+  releaseWakeLock();
+  running = false;
+}
+
+// Starts senders up to the number of requests kept in flight.
+function runQueue() {
+  if (!running) {
+    running = true;
+    takeWakeLock();
+    stallCheck = setInterval(function () {
+      queue.forEach(function (job) { if (stalled(job)) job.refresh(); });
+    }, 1000);
+  }
+  while (workers < REQUESTS_IN_FLIGHT) {
+    workers++;
+    worker().then(workerEnded, workerEnded);
   }
 }
 
@@ -278,33 +385,12 @@ function releaseWakeLock() {
   wakeLock = null;
 }
 
-async function runQueue() {
-  if (running) return;
-  running = true;
-  await takeWakeLock();
-  while (queue.length) {
-    var job = queue.shift();
-    try {
-      await uploadFile(job);
-      forgetUpload(job.id);
-      job.view.row.classList.add('ok');
-      job.view.meta.textContent = sizeText(job.file.size, lang) + ' · ' + T.done;
-    } catch (error) {
-      job.view.row.classList.add('fail');
-      job.view.meta.textContent = T.err + error.message;
-    }
-    job.view.info.removeChild(job.bar.parentNode);
-    delete idsInUse[job.id];
-  }
-  releaseWakeLock();
-  running = false;
-}
-
 input.addEventListener('change', function () {
   var stored = storedUploads();
   Array.prototype.forEach.call(input.files || [], function (file) {
+    var modified = file.lastModified || 0;
     var earlier = stored.filter(function (entry) {
-      return !idsInUse[entry.id] && entry.name === file.name && entry.size === file.size && entry.modified === file.lastModified;
+      return !idsInUse[entry.id] && entry.name === file.name && entry.size === file.size && entry.modified === modified;
     })[0];
     var uploadId = earlier ? earlier.id : newUploadId();
     idsInUse[uploadId] = true;
@@ -315,7 +401,7 @@ input.addEventListener('change', function () {
     track.appendChild(bar);
     view.info.appendChild(track);
     sending.insertBefore(view.row, sending.firstChild);
-    queue.push({ file: file, view: view, bar: bar, id: uploadId, resumed: !!earlier });
+    queue.push(makeJob(file, modified, view, bar, uploadId, !!earlier));
   });
   input.value = '';
   runQueue();

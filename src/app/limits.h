@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The caps and time limits of the server and of what it keeps for the phones, each with why
-// it has its value. The phone page's CHUNK_SIZE and WORKERS_PER_FILE (pages/phone/uploads.js)
+// it has its value. The phone page's CHUNK_SIZE and REQUESTS_IN_FLIGHT (pages/phone/uploads.js)
 // rest on some of them. Two caps stay beside what they are made of, which this module cannot
 // see: the longest web address (util/web_address.h) and the folder producer's pipe
 // (folders/folder_download.h, a multiple of the archive writer's buffer). The anywhere
@@ -117,6 +117,12 @@ constexpr std::uint64_t free_space_floor(std::uint64_t capacity) {
 // Many files of one name would make every search for a free one longer, so the search
 // starts where the last one ended; a table of these past any real use starts over.
 inline constexpr std::size_t remembered_names = 4096;
+// A received file keeps the date the phone gives it, unless the date is no date a photo
+// could have: before 1980 (the oldest a FAT card or a ZIP entry holds; 0 is how a browser
+// says it does not know) or more than a day ahead of this computer's clock, which may be
+// a little behind the phone's.
+inline constexpr std::int64_t earliest_file_time_ms = 315'532'800'000;  // 1980-01-01 UTC
+inline constexpr std::int64_t file_time_ahead_ms = 24 * 60 * 60 * 1000;
 
 // A folder's archive is planned before it is sent (its length, an ETag, ranges), unless
 // planning would take longer than a phone should wait for the answer to begin, or the plan,
@@ -182,5 +188,8 @@ inline constexpr std::size_t max_received = 1000;
 // The uploads list keeps this many finished uploads, the oldest of the phone holding the
 // most dropped first, for the same reason.
 inline constexpr std::size_t kept_finished_uploads = 500;
+// The record of received files in the data folder, which tells a file sent again from a new
+// one across runs, keeps this many, the oldest forgotten first: a few hundred bytes each.
+inline constexpr std::size_t received_files_kept = 1000;
 
 }  // namespace dropvane

@@ -5,6 +5,14 @@
 
 namespace dropvane {
 
+std::optional<std::int64_t> plausible_file_time(std::optional<std::uint64_t> unix_ms, std::int64_t now_ms) {
+    if (!unix_ms || *unix_ms < static_cast<std::uint64_t>(earliest_file_time_ms) ||
+        *unix_ms > static_cast<std::uint64_t>(now_ms + file_time_ahead_ms)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*unix_ms);
+}
+
 std::uint64_t cover_range(ByteRanges& covered, std::uint64_t first, std::uint64_t end) {
     if (first >= end) return 0;
     std::uint64_t added = end - first;

@@ -26,6 +26,10 @@ using ByteRanges = std::map<std::uint64_t, std::uint64_t>;
 // Adds [first, end) to `covered` and returns how many of its bytes were not covered yet.
 std::uint64_t cover_range(ByteRanges& covered, std::uint64_t first, std::uint64_t end);
 
+// `unix_ms` when a file could have been changed then, seen at `now_ms`; else nothing, and
+// the file keeps the time it arrived.
+std::optional<std::int64_t> plausible_file_time(std::optional<std::uint64_t> unix_ms, std::int64_t now_ms);
+
 // One upload. Reached outside its table only to read: the table keeps its counts in step.
 //
 // Three counts tell how far it has come, each for its own reader:
@@ -41,6 +45,8 @@ struct UploadEntry {
     std::filesystem::path part_path;
     std::optional<std::filesystem::path> final_path;  // once stored
     std::uint64_t total = 0;
+    // The time of the file's last change on the phone, ms since 1970, when it is plausible.
+    std::optional<std::int64_t> modified_ms;
     bool done = false;
     std::string client;  // the key of the client that began it
     Device device;       // what its browser says it is

@@ -103,6 +103,11 @@ void hide_part_file(const std::filesystem::path& path);
 // before running it, as for a browser's download).
 void mark_received_file(const std::filesystem::path& path);
 
+// Sets the time of the file's last change to `unix_ms` (milliseconds since 1970-01-01 UTC),
+// kept as finely as the file system keeps times. A symbolic link at `path` is changed
+// itself, never what it leads to.
+[[nodiscard]] std::error_code set_modified_time(const std::filesystem::path& path, std::int64_t unix_ms);
+
 // The length of a file name (UTF-8) in the units the file system limits it by, and that
 // limit: bytes and 255 on Linux, UTF-16 units and 255 on Windows.
 std::size_t file_name_length(std::string_view name);

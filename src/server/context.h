@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/events.h"
+#include "app/received_files.h"
 #include "app/state.h"
 #include "server/http.h"
 #include "server/url.h"
@@ -19,6 +20,7 @@ struct ServerContext {
     // The window's event loop: a picker to show, a file or text that arrived to announce.
     SharedLoopHandle loop;
     std::shared_ptr<AnywhereLink> link;  // none: the link's commands do nothing
+    std::shared_ptr<ReceivedFiles> received = nullptr;  // none: files sent again are not recognised
 };
 
 }  // namespace dropvane

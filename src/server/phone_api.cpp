@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "server/already_there.h"
 #include "server/downloads.h"
 #include "server/phone_page.h"
 #include "server/share_list.h"
@@ -23,6 +24,7 @@ constexpr PhoneRoute phone_routes[] = {
     {"", "", 0, 0, serve_phone_page},
     {"api", "list", 2, 2, serve_share_list},
     {"api", "upload", 2, 2, handle_upload_status},
+    {"api", "there", 2, 2, handle_there},
     {"f", "", 2, std::numeric_limits<std::size_t>::max(), serve_download},
     {"up", "", 1, 1, handle_upload},
     {"text", "", 1, 1, handle_text},

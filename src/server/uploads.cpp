@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "server/admission.h"
+#include "server/already_there.h"
 #include "server/clients.h"
 #include "server/file_names.h"
 #include "util/messages.h"
@@ -26,6 +27,7 @@ struct ChunkParams {
     std::string id;
     std::uint64_t offset = 0;
     std::uint64_t total = 0;
+    std::optional<std::uint64_t> modified_ms;  // what the phone says, unchecked
 };
 
 // One chunk as its request gives it.
@@ -35,6 +37,7 @@ struct Chunk {
     std::string client;
     std::optional<std::uint64_t> length;  // the body's, when the request says it
     std::string user_agent;
+    std::optional<std::int64_t> modified_ms = std::nullopt;  // the file's date on the phone, when plausible
 };
 
 // What becomes of a chunk, and where its bytes go.
@@ -57,7 +60,8 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     auto offset = parse_unsigned_decimal(value("o"));
     auto total = parse_unsigned_decimal(value("t"));
     if (!is_upload_id(id) || !offset || !total || *total < *offset) return std::nullopt;
-    return ChunkParams{std::string(id), *offset, *total};
+    // A date the page could not give refuses nothing: the file keeps its arrival time.
+    return ChunkParams{std::string(id), *offset, *total, parse_unsigned_decimal(value("m"))};
 }
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
@@ -98,6 +102,9 @@ std::error_code store_upload(UploadTable& uploads, const UploadEntry& entry, con
         if (ec == std::errc::file_exists) continue;
         if (!ec) {
             platform::mark_received_file(final_path);
+            // Last: marking it may count as a change. A date the file system refuses leaves
+            // the arrival time, which is what a file without one has.
+            if (entry.modified_ms) (void)platform::set_modified_time(final_path, *entry.modified_ms);
             uploads.stored(entry.id, final_path);
         }
         return ec;
@@ -116,6 +123,7 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
     entry.name = chunk.name;
     entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
     entry.total = chunk.params.total;
+    entry.modified_ms = chunk.modified_ms;
     entry.client = chunk.client;
     entry.device = device_of(s.inbox, chunk.client);
     return s.uploads.begin(std::move(entry));
@@ -166,9 +174,17 @@ Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
 }
 
 // The first step of a chunk: may it be written, and where. The disk's free space is read
-// before the lock is taken.
-Admission admit_chunk(const SharedState& state, const Chunk& chunk) {
-    fs::path recv_dir = state->with_lock([&](AppState& s) { return s.recv_dir; });
+// before the lock is taken. A new upload of a file the computer holds complete already is
+// done at once.
+Admission admit_chunk(const ServerContext& context, const Chunk& chunk) {
+    const SharedState& state = context.state;
+    auto [known, recv_dir] = state->with_lock(
+        [&](AppState& s) { return std::pair(s.uploads.find(chunk.params.id) != nullptr, s.recv_dir); });
+    if (!known && already_there(context, recv_dir, chunk.name, chunk.params.total, chunk.modified_ms)) {
+        Admission held;
+        held.verdict = Admission::Verdict::already_done;
+        return held;
+    }
     std::uint64_t spare = spare_space(recv_dir);
     return state->with_lock([&](AppState& s) { return admit_locked(s, chunk, spare); });
 }
@@ -224,6 +240,7 @@ Received receive_upload(AppState& s, const UploadEntry& entry) {
 bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admission& admission, std::uint64_t written,
                   std::error_code& save_ec) {
     std::optional<Received> received;
+    ReceivedFile record;
     bool done = context.state->with_lock([&](AppState& s) {
         s.uploads.settle(chunk.params.id, written, MonotonicClock::now());
         if (remove_part_of_finished_upload(s, chunk, admission)) return true;
@@ -231,11 +248,18 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
         if (!s.uploads.cover(chunk.params.id, offset, offset + written)) return false;
         const UploadEntry& entry = *s.uploads.find(chunk.params.id);
         save_ec = store_upload(s.uploads, entry, admission.recv_dir);
-        if (entry.done) received = receive_upload(s, entry);
+        if (entry.done) {
+            received = receive_upload(s, entry);
+            record = ReceivedFile{entry.name, entry.total, entry.modified_ms, entry.device, 0, *entry.final_path};
+        }
         return entry.done;
     });
-    // Told after the lock is released.
-    if (received) (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
+    // Told and noted after the lock is released.
+    if (received) {
+        record.at_ms = unix_time_ms();
+        if (context.received) context.received->add(std::move(record));
+        (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
+    }
     return done;
 }
 
@@ -257,7 +281,8 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
                 client_key(request), request.content_length(),
                 std::string(header_value(request, "User-Agent").value_or(""))};
 
-    Admission admission = admit_chunk(state, chunk);
+    chunk.modified_ms = plausible_file_time(chunk.params.modified_ms, unix_time_ms());
+    Admission admission = admit_chunk(context, chunk);
     switch (admission.verdict) {
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
         case Verdict::no_space:

@@ -382,7 +382,10 @@ class SteadyProgramCase(unittest.TestCase):
         self.assert_steady()
 
     def outside_receive_folder(self):
-        return tree_snapshot(self.program.home, leave_out=self.program.recv_dir)
+        entries = tree_snapshot(self.program.home, leave_out=self.program.recv_dir)
+        # The record of received files grows with every file a case stores.
+        entries.pop(str(self.program.data_dir / "received.jsonl"), None)
+        return entries
 
     def assert_steady(self):
         program = self.program

@@ -1,9 +1,12 @@
 """Uploads in chunks: order, repeats, holes, names, collisions and the error answers."""
 
 import io
+import json
 import os
+import shutil
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 import zipfile
@@ -154,6 +157,33 @@ class UploadTest(unittest.TestCase):
             self.assertEqual(self.chunk_answer(f"name{index}", 0, 1, b"x", header), DONE, header)
             self.assertEqual(self.received(stored), b"x", header)
 
+    def test_received_file_keeps_the_phones_date_when_it_is_plausible(self):
+        may_2024 = 1714550400123  # 2024-05-01 08:00:00.123 UTC
+        day = 24 * 3600 * 1000
+        now = int(time.time() * 1000)
+        cases = [
+            ("kept.jpg", f"&m={may_2024}", may_2024),
+            ("first-day.jpg", "&m=315532800000", 315532800000),
+            ("missing.jpg", "", None),
+            ("zero.jpg", "&m=0", None),
+            ("before-1980.jpg", "&m=315532799999", None),
+            ("two-days-ahead.jpg", f"&m={now + 2 * day}", None),
+            ("not-a-number.jpg", "&m=yesterday", None),
+        ]
+        for name, date, kept in cases:
+            with self.subTest(name):
+                before = time.time_ns()
+                upload_id = "date" + name.replace(".", "").replace("-", "")[:30]
+                status, _, answer = self.program.upload_request(f"u={upload_id}&o=0&t=4{date}", b"data", name)
+                self.assertEqual((status, answer), (200, DONE))
+                modified_ns = (self.program.recv_dir / name).stat().st_mtime_ns
+                if kept is None:
+                    # The arrival time, to the file system's precision (FAT keeps 2 s).
+                    self.assertGreaterEqual(modified_ns, before - 2 * 10**9)
+                    self.assertLessEqual(modified_ns, time.time_ns() + 2 * 10**9)
+                else:
+                    self.assertEqual(modified_ns, kept * 10**6)
+
     def test_names_colliding_in_the_receive_folder(self):
         self.program.recv_dir.mkdir(parents=True, exist_ok=True)
         (self.program.recv_dir / "photo.jpg").write_bytes(b"old")
@@ -165,6 +195,85 @@ class UploadTest(unittest.TestCase):
             self.assertEqual(self.received(stored), b"new")
         self.assertEqual(self.received("photo.jpg"), b"old")
         self.assertEqual(self.received("archive.tar.gz"), b"old")
+
+
+class SentAgainTest(unittest.TestCase):
+    """A batch sent again, as after a cut or a reload: what the computer holds complete is
+    answered as there, in this run and the next, and nothing is stored twice."""
+
+    MAY_2024 = 1714550400000
+
+    def setUp(self):
+        self.home = Path(tempfile.mkdtemp(prefix="dropvane-test-"))
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+
+    def start(self):
+        program = Program(home=self.home).start()
+        self.addCleanup(program.__exit__, None, None, None)
+        return program
+
+    def there(self, program, files):
+        body = json.dumps({"files": [{"m": m, "n": n, "s": len(data)} for n, data, m in files]}).encode()
+        status, _, answer = program.request("POST", f"/{program.token}/api/there", body=body)
+        self.assertEqual(status, 200, answer)
+        return json.loads(answer)["there"]
+
+    def send(self, program, upload_id, name, data, modified, offset=0, end=None):
+        end = len(data) if end is None else end
+        date = "" if modified is None else f"&m={modified}"
+        status, _, answer = program.upload_request(f"u={upload_id}&o={offset}&t={len(data)}{date}",
+                                                   data[offset:end], name)
+        self.assertEqual(status, 200, answer)
+        return answer
+
+    def test_a_batch_cut_in_the_middle_and_sent_again_in_full(self):
+        batch = [(f"IMG_{i:04}.JPG", os.urandom(1000 + i), self.MAY_2024 + i * 60000) for i in range(6)]
+        program = self.start()
+        for i, (name, data, modified) in enumerate(batch[:3]):
+            self.send(program, f"first{i}", name, data, modified)
+        # The cut: the fourth file half sent, the rest not begun.
+        self.assertEqual(self.send(program, "first3", *batch[3], end=500), NOT_DONE)
+        self.assertEqual(self.there(program, batch), [True, True, True, False, False, False])
+
+        # Sent again in full, the files that are there among them: none is stored twice.
+        for i, (name, data, modified) in enumerate(batch):
+            self.assertEqual(self.send(program, f"again{i}", name, data, modified), DONE)
+        stored = sorted(p.name for p in program.recv_dir.iterdir() if not p.name.startswith("."))
+        self.assertEqual(stored, [name for name, _, _ in batch])
+        for name, data, modified in batch:
+            self.assertEqual((program.recv_dir / name).read_bytes(), data, name)
+            self.assertEqual((program.recv_dir / name).stat().st_mtime_ns, modified * 10**6, name)
+
+        # A different file of a taken name is stored beside it; its date alone tells it apart.
+        other = ("IMG_0000.JPG", os.urandom(1000), self.MAY_2024 + 3600000)
+        self.assertEqual(self.there(program, [other]), [False])
+        self.send(program, "other", *other)
+        self.assertEqual((program.recv_dir / "IMG_0000 (1).JPG").read_bytes(), other[1])
+        undated = ("IMG_0001.JPG", batch[1][1], 0)
+        self.assertEqual(self.there(program, [undated]), [False], "a file without a date is never taken for one held")
+        program.stop()
+
+        # The next run remembers them, the copy stored under a new name too; a file the user
+        # removed, or changed, is sent again.
+        program = self.start()
+        (program.recv_dir / "IMG_0004.JPG").unlink()
+        (program.recv_dir / "IMG_0005.JPG").write_bytes(os.urandom(900))
+        os.utime(program.recv_dir / "IMG_0005.JPG", ns=(batch[5][2] * 10**6,) * 2)
+        self.assertEqual(self.there(program, [*batch, other]), [True, True, True, True, False, False, True])
+        self.assertEqual(self.send(program, "next0", *batch[0]), DONE)
+        self.assertFalse((program.recv_dir / "IMG_0000 (2).JPG").exists())
+        self.send(program, "next4", *batch[4])
+        self.assertEqual((program.recv_dir / "IMG_0004.JPG").read_bytes(), batch[4][1])
+
+    def test_malformed_questions(self):
+        program = self.start()
+        for body in [b"", b"[]", b"{\"files\":3}", b"not json"]:
+            status, _, _ = program.request("POST", f"/{program.token}/api/there", body=body)
+            self.assertEqual(status, 400, body)
+        body = json.dumps({"files": [{"n": "a", "s": -1, "m": 1}, {"n": 5, "s": 1, "m": self.MAY_2024}, 7, {}]})
+        status, _, answer = program.request("POST", f"/{program.token}/api/there", body=body.encode())
+        self.assertEqual((status, json.loads(answer)), (200, {"there": [False, False, False, False]}))
+        self.assertEqual(program.get(f"/{program.token}/api/there")[0], 405)
 
 
 class DeepFoldersTest(unittest.TestCase):

@@ -2,7 +2,8 @@
 // pages, waiting, and the files a test sends and receives.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,8 +25,9 @@ export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex'
 // Starts the program with its own data and home folders; `paths` are shared at start.
 // `wrap` puts a command before it (to run it in a network namespace) and `address` is where
 // the phone reaches it.
-export async function startProgram(paths = [], extraEnv = {}, { wrap = [], address = '127.0.0.1' } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'dropvane-page-'));
+// A `home` given is the caller's to remove: a second run of the program may follow in it.
+export async function startProgram(paths = [], extraEnv = {}, { wrap = [], address = '127.0.0.1', home: givenHome } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'dropvane-page-'));
   const env = { ...process.env, LOCALAPPDATA: join(home, 'appdata'), USERPROFILE: join(home, 'profile'),
                 COMPUTERNAME: 'TestPC', ...extraEnv };
   delete env.DISPLAY;
@@ -53,7 +55,7 @@ export async function startProgram(paths = [], extraEnv = {}, { wrap = [], addre
         child.kill('SIGTERM');
         await ended;
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!givenHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }
@@ -82,6 +84,28 @@ export async function chooseFiles(page, opener, paths) {
   const chooser = page.waitForEvent('filechooser');
   await page.tap(opener);
   await (await chooser).setFiles(paths);
+}
+
+// Dates the files of a batch carry, a minute apart; the first has none a photo could have
+// (1970), so it keeps the time it arrived.
+const MAY_2024 = Date.UTC(2024, 4, 1, 8, 0, 0, 0);
+
+// A fixture in `fixtures` of the batch's `index`th file ({name, bytes}), dated as a photo is:
+// its date is noted in file.modified.
+export function datedFixture(fixtures, file, index) {
+  const path = fixtures.file(file.name, file.bytes);
+  file.modified = index === 0 ? 0 : MAY_2024 + index * 60000;
+  utimesSync(path, new Date(file.modified), new Date(file.modified));
+  return path;
+}
+
+// Each received file carries the date its fixture had, or, without a plausible one, its arrival.
+export function assertDatesKept(program, files, what) {
+  for (const file of files) {
+    const modified = statSync(join(program.recvDir, file.name)).mtimeMs;
+    if (file.modified) assert.equal(modified, file.modified, `${what}: ${file.name} keeps its date`);
+    else assert.ok(Math.abs(modified - Date.now()) < 10 * 60000, `${what}: ${file.name} dated by its arrival`);
+  }
 }
 
 // A temporary folder for a test file's fixtures: file() writes each file into a folder of its

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { devices } from 'playwright-core';
 import { MiB, PAGES, PICK, chooseFiles, fixtureFolder, launchBrowser, screenshotFolder, until } from './harness.mjs';
@@ -93,7 +93,7 @@ function receiveChunk(fake, url, req, res) {
   req.on('end', async () => {
     const chunk = {
       u, o: Number(url.searchParams.get('o')), t: Number(url.searchParams.get('t')),
-      name: decodeURIComponent(req.headers['x-name'] ?? ''), body: Buffer.concat(parts),
+      m: Number(url.searchParams.get('m')), name: decodeURIComponent(req.headers['x-name'] ?? ''), body: Buffer.concat(parts),
     };
     chunk.attempt = fake.chunks.filter((c) => c.u === u && c.o === chunk.o).length + 1;
     fake.chunks.push(chunk);
@@ -265,61 +265,69 @@ test('download links carry the id, the encoded name and the download name', asyn
   }
 });
 
-test('files go in 16 MiB chunks, at most 3 at a time per file, one file after another', async () => {
+test('files go in 16 MiB chunks, 3 requests in flight across the whole queue, the oldest file first, each with its date', async () => {
   const sizes = [
-    { name: 'rỗng.txt', size: 0, chunks: [[0, 0]], inFlight: 1 },
-    { name: 'exact.bin', size: CHUNK, chunks: [[0, CHUNK]], inFlight: 1 },
-    { name: 'ảnh một byte.jpeg', size: CHUNK + 1, chunks: [[0, CHUNK], [CHUNK, 1]], inFlight: 2 },
+    { name: 'rỗng.txt', size: 0, chunks: [[0, 0]] },
+    { name: 'exact.bin', size: CHUNK, chunks: [[0, CHUNK]] },
+    { name: 'ảnh một byte.jpeg', size: CHUNK + 1, chunks: [[0, CHUNK], [CHUNK, 1]] },
     {
-      name: 'five chunks.mp4', size: 4 * CHUNK + 1, inFlight: 3,
+      name: 'five chunks.mp4', size: 4 * CHUNK + 1,
       chunks: [[0, CHUNK], [CHUNK, CHUNK], [2 * CHUNK, CHUNK], [3 * CHUNK, CHUNK], [4 * CHUNK, 1]],
     },
+    { name: 'IMG_0001.JPG', size: 1000, chunks: [[0, 1000]] },
+    { name: 'IMG_0002.JPG', size: 2000, chunks: [[0, 2000]] },
+    { name: 'IMG_0003.JPG', size: 3000, chunks: [[0, 3000]] },
   ];
-  const files = sizes.map((entry) => ({ ...entry, bytes: randomBytes(entry.size) }));
+  const files = sizes.map((entry, index) => ({ ...entry, bytes: randomBytes(entry.size), modified: Date.UTC(2024, 4, 1, 8, index) }));
+  const totalChunks = files.reduce((sum, file) => sum + file.chunks.length, 0);
   const fake = await startFakeServer();
-  // Answers only once as many chunks wait as a correct page keeps in flight, so the
-  // highest count of open requests shows the page's parallelism exactly. Only a page that keeps
-  // fewer in flight meets the time limit, which turns its hang into a failed count.
-  const waiting = new Map();
-  const answered = new Map();
+  // Answers only once as many chunks wait as a correct page keeps in flight, so the highest
+  // count of open requests shows the page's parallelism exactly. Only a page that keeps fewer
+  // in flight meets the time limit, which turns its hang into a failed count.
+  const waiting = [];
+  let answered = 0, open = 0, maxOpen = 0;
   fake.answer = (chunk) => new Promise((resolve) => {
-    const list = waiting.get(chunk.u) ?? [];
-    waiting.set(chunk.u, list);
-    list.push(resolve);
-    const left = Math.max(1, Math.ceil(chunk.t / CHUNK)) - (answered.get(chunk.u) ?? 0);
+    maxOpen = Math.max(maxOpen, ++open);
+    waiting.push(resolve);
     const release = () => {
-      answered.set(chunk.u, (answered.get(chunk.u) ?? 0) + list.length);
-      list.splice(0).forEach((resolveOne) => resolveOne(OK));
+      answered += waiting.length;
+      open -= waiting.length;
+      waiting.splice(0).forEach((resolveOne) => resolveOne(OK));
     };
-    if (list.length >= Math.min(3, left)) release();
+    if (waiting.length >= Math.min(3, totalChunks - answered)) release();
     else setTimeout(release, 30000);
   });
   const { context, page } = await openPhone(fake.url);
   try {
-    await chooseFiles(page, PICK, files.map((file) => fixtures.file(file.name, file.bytes)));
+    const paths = files.map((file) => {
+      const path = fixtures.file(file.name, file.bytes);
+      utimesSync(path, new Date(file.modified), new Date(file.modified));
+      return path;
+    });
+    await chooseFiles(page, PICK, paths);
     const rows = await settledRows(page, files.length);
     assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']).reverse(),
       'newest row on top, all sent');
+    assert.equal(maxOpen, 3, 'requests in flight');
 
-    const uploads = [...new Set(fake.chunks.map((chunk) => chunk.u))];
-    assert.equal(uploads.length, files.length, 'one upload id per file');
-    files.forEach((file, index) => {
-      const id = uploads[index];
+    assert.equal(new Set(fake.chunks.map((chunk) => chunk.u)).size, files.length, 'one upload id per file');
+    const expectedOrder = [];
+    files.forEach((file) => {
+      const id = fake.chunks.find((chunk) => chunk.name === file.name).u;
       const chunks = fake.chunks.filter((chunk) => chunk.u === id);
       assert.match(id, /^[a-km-np-z2-9]{12}$/);
       assert.deepEqual(chunks.map((chunk) => [chunk.o, chunk.body.length]).sort((a, b) => a[0] - b[0]), file.chunks, file.name);
-      assert.ok(chunks.every((chunk) => chunk.t === file.size && chunk.name === file.name), file.name);
-      assert.deepEqual(chunks.slice(0, 3).map((c) => c.o).sort((a, b) => a - b), file.chunks.slice(0, 3).map((c) => c[0]),
-        `${file.name}: the first chunks go first`);
-      assert.equal(fake.maxOpenByUpload.get(id), file.inFlight, `${file.name}: chunks in flight`);
+      assert.ok(chunks.every((chunk) => chunk.t === file.size && chunk.name === file.name && chunk.m === file.modified), file.name);
       const joined = Buffer.concat(chunks.sort((a, b) => a.o - b.o).map((chunk) => chunk.body));
       assert.ok(joined.equals(file.bytes), `${file.name}: bytes`);
+      file.chunks.forEach(([offset]) => expectedOrder.push(`${id}@${offset}`));
     });
-    const firstOfEach = uploads.map((id) => fake.chunks.findIndex((chunk) => chunk.u === id));
-    const lastOfEach = uploads.map((id) => fake.chunks.findLastIndex((chunk) => chunk.u === id));
-    for (let i = 1; i < uploads.length; i++) {
-      assert.ok(firstOfEach[i] > lastOfEach[i - 1], 'a file starts after the one before it has ended');
-    }
+    // Three at a time, taken in the order of the files and their offsets: each chunk arrives
+    // among the three around its place.
+    fake.chunks.forEach((chunk, arrival) => {
+      const place = expectedOrder.indexOf(`${chunk.u}@${chunk.o}`);
+      assert.ok(Math.abs(place - arrival) < 3, `chunk ${place} arrived ${arrival}th`);
+    });
   } finally {
     await context.close();
     await fake.close();
@@ -615,19 +623,20 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
   const fake = await startFakeServer();
   let releaseFirst;
   const firstHeld = new Promise((resolve) => { releaseFirst = resolve; });
+  const first = ['one.txt', 'two.txt', 'three.txt'];
   fake.answer = async (chunk) => {
-    if (chunk.name === 'first.txt') await firstHeld;
+    if (first.includes(chunk.name)) await firstHeld;
     return OK;
   };
   const { context, page } = await openPhone(fake.url, { init: fakeWakeLock });
   const dialogs = [];
   page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
   try {
-    await chooseFiles(page, PICK, [fixtures.file('first.txt', Buffer.from('one'))]);
-    await until(() => fake.chunks.length === 1, 'the first chunk');
-    await chooseFiles(page, PICK, ['second.txt', 'third.txt'].map((name) => fixtures.file(name, Buffer.from(name))));
+    await chooseFiles(page, PICK, first.map((name) => fixtures.file(name, Buffer.from(name))));
+    await until(() => fake.chunks.length === 3, 'the first three chunks, all in flight');
+    await chooseFiles(page, PICK, ['four.txt', 'five.txt'].map((name) => fixtures.file(name, Buffer.from(name))));
     const queued = await rowTexts(page, 'sending');
-    assert.deepEqual(queued.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt'], 'newest on top');
+    assert.deepEqual(queued.map((row) => row.name), ['five.txt', 'four.txt', 'three.txt', 'two.txt', 'one.txt'], 'newest on top');
     assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen']);
     await page.evaluate(() => {
@@ -643,9 +652,9 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     assert.equal(page.isClosed(), false, 'the page stays after the confirmation is dismissed');
 
     releaseFirst();
-    const rows = await settledRows(page, 3);
-    assert.deepEqual(rows.map((row) => row.name), ['third.txt', 'second.txt', 'first.txt']);
-    assert.deepEqual(fake.chunks.map((chunk) => chunk.name), ['first.txt', 'second.txt', 'third.txt']);
+    const rows = await settledRows(page, 5);
+    assert.deepEqual(rows.map((row) => row.name), ['five.txt', 'four.txt', 'three.txt', 'two.txt', 'one.txt']);
+    assert.deepEqual(fake.chunks.slice(3).map((chunk) => chunk.name).sort(), ['five.txt', 'four.txt'], 'the queue after the first three');
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
     assert.equal(await page.locator('video').count(), 0, 'no video where there is a wake lock');
 

@@ -2,11 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { devices } from 'playwright-core';
 import {
-  MiB, PICK, chooseFiles, fixtureFolder, launchBrowser, received, screenshotFolder, sha256, startProgram, until,
+  MiB, PICK, assertDatesKept, chooseFiles, datedFixture, fixtureFolder, launchBrowser, received, screenshotFolder, sha256,
+  startProgram, until,
 } from './harness.mjs';
 
 const isChunk = (url) => url.pathname.endsWith('/up');
@@ -63,7 +65,7 @@ test('a phone sees the shared files, downloads one and sends files back, in both
           { name: `ảnh ${locale}.jpg`, bytes: randomBytes(700 * 1024) },
           { name: `trống ${locale}.txt`, bytes: Buffer.alloc(0) },
         ];
-        await chooseFiles(page, PICK, files.map((file) => fixtures.file(file.name, file.bytes)));
+        await chooseFiles(page, PICK, files.map((file, index) => datedFixture(fixtures, file, index)));
         const rows = await until(async () => {
           const now = await uploadRows(page);
           return now.every((row) => row.state) && now;
@@ -72,6 +74,7 @@ test('a phone sees the shared files, downloads one and sends files back, in both
           files.map((file) => [file.name, 'ok', true]).reverse(), locale);
         const got = received(program);
         for (const file of files) assert.equal(got[file.name], sha256(file.bytes), `${locale}: ${file.name} received`);
+        assertDatesKept(program, files, locale);
         await page.screenshot({ path: join(shots, `phone-program-${locale}.png`), fullPage: true });
       } finally {
         await context.close();
@@ -175,5 +178,75 @@ test('a page that was closed mid-upload goes on with the same file, sending only
   } finally {
     await context.close();
     await program.stop();
+  }
+});
+
+test('a batch cut in the middle and sent again in full is stored once, its bytes sent once, in this run and the next', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'dropvane-page-'));
+  const batch = Array.from({ length: 10 }, (_, i) => ({ name: `IMG_${1000 + i}.JPG`, bytes: randomBytes(300 * 1024 + i) }));
+  const paths = batch.map((file, index) => datedFixture(fixtures, file, index + 1));
+  const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' });
+  // The bytes of each chunk that leaves the page, by file.
+  const watch = async (page) => {
+    const sent = {};
+    await page.route(isChunk, (route) => {
+      const name = decodeURIComponent(route.request().headers()['x-name']);
+      sent[name] = (sent[name] ?? 0) + route.request().postDataBuffer().length;
+      route.continue();
+    });
+    return sent;
+  };
+  const sendAll = async (page) => {
+    await chooseFiles(page, PICK, paths);
+    return until(async () => {
+      const rows = await uploadRows(page);
+      return rows.length === batch.length && rows.every((row) => row.state) && rows;
+    }, 'the batch');
+  };
+  const storedNames = (program) => (existsSync(program.recvDir) ? readdirSync(program.recvDir) : [])
+    .filter((name) => !name.startsWith('.')).sort();
+  let program = await startProgram([], {}, { home });
+  try {
+    // The cut: the first half sent, then the page gone. (A page closed while its requests
+    // are held back by the test's hooks may still let one go, so the cut is made here.)
+    const first = await context.newPage();
+    await first.goto(program.phoneUrl);
+    await chooseFiles(first, PICK, paths.slice(0, 5));
+    await until(async () => {
+      const rows = await uploadRows(first);
+      return rows.length === 5 && rows.every((row) => row.state === 'ok');
+    }, 'the first half sent');
+    assert.equal(storedNames(program).length, 5);
+    await first.close();
+
+    const second = await context.newPage();
+    const secondSent = await watch(second);
+    await second.goto(program.phoneUrl);
+    const rows = await sendAll(second);
+    assert.deepEqual(rows.map((row) => [row.name, row.meta.split(' · ')[1], row.state]).reverse(),
+      batch.map((file, i) => [file.name, i < 5 ? 'Already on the computer' : 'Sent', 'ok']));
+    assert.deepEqual(secondSent, Object.fromEntries(batch.slice(5).map((file) => [file.name, file.bytes.length])),
+      'only the missing files, once');
+    assert.deepEqual(received(program), Object.fromEntries(batch.map((file) => [file.name, sha256(file.bytes)])));
+    assertDatesKept(program, batch, 'the batch');
+
+    await program.stop();
+    program = await startProgram([], {}, { home });
+    const third = await context.newPage();
+    const thirdSent = await watch(third);
+    await third.goto(program.phoneUrl);
+    assert.ok((await sendAll(third)).every((row) => row.meta.endsWith('Already on the computer')), 'all there after a restart');
+    assert.deepEqual(thirdSent, {}, 'nothing sent again');
+
+    // Another photo of a taken name is stored beside it.
+    const other = { name: batch[0].name, bytes: randomBytes(1000) };
+    await chooseFiles(third, PICK, [datedFixture(fixtures, other, 20)]);
+    await until(async () => (await uploadRows(third))[0].meta.endsWith('Sent'), 'the other photo');
+    assert.deepEqual(storedNames(program), [...batch.map((file) => file.name), 'IMG_1000 (1).JPG'].sort());
+    assert.equal(sha256(readFileSync(join(program.recvDir, 'IMG_1000 (1).JPG'))), sha256(other.bytes));
+  } finally {
+    await context.close();
+    await program.stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { MiB, fixtureFolder, received, screenshotFolder, sha256, startProgram, until } from './harness.mjs';
+import { MiB, assertDatesKept, datedFixture, fixtureFolder, received, screenshotFolder, sha256, startProgram, until } from './harness.mjs';
 import { startWebKit, webkitMissing } from './webkit.mjs';
 
 const skip = webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb';
@@ -74,12 +74,13 @@ test('a phone on WebKit sees the shared files, downloads one and sends files bac
           { name: `ảnh ${lang}.jpg`, bytes: randomBytes(700 * 1024) },
           { name: `trống ${lang}.txt`, bytes: Buffer.alloc(0) },
         ];
-        await browser.chooseFiles('#f', files.map((file) => fixtures.file(file.name, file.bytes)));
+        await browser.chooseFiles('#f', files.map((file, index) => datedFixture(fixtures, file, index)));
         const sent = await settled(browser, 3, `${lang}: uploads`);
         assert.deepEqual(sent.map((row) => [row.name, row.state, row.meta.endsWith(done)]),
           files.map((file) => [file.name, 'ok', true]).reverse(), lang);
         const got = received(program);
         for (const file of files) assert.equal(got[file.name], sha256(file.bytes), `${lang}: ${file.name} received`);
+        assertDatesKept(program, files, lang);
         writeFileSync(join(shots, `phone-webkit-${lang}.png`), await browser.screenshot());
       } finally {
         await browser.close();

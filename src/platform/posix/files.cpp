@@ -194,6 +194,15 @@ std::size_t file_name_length(std::string_view name) { return name.size(); }
 
 std::size_t max_file_name_length() { return NAME_MAX; }
 
+std::error_code set_modified_time(const fs::path& path, std::int64_t unix_ms) {
+    // Floor division: a time before 1970 keeps its nanoseconds positive.
+    std::int64_t seconds = unix_ms / 1000 - (unix_ms % 1000 < 0 ? 1 : 0);
+    std::int64_t ms = unix_ms - seconds * 1000;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(ms * 1'000'000)}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    return {};
+}
+
 void hide_part_file(const fs::path&) {}
 
 void mark_received_file(const fs::path&) {}

@@ -13,4 +13,11 @@ inline std::int64_t unix_time_ns(const FILETIME& time) {
     return (steps - steps_1601_to_1970) * 100;
 }
 
+// Milliseconds since 1970-01-01 UTC as a FILETIME.
+inline FILETIME file_time_from_unix_ms(std::int64_t unix_ms) {
+    constexpr std::int64_t steps_1601_to_1970 = 116444736000000000;
+    auto steps = static_cast<std::uint64_t>(unix_ms * 10'000 + steps_1601_to_1970);
+    return FILETIME{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+}
+
 }  // namespace dropvane::platform::win32

@@ -224,6 +224,17 @@ std::size_t file_name_length(std::string_view name) { return win32::widen(name).
 
 std::size_t max_file_name_length() { return 255; }
 
+std::error_code set_modified_time(const fs::path& path, std::int64_t unix_ms) {
+    HANDLE file = CreateFileW(win32::native_path(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return win32::last_error();
+    FILETIME modified = win32::file_time_from_unix_ms(unix_ms);
+    std::error_code ec;
+    if (!SetFileTime(file, nullptr, nullptr, &modified)) ec = win32::last_error();
+    CloseHandle(file);
+    return ec;
+}
+
 void hide_part_file(const fs::path& path) {
     std::wstring native = win32::native_path(path);
     DWORD attributes = GetFileAttributesW(native.c_str());

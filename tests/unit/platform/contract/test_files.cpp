@@ -182,6 +182,19 @@ TEST(Files, WriteCreateNeverFollowsALink) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
+TEST(Files, SetModifiedTimeKeepsMilliseconds) {
+    TempDir dir;
+    write(dir.path() / "photo.jpg", "bytes");
+    // 2024-05-01 08:00:00.123 UTC, 1980-01-01 00:00:00 UTC, a time just before a second ends.
+    for (std::int64_t unix_ms : {1714550400123LL, 315532800000LL, 1714550400999LL}) {
+        ASSERT_FALSE(set_modified_time(dir.path() / "photo.jpg", unix_ms)) << unix_ms;
+        FileStamp stamp = File::open(dir.path() / "photo.jpg", File::Mode::read).value().stamp().value();
+        EXPECT_EQ(stamp.modified_ns, unix_ms * 1'000'000) << unix_ms;
+        EXPECT_EQ(stamp.size, 5u);
+    }
+    EXPECT_EQ(set_modified_time(dir.path() / "nope", 1714550400123LL), std::errc::no_such_file_or_directory);
+}
+
 TEST(Files, NameLimitAllowsCommonNames) {
     EXPECT_GE(max_file_name_length(), 255u);
 }

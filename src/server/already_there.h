@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "server/context.h"
+#include "server/http.h"
+#include "server/url.h"
+
+// Files a phone sends again: the computer tells which it holds complete already, so that
+// their bytes are not sent twice and no copy is stored beside them.
+
+namespace dropvane {
+
+// True when the computer holds the file complete: where it stored it when it was received
+// before, or in `recv_dir` under `name`, of this size and date. A file without a date is
+// never taken for one held.
+bool already_there(const ServerContext& context, const std::filesystem::path& recv_dir, const std::string& name,
+                   std::uint64_t size, std::optional<std::int64_t> modified_ms);
+
+// Answers, for the files of the body ({"files":[{"m":<date>,"n":<name>,"s":<size>},...]}),
+// which the computer holds already: {"there":[<bool>,...]}.
+void handle_there(Request& request, const ServerContext& context, Segments segments, const Query& query);
+
+}  // namespace dropvane

@@ -1,0 +1,86 @@
+#include "app/received_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <tuple>
+
+#include "app/limits.h"
+#include "platform/files.h"
+#include "tests/unit/temp_dir.h"
+
+namespace dropvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+ReceivedFile photo(int number, std::optional<std::int64_t> modified_ms = 1714550400123) {
+    std::string name = "IMG_" + std::to_string(number) + ".JPG";
+    return ReceivedFile{name, 1000u + number, modified_ms, Device{Device::Kind::android, "Pixel 7"},
+                        1767225600000 + number, fs::path("Dropvane") / name};
+}
+
+std::size_t line_count(const fs::path& path) {
+    std::string content = platform::read_small_file(path).value_or("");
+    return static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+}
+
+TEST(ReceivedFiles, KeptAcrossRunsAndFoundByNameSizeAndDate) {
+    TempDir dir;
+    fs::path record = dir.path() / "received.jsonl";
+    {
+        ReceivedFiles files(record);
+        files.add(photo(1));
+        files.add(photo(2, std::nullopt));
+        ReceivedFile again = photo(1);
+        again.path = fs::path("Dropvane") / "IMG_1 (1).JPG";  // a second copy, stored later
+        files.add(again);
+    }
+    ReceivedFiles files(record);
+    ASSERT_EQ(files.newest_first().size(), 3u);
+    ReceivedFile newest = files.newest_first()[0];
+    EXPECT_EQ(newest.name, "IMG_1.JPG");
+    EXPECT_EQ(newest.sender, (Device{Device::Kind::android, "Pixel 7"}));
+    EXPECT_EQ(newest.at_ms, 1767225600001);
+    EXPECT_EQ(files.newest_first()[1].modified_ms, std::nullopt);
+
+    EXPECT_EQ(files.find("IMG_1.JPG", 1001, 1714550400123), fs::path("Dropvane") / "IMG_1 (1).JPG") << "the newest";
+    for (auto [name, size, modified_ms] : {std::tuple{"IMG_1.JPG", 1002, 1714550400123}, {"IMG_1.JPG", 1001, 1714550400124},
+                                           {"img_1.jpg", 1001, 1714550400123}, {"IMG_2.JPG", 1002, 0}}) {
+        EXPECT_EQ(files.find(name, size, modified_ms), std::nullopt) << name << " " << size << " " << modified_ms;
+    }
+}
+
+TEST(ReceivedFiles, KeepsTheNewestAndTheFileBounded) {
+    TempDir dir;
+    fs::path record = dir.path() / "received.jsonl";
+    {
+        ReceivedFiles files(record);
+        for (int i = 0; i < static_cast<int>(3 * received_files_kept); ++i) files.add(photo(i));
+        EXPECT_LE(line_count(record), 2 * received_files_kept);
+    }
+    // A line cut short by a crash, and one of another shape, are left out.
+    std::ofstream(record, std::ios::app) << "{\"at\":1,\"name\":\"x\"}\n{\"at\":2,\"det";
+    ReceivedFiles files(record);
+    std::vector<ReceivedFile> kept = files.newest_first();
+    ASSERT_EQ(kept.size(), received_files_kept);
+    EXPECT_EQ(kept.front().name, "IMG_" + std::to_string(3 * received_files_kept - 1) + ".JPG");
+    EXPECT_EQ(kept.back().name, "IMG_" + std::to_string(2 * received_files_kept) + ".JPG");
+    EXPECT_EQ(line_count(record), received_files_kept) << "written anew when opened";
+    files.add(photo(-1));
+    EXPECT_EQ(files.newest_first().size(), received_files_kept);
+    EXPECT_EQ(ReceivedFiles(record).newest_first()[0].name, "IMG_-1.JPG") << "appended";
+}
+
+TEST(ReceivedFiles, MissingOrUnwritableRecordStartsEmptyAndStillRemembers) {
+    TempDir dir;
+    ReceivedFiles files(dir.path() / "no such folder" / "received.jsonl");
+    EXPECT_TRUE(files.newest_first().empty());
+    files.add(photo(1));
+    EXPECT_TRUE(files.find("IMG_1.JPG", 1001, 1714550400123));
+}
+
+}  // namespace
+}  // namespace dropvane
