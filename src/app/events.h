@@ -22,7 +22,13 @@ struct Arrived {
     Received entry;
 };
 
-using UserEvent = std::variant<Script, Pick, Arrived>;
+// A phone asks to be let in; the desktop page shows it with its code.
+struct AccessAsked {
+    Device device;
+    std::string code;
+};
+
+using UserEvent = std::variant<Script, Pick, Arrived, AccessAsked>;
 
 // The event loop of the window, seen from other threads. post_event queues the event for
 // the main thread and wakes the loop; it fails only when there is no loop (any more).

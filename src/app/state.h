@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/access.h"
 #include "app/clients.h"
 #include "app/inbox.h"
 #include "app/limits.h"
@@ -68,6 +69,8 @@ struct AppState {
     UploadTable uploads;
     // What each phone sent in this run, and what its browser says it is.
     Inbox inbox;
+    // Which phones may use the link, and what the link lets them do.
+    AccessTable access;
 };
 
 using SharedState = std::shared_ptr<Locked<AppState>>;

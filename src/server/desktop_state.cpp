@@ -191,6 +191,31 @@ json inbox_json(const AppState& s, MonotonicClock::time_point now) {
     return result;
 }
 
+// Who gets in: the choices, the phones waiting for an answer (oldest first) and those allowed.
+json access_json(const AccessTable& access) {
+    json requests = json::array();
+    for (const AccessRequest& request : access.requests()) {
+        requests.push_back({{"anywhere", request.place == anywhere_place},
+                            {"code", request.code},
+                            {"detail", request.device.detail},
+                            {"device", request.device.word()},
+                            {"id", request.id}});
+    }
+    json phones = json::array();
+    for (const AllowedPhone& phone : access.phones()) {
+        phones.push_back({{"detail", phone.device.detail},
+                          {"device", phone.device.word()},
+                          {"id", phone.id},
+                          {"last", phone.last_use_ms},
+                          {"once", phone.once}});
+    }
+    return {{"askAnywhere", access.ask_anywhere},
+            {"askSameNetwork", access.ask_same_network},
+            {"mode", link_mode_word(access.mode)},
+            {"phones", std::move(phones)},
+            {"requests", std::move(requests)}};
+}
+
 }  // namespace
 
 void refresh_for_view(AppState& s, const NetworkView& network, MonotonicClock::time_point now) {
@@ -199,6 +224,7 @@ void refresh_for_view(AppState& s, const NetworkView& network, MonotonicClock::t
         s.lan_choice.reset();
     }
     s.clients.prune(now);
+    s.access.prune(now);
     s.uploads.sample_rates(now);
     sample_download_rates(s.inbox, now);
 }
@@ -209,6 +235,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
     if (choice.chosen) lan = lan_link(choice.addresses[*choice.chosen].address, s.port, s.token);
     if (s.tunnel.state == TunnelStatus::State::on) net = net_link(s.tunnel.detail, s.token);
     return {
+        {"access", access_json(s.access)},
         {"clients", s.clients.size()},
         {"inbox", inbox_json(s, now)},
         {"items", items_json(s.items)},

@@ -134,7 +134,9 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     EXPECT_EQ(answer.content_type, "application/json; charset=utf-8");
     const std::string& body = answer.body;
 
-    EXPECT_TRUE(body.starts_with(R"({"clients":2,)")) << body.substr(0, 200);
+    EXPECT_TRUE(body.starts_with(R"({"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share",)"
+                                 R"("phones":[],"requests":[]},"clients":2,)"))
+        << body.substr(0, 200);
     EXPECT_NE(body.find(R"(,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
                         R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"),
               std::string::npos)
