@@ -10,6 +10,7 @@ function applyLanguage(chosen, fromButton) {
   $('lVi').classList.toggle('on', lang === 'vi');
   $('lEn').classList.toggle('on', lang === 'en');
   for (const el of document.querySelectorAll('[data-t]')) setText(el, t(el.dataset.t));
+  for (const el of document.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
   $('stx').placeholder = t('sharePlace');
   fetch('lang?v=' + lang, { method: 'POST', cache: 'no-store' }).catch(() => {});
   qrCache = '';

@@ -137,6 +137,8 @@ function redraw() {
   drawInbox(Array.isArray(state.inbox) ? state.inbox : []);
   drawTextRows($('texts'), Array.isArray(state.texts) ? state.texts.slice().reverse() : [], false);
 
+  drawAccess(state);
+
   const pending = uploads(state).filter((u) => !u.done).length;
   setText($('tRecv'), pending ? t('recv') + ' (' + pending + ')' : t('recv'));
 }
