@@ -1,4 +1,4 @@
-// Who gets in: the phones asking (each with Allow, Allow once and Refuse, and the code its own
+// Who gets in: how long the anywhere link stays on, the phones asking (each with Allow, Allow once and Refuse, and the code its own
 // screen shows), and the "Phones" window: whether phones are asked, what the link lets them do,
 // and the phones allowed, each of which can be forgotten.
 
@@ -129,3 +129,19 @@ $('netWarnNo').addEventListener('click', () => {
   $('askNet').focus();
 });
 $('linkMode').addEventListener('change', (e) => post('access?mode=' + encodeURIComponent(e.target.value)));
+
+// The anywhere link's time: chosen before it is turned on, or while it is on (counted from then).
+const lifetimeQuery = () => ($('ttlSel').value !== '0' ? '&for=' + $('ttlSel').value : '');
+
+function drawLifetime(state) {
+  $('ttl').hidden = mode !== 'net';
+  const ends = Number(state.tunEnds) || 0;
+  setText($('ttlAt'), ends ? t('ttlAt')(new Date(ends).toLocaleTimeString(lang === 'vi' ? 'vi-VN' : 'en-GB',
+    { hour: '2-digit', minute: '2-digit' })) : '');
+}
+
+$('ttlSel').addEventListener('change', () => {
+  const tun = lastState ? lastState.tun : 'off';
+  if (tun === 'on' || tun === 'starting' || tun === 'dl') post('tunnel?on=1&for=' + $('ttlSel').value);
+  else redraw();  // the button that turns the link on carries the time
+});

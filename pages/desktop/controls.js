@@ -99,7 +99,7 @@ $('lEn').addEventListener('click', () => applyLanguage('en', true));
 $('mLan').addEventListener('click', () => { setMode('lan'); redraw(); });
 $('mNet').addEventListener('click', () => {
   setMode('net');
-  if (lastState && (lastState.tun === 'off' || lastState.tun === 'err')) post('tunnel?on=1');
+  if (lastState && (lastState.tun === 'off' || lastState.tun === 'err')) post('tunnel?on=1' + lifetimeQuery());
   else redraw();
 });
 $('copy').addEventListener('click', copyLink);

@@ -89,4 +89,7 @@ const TEXT_EN = {
   modeNote: 'Receive only: phones cannot see the shared files.',
   allowedTitle: 'Allowed phones', noAllowed: 'No phone allowed yet.',
   forget: 'Forget', thisRun: 'until Dropvane closes', lastUse: (when) => 'last used ' + when,
+  netEnded: 'The Anywhere link turned itself off at the time you chose.',
+  ttlLabel: 'Turn off', ttlNever: 'never', ttl15: 'after 15 min', ttl60: 'after 1 h', ttl480: 'after 8 h',
+  ttlAt: (time) => 'at ' + time,
 };

@@ -89,4 +89,7 @@ const TEXT_VI = {
   modeNote: 'Chỉ nhận: điện thoại không thấy file được chia sẻ.',
   allowedTitle: 'Điện thoại được phép', noAllowed: 'Chưa cho phép điện thoại nào.',
   forget: 'Quên', thisRun: 'đến khi tắt Dropvane', lastUse: (when) => 'dùng lần cuối ' + when,
+  netEnded: 'Link ngoài mạng đã tự tắt đúng giờ bạn chọn.',
+  ttlLabel: 'Tự tắt', ttlNever: 'không bao giờ', ttl15: 'sau 15 phút', ttl60: 'sau 1 giờ', ttl480: 'sau 8 giờ',
+  ttlAt: (time) => 'lúc ' + time,
 };

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -68,6 +70,9 @@ public:
     virtual void start() = 0;
     // Stops the link and ends its connector.
     virtual void stop() = 0;
+    // The link coming up or on stops by itself once `lifetime` has passed from now; none: it
+    // stays until stopped. Nothing happens while the link is off.
+    virtual void end_after(std::optional<std::chrono::seconds> lifetime) = 0;
 };
 
 }  // namespace dropvane

@@ -52,6 +52,12 @@ Outcome command_tunnel(const CommandContext& c) {
     if (!c.server.link) return Outcome::ok;
     if (parameter(c.query, "on") == "1") {
         c.server.link->start();
+        // for=<seconds>: the link stops by itself then; 0 (or none given with for): never.
+        if (auto lifetime = parameter(c.query, "for")) {
+            auto seconds = parse_unsigned_decimal(*lifetime);
+            bool timed = seconds && *seconds > 0 && *seconds <= 7 * 24 * 3600;
+            c.server.link->end_after(timed ? std::optional(std::chrono::seconds(*seconds)) : std::nullopt);
+        }
     } else {
         c.server.link->stop();
     }

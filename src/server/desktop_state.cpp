@@ -249,7 +249,8 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"texts", shared_texts_json(s.texts)},
         {"tun", s.tunnel.word()},
-        {"tunMsg", s.tunnel.state == TunnelStatus::State::err ? s.tunnel.detail : std::string()},
+        {"tunEnds", s.tunnel_ends_ms ? json(*s.tunnel_ends_ms) : json(nullptr)},
+        {"tunMsg", s.tunnel.state == TunnelStatus::State::on ? std::string() : s.tunnel.detail},
         {"ups", uploads_json(s.uploads)},
     };
 }
