@@ -139,6 +139,12 @@ bool AccessTable::forget(std::uint64_t phone_id) {
     return forgotten;
 }
 
+bool AccessTable::take_unsaved() {
+    if (!unsaved()) return false;
+    written_generation_ = generation_;
+    return true;
+}
+
 std::string AccessTable::saved_text() const {
     json phones = json::array();
     for (const AllowedPhone& phone : phones_) {

@@ -91,10 +91,11 @@ public:
     const std::vector<AccessRequest>& requests() const { return requests_; }
     const std::vector<AllowedPhone>& phones() const { return phones_; }
 
-    // What the data folder keeps (the choices and the phones allowed for good), and a count
-    // that grows whenever that changes, so that a writer can tell an old copy from a new one.
+    // What the data folder keeps (the choices and the phones allowed for good), and whether
+    // it changed since it was last taken to be written (which this call marks).
     std::string saved_text() const;
-    std::uint64_t saved_generation() const { return generation_; }
+    bool take_unsaved();
+    bool unsaved() const { return generation_ != written_generation_; }
     // Takes what `saved_text` wrote; the choices go to chosen_*, for the caller to apply.
     // Text that cannot be read is ignored.
     void load(std::string_view text);
@@ -114,7 +115,8 @@ private:
     std::vector<AccessRequest> requests_;  // oldest first
     std::deque<Refusal> refusals_;         // oldest first
     std::uint64_t next_id_ = 1;
-    std::uint64_t generation_ = 0;
+    std::uint64_t generation_ = 0;  // counts the changes to what is kept
+    std::uint64_t written_generation_ = 0;
 };
 
 const char* link_mode_word(LinkMode mode);

@@ -59,11 +59,10 @@ bool admit_phone(Request& request, const ServerContext& context) {
     std::string place = request_place(request.peer(), request.headers());
     std::string identity = request_identity(request.headers()).value_or("");
     std::int64_t now_ms = wall_clock_ms();
-    auto [admitted, generation] = context.state->with_lock([&](AppState& s) {
-        std::uint64_t before = s.access.saved_generation();
-        return std::pair(s.access.admits(identity, place, now_ms), s.access.saved_generation() != before);
+    auto [admitted, unsaved] = context.state->with_lock([&](AppState& s) {
+        return std::pair(s.access.admits(identity, place, now_ms), s.access.unsaved());
     });
-    if (generation) save_access(context.state);
+    if (unsaved) save_access(context.state);
     if (admitted) return true;
     // What is left of a body is read past and dropped after the answer, as for any early one.
     respond(request, 403, "text/plain; charset=utf-8", messages::phone_not_allowed.in_every_language());
@@ -104,15 +103,15 @@ void serve_access(Request& request, const ServerContext& context, Segments, cons
 void save_access(const SharedState& state) {
     // One write at a time, each of the newest copy, so that an older one never lands last.
     static std::mutex writing;
-    static std::uint64_t written = 0;
     std::lock_guard lock(writing);
-    auto [text, generation] =
-        state->with_lock([](AppState& s) { return std::pair(s.access.saved_text(), s.access.saved_generation()); });
-    if (generation == written) return;
-    written = generation;
+    std::optional<std::string> text = state->with_lock([](AppState& s) -> std::optional<std::string> {
+        if (!s.access.take_unsaved()) return std::nullopt;
+        return s.access.saved_text();
+    });
+    if (!text) return;
     std::filesystem::path folder = data_dir();
     (void)platform::create_private_dirs(folder);  // the choices still hold for this run
-    (void)platform::write_file_atomic(folder / "access.json", text);
+    (void)platform::write_file_atomic(folder / "access.json", *text);
 }
 
 }  // namespace dropvane

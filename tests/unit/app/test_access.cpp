@@ -105,12 +105,13 @@ TEST(Access, WhatIsKeptSurvivesAReloadButAPhoneAllowedOnceDoesNot) {
     AccessTable table = asking_table({.allowed = 2});
     table.mode = LinkMode::receive;
     table.choose_asking(false, std::nullopt);
-    std::uint64_t generation = table.saved_generation();
+    EXPECT_TRUE(table.take_unsaved());
+    EXPECT_FALSE(table.take_unsaved());
     table.ask(phone_a, "10.0.0.2", "10.0.0.2", android, start);
     table.allow(only_request(table), false, 100);
     table.ask(phone_b, std::string(anywhere_place), "203.0.113.5", Device{Device::Kind::iphone, ""}, start);
     table.allow(only_request(table), true, 200);
-    EXPECT_GT(table.saved_generation(), generation);
+    EXPECT_TRUE(table.unsaved());
 
     AccessTable reloaded;
     reloaded.load(table.saved_text());
