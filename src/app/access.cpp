@@ -41,6 +41,11 @@ const char* link_mode_word(LinkMode mode) { return mode == LinkMode::receive ? "
 void AccessTable::choose_asking(std::optional<bool> same_network, std::optional<bool> anywhere) {
     if (same_network) ask_same_network = *(chosen_same_network = same_network);
     if (anywhere) ask_anywhere = *(chosen_anywhere = anywhere);
+    if (same_network || anywhere) ++generation_;
+}
+
+void AccessTable::choose_mode(LinkMode chosen) {
+    mode = chosen;
     ++generation_;
 }
 

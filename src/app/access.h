@@ -65,12 +65,13 @@ public:
     // Whether a phone at `place` has to be allowed; off, every phone with the link gets in.
     bool ask_same_network = false;
     bool ask_anywhere = false;
-    LinkMode mode = LinkMode::share;
+    LinkMode mode = LinkMode::share;  // change it with choose_mode, so that it is kept
     // What the user chose of the two, kept in the data folder: a run may go without asking
     // (headless) and still keeps the window's choice for the next.
     std::optional<bool> chosen_same_network, chosen_anywhere;
-    // The user's choice, in effect at once.
+    // The user's choices, in effect at once and kept.
     void choose_asking(std::optional<bool> same_network, std::optional<bool> anywhere);
+    void choose_mode(LinkMode chosen);
 
     bool asks_at(std::string_view place) const;
     // Whether `identity` may use the phone routes from `place`; an admitted phone's last use

@@ -246,7 +246,7 @@ Outcome command_access(const CommandContext& c) {
     auto mode = parameter(c.query, "mode");
     c.server.state->with_lock([&](AppState& s) {
         s.access.choose_asking(same, anywhere);
-        if (mode == "share" || mode == "receive") s.access.mode = mode == "share" ? LinkMode::share : LinkMode::receive;
+        if (mode == "share" || mode == "receive") s.access.choose_mode(mode == "share" ? LinkMode::share : LinkMode::receive);
     });
     save_access(c.server.state);
     return Outcome::ok;

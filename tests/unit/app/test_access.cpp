@@ -103,10 +103,10 @@ TEST(Access, RequestsAreBoundedByAddressAndInAllAndLapseWhenNotRenewed) {
 
 TEST(Access, WhatIsKeptSurvivesAReloadButAPhoneAllowedOnceDoesNot) {
     AccessTable table = asking_table({.allowed = 2});
-    table.mode = LinkMode::receive;
-    table.choose_asking(false, std::nullopt);
+    table.choose_mode(LinkMode::receive);
     EXPECT_TRUE(table.take_unsaved());
     EXPECT_FALSE(table.take_unsaved());
+    table.choose_asking(false, std::nullopt);
     table.ask(phone_a, "10.0.0.2", "10.0.0.2", android, start);
     table.allow(only_request(table), false, 100);
     table.ask(phone_b, std::string(anywhere_place), "203.0.113.5", Device{Device::Kind::iphone, ""}, start);
