@@ -48,6 +48,7 @@ constexpr const char* usage =
 
 struct Options {
     bool headless = false;
+    bool ask = false;
     std::vector<fs::path> paths;
 };
 
@@ -65,10 +66,17 @@ std::jthread watch_closing(std::chrono::milliseconds bound, int code) {
     });
 }
 
-// Without a window, each file that arrives is a line of output: its name, size and sender.
+// Without a window, each file that arrives is a line of output (its name, size and sender),
+// and so is each phone that asks to be let in.
 class PrintedArrivals final : public EventLoop {
 public:
     bool post_event(UserEvent event) override {
+        if (auto* asked = std::get_if<AccessAsked>(&event)) {
+            std::printf("Phone asks to be let in: %s, code %s (allow it on the desktop page)\n",
+                        device_label(asked->device, "en").c_str(), asked->code.c_str());
+            std::fflush(stdout);
+            return true;
+        }
         auto* arrived = std::get_if<Arrived>(&event);
         if (!arrived) return false;  // scripts and pickers need a window
         const Received& entry = arrived->entry;
@@ -131,8 +139,14 @@ int run(const Options& options) {
     }
     const std::uint16_t port = listener.port();
 
+    bool windowed = !options.headless && gui::display_available();
     auto state = std::make_shared<Locked<AppState>>();
     state->with_lock([&](AppState& s) {
+        if (auto saved = platform::read_small_file(data / "access.json")) s.access.load(*saved);
+        // With a window phones are asked for unless the user chose otherwise; headless, only
+        // when the switch says so, and then whatever was chosen in a window.
+        s.access.ask_same_network = options.ask || (windowed && s.access.chosen_same_network.value_or(true));
+        s.access.ask_anywhere = options.ask || (windowed && s.access.chosen_anywhere.value_or(true));
         s.token = token;
         s.recv_dir = recv_dir;
         s.port = port;
@@ -157,7 +171,6 @@ int run(const Options& options) {
     add_paths(state, readable_paths(options.paths), count_folder_size);
 
     std::string desktop_key = state->with_lock([](AppState& s) { return s.desktop_key; });
-    bool windowed = !options.headless && gui::display_available();
     // The window shows the link itself. A launcher may keep a window's output in a log,
     // where the desktop key would give whoever reads it control of the program.
     if (!windowed) {
@@ -168,6 +181,7 @@ int run(const Options& options) {
         std::printf("Desktop page: http://127.0.0.1:%u/a/%s/\n", static_cast<unsigned>(port), desktop_key.c_str());
         std::string lan = chosen ? lan_link(network.addresses[*chosen].address, port, token) : "none";
         std::printf("Same network: %s\n", lan.c_str());
+        if (options.ask) std::printf("Phones ask to be let in: allow them on the desktop page\n");
         print_addresses(network.addresses, chosen);
         if (chosen && platform::console_draws_qr()) std::fputs(qr_terminal_art(lan).c_str(), stdout);
         std::fflush(stdout);
@@ -217,6 +231,8 @@ int main(int argc, char** argv) {
         if (!paths_only && arg == "--has-firewall-rule") return platform::has_firewall_rule();
         if (!paths_only && arg == "--headless") {
             options.headless = true;
+        } else if (!paths_only && arg == "--ask") {
+            options.ask = true;
         } else if (!paths_only && arg == "--") {
             paths_only = true;
         } else if (!paths_only && arg.starts_with("--")) {

@@ -10,6 +10,7 @@ function applyLanguage(chosen, fromButton) {
   $('lVi').classList.toggle('on', lang === 'vi');
   $('lEn').classList.toggle('on', lang === 'en');
   for (const el of document.querySelectorAll('[data-t]')) setText(el, t(el.dataset.t));
+  for (const el of document.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
   $('stx').placeholder = t('sharePlace');
   fetch('lang?v=' + lang, { method: 'POST', cache: 'no-store' }).catch(() => {});
   qrCache = '';
@@ -98,7 +99,7 @@ $('lEn').addEventListener('click', () => applyLanguage('en', true));
 $('mLan').addEventListener('click', () => { setMode('lan'); redraw(); });
 $('mNet').addEventListener('click', () => {
   setMode('net');
-  if (lastState && (lastState.tun === 'off' || lastState.tun === 'err')) post('tunnel?on=1');
+  if (lastState && (lastState.tun === 'off' || lastState.tun === 'err')) post('tunnel?on=1' + lifetimeQuery());
   else redraw();
 });
 $('copy').addEventListener('click', copyLink);

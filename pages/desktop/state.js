@@ -84,7 +84,7 @@ function qrContent(state) {
     if (state.lan) return { html: String(state.lanQr || ''), link: String(state.lan) };
     return { html: t('noLan'), link: '' };
   }
-  const button = (label) => '<button class="btn primary" data-command="tunnel?on=1">' + label + '</button>';
+  const button = (label) => '<button class="btn primary" data-command="tunnel?on=1' + lifetimeQuery() + '">' + label + '</button>';
   switch (state.tun) {
     case 'on':
       return { html: String(state.netQr || ''), link: state.net ? String(state.net) : '' };
@@ -97,7 +97,7 @@ function qrContent(state) {
       return { html: t('err_' + word) + '<br><br>' + button(t('retry')), link: '' };
     }
     default:
-      return { html: button(t('netOn')), link: '' };
+      return { html: (state.tunMsg === 'ended' ? t('netEnded') + '<br><br>' : '') + button(t('netOn')), link: '' };
   }
 }
 
@@ -119,6 +119,7 @@ function redraw() {
   $('copy').disabled = !content.link;
 
   drawVia(state);
+  drawLifetime(state);
   $('why').hidden = mode !== 'lan';
   watchForPhones(state);
   if (!$('check').hidden) drawCheck(state);
@@ -136,6 +137,8 @@ function redraw() {
   drawList($('ups'), uploads(state).map(uploadRow), t('noUps'));
   drawInbox(Array.isArray(state.inbox) ? state.inbox : []);
   drawTextRows($('texts'), Array.isArray(state.texts) ? state.texts.slice().reverse() : [], false);
+
+  drawAccess(state);
 
   const pending = uploads(state).filter((u) => !u.done).length;
   setText($('tRecv'), pending ? t('recv') + ' (' + pending + ')' : t('recv'));

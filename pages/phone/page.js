@@ -80,7 +80,7 @@ var listPending = false;
 // One list request at a time: requests left hanging on a poor network would pile up and take
 // the connections that downloads and chunks need. A request that takes too long is given up.
 function pollList() {
-  if (listPending) return;
+  if (listPending || shutOut) return;
   listPending = true;
   var controller = typeof AbortController === 'function' ? new AbortController() : null;
   var timer = controller ? setTimeout(function () { controller.abort(); }, LIST_TIMEOUT_MS) : 0;
@@ -90,9 +90,11 @@ function pollList() {
     headers: { 'X-Touch-Points': String(navigator.maxTouchPoints || 0) },
     signal: controller ? controller.signal : undefined,
   }).then(function (answer) {
+    if (answer.status === 403) { turnedAway(); return null; }
     if (!answer.ok) throw new Error('HTTP ' + answer.status);
     return answer.json();
   }).then(function (data) {
+    if (data === null) return;
     if (!data || !Array.isArray(data.items)) throw new Error('no items');
     computerReached();
     drawTexts(data.texts);

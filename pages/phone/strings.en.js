@@ -5,6 +5,11 @@ var STRINGS_EN = {
   lost: 'Lost connection to the computer. Retrying…', net: 'Connection lost', timeout: 'Timed out',
   retrying: 'Retrying…', waiting: 'Waiting…', done: 'Sent', there: 'Already on the computer', err: 'Error: ',
   waitPc: 'Waiting for the computer…', resume: 'Choose the same file to continue',
+  // Who gets in.
+  gateWait: 'Waiting for {pc} to allow this phone', gateCode: 'Code:',
+  gateHint: 'The computer shows the same code beside this phone.', gateRefused: 'The computer refused this phone.',
+  gateBusy: 'Many phones are asking the computer at once. Trying again…',
+  recvOnly: 'This link only sends files and texts to the computer.',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is longer than 64 KiB', copy: 'Copy', copied: 'Copied',

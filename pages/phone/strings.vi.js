@@ -5,6 +5,11 @@ var STRINGS_VI = {
   lost: 'Mất kết nối với máy tính. Đang thử lại…', net: 'Mất kết nối', timeout: 'Quá thời gian',
   retrying: 'Đang thử lại…', waiting: 'Đang chờ…', done: 'Đã gửi xong', there: 'Máy tính đã có file này', err: 'Lỗi: ',
   waitPc: 'Đang chờ kết nối lại với máy tính…', resume: 'Chọn lại đúng file này để gửi tiếp',
+  // Who gets in.
+  gateWait: 'Đang chờ {pc} cho phép điện thoại này', gateCode: 'Mã:',
+  gateHint: 'Máy tính hiện đúng mã này bên cạnh điện thoại.', gateRefused: 'Máy tính đã từ chối điện thoại này.',
+  gateBusy: 'Nhiều điện thoại đang xin vào cùng lúc. Đang thử lại…',
+  recvOnly: 'Liên kết này chỉ để gửi file và chữ tới máy tính.',
   // Texts.
   txH: 'Gửi chữ', txSend: 'Gửi chữ', txPlace: 'Dán link, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
   txEmpty: 'Chưa có chữ nào để gửi', txLong: 'Đoạn chữ dài quá 64 KiB', copy: 'Copy', copied: 'Đã copy',

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -22,7 +24,13 @@ struct Arrived {
     Received entry;
 };
 
-using UserEvent = std::variant<Script, Pick, Arrived>;
+// A phone asks to be let in; the desktop page shows it with its code.
+struct AccessAsked {
+    Device device;
+    std::string code;
+};
+
+using UserEvent = std::variant<Script, Pick, Arrived, AccessAsked>;
 
 // The event loop of the window, seen from other threads. post_event queues the event for
 // the main thread and wakes the loop; it fails only when there is no loop (any more).
@@ -62,6 +70,9 @@ public:
     virtual void start() = 0;
     // Stops the link and ends its connector.
     virtual void stop() = 0;
+    // The link coming up or on stops by itself once `lifetime` has passed from now; none: it
+    // stays until stopped. Nothing happens while the link is off.
+    virtual void end_after(std::optional<std::chrono::seconds> lifetime) = 0;
 };
 
 }  // namespace dropvane

@@ -192,4 +192,22 @@ inline constexpr std::size_t kept_finished_uploads = 500;
 // one across runs, keeps this many, the oldest forgotten first: a few hundred bytes each.
 inline constexpr std::size_t received_files_kept = 1000;
 
+// Phones asking to be let in. Each request waiting for an answer is a row on the desktop
+// page: one phone asks once, a household has a few, and a flood from one address or from
+// many must not bury the desktop in prompts. A phone's page asks again every few seconds
+// while it waits, so a request it no longer renews has been given up.
+struct AccessCaps {
+    std::size_t waiting = 16;
+    std::size_t waiting_per_client = 2;
+    // Allowed phones kept in the data folder; past it the one unused longest is forgotten.
+    std::size_t allowed = 256;
+    // Refused phones and addresses held off at once; past it the oldest refusal ends early.
+    std::size_t refused = 1024;
+};
+inline constexpr std::chrono::seconds access_request_timeout{20};
+// A refused phone cannot ask again for this long.
+inline constexpr std::chrono::minutes refusal_hold{10};
+// An allowed phone's last use is written to the data folder at most this often.
+inline constexpr std::chrono::minutes last_use_resolution{1};
+
 }  // namespace dropvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/access.h"
 #include "app/clients.h"
 #include "app/inbox.h"
 #include "app/limits.h"
@@ -32,7 +33,9 @@ struct TunnelStatus {
     enum class State { off, dl, starting, on, err };
 
     State state = State::off;
-    std::string detail;  // the public base address when on, the message word when err
+    // The public base address when on, the message word when err, "ended" when off because its
+    // time was up.
+    std::string detail;
 
     static TunnelStatus off() { return {}; }
     static TunnelStatus on(std::string address) { return {State::on, std::move(address)}; }
@@ -57,6 +60,8 @@ struct AppState {
 
     TunnelStatus tunnel;
     std::uint64_t tunnel_gen = 0;
+    // When the anywhere link stops by itself, in milliseconds since 1970; none: when stopped.
+    std::optional<std::int64_t> tunnel_ends_ms;
     // The same-network address the user picked; forgotten once the computer no longer has it.
     std::optional<std::string> lan_choice;
     // By the computer's address: the phones (their addresses) whose connections arrived on it.
@@ -68,6 +73,8 @@ struct AppState {
     UploadTable uploads;
     // What each phone sent in this run, and what its browser says it is.
     Inbox inbox;
+    // Which phones may use the link, and what the link lets them do.
+    AccessTable access;
 };
 
 using SharedState = std::shared_ptr<Locked<AppState>>;

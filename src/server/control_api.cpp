@@ -10,6 +10,7 @@
 #include "link/addresses.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
+#include "server/access.h"
 #include "server/desktop_state.h"
 #include "server/downloads.h"
 #include "server/network_check.h"
@@ -51,6 +52,12 @@ Outcome command_tunnel(const CommandContext& c) {
     if (!c.server.link) return Outcome::ok;
     if (parameter(c.query, "on") == "1") {
         c.server.link->start();
+        // for=<seconds>: the link stops by itself then; 0 (or none given with for): never.
+        if (auto lifetime = parameter(c.query, "for")) {
+            auto seconds = parse_unsigned_decimal(*lifetime);
+            bool timed = seconds && *seconds > 0 && *seconds <= 7 * 24 * 3600;
+            c.server.link->end_after(timed ? std::optional(std::chrono::seconds(*seconds)) : std::nullopt);
+        }
     } else {
         c.server.link->stop();
     }
@@ -219,9 +226,58 @@ void answer_received_text(Request& request, const ServerContext& context, const 
     respond(request, 200, "text/plain; charset=utf-8", std::move(*text));
 }
 
+// The user's answer to a phone that asks to be let in: "allow" (for good, or with once=1 for
+// this run), or "refuse".
+Outcome command_allow(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    bool once = parameter(c.query, "once") == "1";
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    bool allowed = c.server.state->with_lock([&](AppState& s) { return id && s.access.allow(*id, once, now_ms); });
+    if (!allowed) return Outcome::not_found;
+    save_access(c.server.state);
+    return Outcome::ok;
+}
+
+Outcome command_refuse(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    bool refused =
+        c.server.state->with_lock([&](AppState& s) { return id && s.access.refuse(*id, MonotonicClock::now()); });
+    return refused ? Outcome::ok : Outcome::not_found;
+}
+
+Outcome command_forget(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    bool forgotten = c.server.state->with_lock([&](AppState& s) { return id && s.access.forget(*id); });
+    if (!forgotten) return Outcome::not_found;
+    save_access(c.server.state);
+    return Outcome::ok;
+}
+
+// The choices of who gets in and what the link lets phones do, each given or left as it is:
+// same=0|1 (ask phones on the same network), anywhere=0|1 (ask phones through the anywhere
+// link), mode=share|receive.
+Outcome command_access(const CommandContext& c) {
+    auto flag = [&](const char* name) -> std::optional<bool> {
+        auto value = parameter(c.query, name);
+        if (value == "1") return true;
+        if (value == "0") return false;
+        return std::nullopt;
+    };
+    std::optional<bool> same = flag("same"), anywhere = flag("anywhere");
+    auto mode = parameter(c.query, "mode");
+    c.server.state->with_lock([&](AppState& s) {
+        s.access.choose_asking(same, anywhere);
+        if (mode == "share" || mode == "receive") s.access.choose_mode(mode == "share" ? LinkMode::share : LinkMode::receive);
+    });
+    save_access(c.server.state);
+    return Outcome::ok;
+}
+
 using Command = Outcome (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 14> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 18> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -236,6 +292,10 @@ constexpr std::array<std::pair<std::string_view, Command>, 14> commands = {{
     {"sharetext", command_sharetext},
     {"unsharetext", command_unsharetext},
     {"opentext", command_opentext},
+    {"allow", command_allow},
+    {"refuse", command_refuse},
+    {"forget", command_forget},
+    {"access", command_access},
 }};
 
 }  // namespace

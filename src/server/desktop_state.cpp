@@ -206,6 +206,31 @@ json inbox_json(const AppState& s, MonotonicClock::time_point now) {
     return result;
 }
 
+// Who gets in: the choices, the phones waiting for an answer (oldest first) and those allowed.
+json access_json(const AccessTable& access) {
+    json requests = json::array();
+    for (const AccessRequest& request : access.requests()) {
+        requests.push_back({{"anywhere", request.place == anywhere_place},
+                            {"code", request.code},
+                            {"detail", request.device.detail},
+                            {"device", request.device.word()},
+                            {"id", request.id}});
+    }
+    json phones = json::array();
+    for (const AllowedPhone& phone : access.phones()) {
+        phones.push_back({{"detail", phone.device.detail},
+                          {"device", phone.device.word()},
+                          {"id", phone.id},
+                          {"last", phone.last_use_ms},
+                          {"once", phone.once}});
+    }
+    return {{"askAnywhere", access.ask_anywhere},
+            {"askSameNetwork", access.ask_same_network},
+            {"mode", link_mode_word(access.mode)},
+            {"phones", std::move(phones)},
+            {"requests", std::move(requests)}};
+}
+
 }  // namespace
 
 void refresh_for_view(AppState& s, const NetworkView& network, MonotonicClock::time_point now) {
@@ -214,6 +239,7 @@ void refresh_for_view(AppState& s, const NetworkView& network, MonotonicClock::t
         s.lan_choice.reset();
     }
     s.clients.prune(now);
+    s.access.prune(now);
     s.uploads.sample_rates(now);
     sample_download_rates(s.inbox, now);
 }
@@ -224,6 +250,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
     if (choice.chosen) lan = lan_link(choice.addresses[*choice.chosen].address, s.port, s.token);
     if (s.tunnel.state == TunnelStatus::State::on) net = net_link(s.tunnel.detail, s.token);
     return {
+        {"access", access_json(s.access)},
         {"clients", s.clients.size()},
         {"inbox", inbox_json(s, now)},
         {"items", items_json(s.items)},
@@ -237,7 +264,8 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"texts", shared_texts_json(s.texts)},
         {"tun", s.tunnel.word()},
-        {"tunMsg", s.tunnel.state == TunnelStatus::State::err ? s.tunnel.detail : std::string()},
+        {"tunEnds", s.tunnel_ends_ms ? json(*s.tunnel_ends_ms) : json(nullptr)},
+        {"tunMsg", s.tunnel.state == TunnelStatus::State::on ? std::string() : s.tunnel.detail},
         {"ups", uploads_json(s.uploads)},
     };
 }

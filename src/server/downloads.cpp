@@ -21,12 +21,19 @@ void serve_download(Request& request, const ServerContext& context, Segments seg
     const SharedState& state = context.state;
     std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
     // Copied, so that the transfer goes on when the item leaves the list.
+    bool receive_only = false;
     std::optional<ShareItem> item = state->with_lock([&](AppState& s) -> std::optional<ShareItem> {
+        receive_only = s.access.mode == LinkMode::receive;
+        if (receive_only) return std::nullopt;
         for (const ShareItem& candidate : s.items) {
             if (candidate.id == id) return candidate;
         }
         return std::nullopt;
     });
+    if (receive_only) {
+        respond(request, 403, "text/plain; charset=utf-8", messages::receive_only.in_every_language());
+        return;
+    }
     if (!item) {
         respond(request, 404, "text/plain; charset=utf-8", messages::file_removed.in_every_language());
         return;

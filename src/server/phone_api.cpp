@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "server/access.h"
 #include "server/already_there.h"
 #include "server/downloads.h"
 #include "server/phone_page.h"
@@ -13,15 +14,18 @@ namespace dropvane {
 namespace {
 
 // A row of the dispatch table: the segments after the token, compared exactly where
-// the pattern names one, and how many segments may come.
+// the pattern names one, how many segments may come, and whether a phone the computer has
+// not let in may use it (the page, and its wait to be let in).
 struct PhoneRoute {
     std::string_view first, second;
     std::size_t min_segments, max_segments;
     PhoneHandler handler;
+    bool before_admission = false;
 };
 
 constexpr PhoneRoute phone_routes[] = {
-    {"", "", 0, 0, serve_phone_page},
+    {"", "", 0, 0, serve_phone_page, true},
+    {"api", "access", 2, 2, serve_access, true},
     {"api", "list", 2, 2, serve_share_list},
     {"api", "upload", 2, 2, handle_upload_status},
     {"api", "there", 2, 2, handle_there},
@@ -41,6 +45,7 @@ bool matches(const PhoneRoute& route, Segments segments) {
 void handle_phone_request(Request& request, const ServerContext& context, Segments segments, const Query& query) {
     for (const PhoneRoute& route : phone_routes) {
         if (matches(route, segments)) {
+            if (!route.before_admission && !admit_phone(request, context)) return;
             route.handler(request, context, segments, query);
             return;
         }

@@ -26,7 +26,9 @@ void serve_share_list(Request& request, const ServerContext& context, Segments, 
 
 nlohmann::json list_json(const AppState& state) {
     nlohmann::json items = nlohmann::json::array();
-    for (const ShareItem& item : state.items) {
+    // A receive-only link shows nothing of what is shared.
+    bool shown = state.access.mode == LinkMode::share;
+    for (const ShareItem& item : shown ? state.items : std::vector<ShareItem>{}) {
         items.push_back({
             {"dir", item.dir},
             {"id", item.id},
@@ -34,7 +36,9 @@ nlohmann::json list_json(const AppState& state) {
             {"size", item.size.value_or(0)},
         });
     }
-    return {{"items", std::move(items)}, {"pc", state.computer_name}, {"texts", shared_texts_json(state.texts)}};
+    return {{"items", std::move(items)},
+            {"pc", state.computer_name},
+            {"texts", shown ? shared_texts_json(state.texts) : nlohmann::json::array()}};
 }
 
 }  // namespace dropvane

@@ -8,6 +8,7 @@
 #include "tunnel/connector.h"
 #include "tunnel/relay.h"
 #include "tunnel/tools.h"
+#include "util/stop_wait.h"
 #include "util/text.h"
 
 namespace dropvane {
@@ -104,6 +105,7 @@ void Tunnel::start() {
         }
         ++s.tunnel_gen;
         s.tunnel = {State::starting, {}};
+        s.tunnel_ends_ms.reset();
         return Run{s.tunnel_gen, s.port};
     });
     if (!run) return;
@@ -118,9 +120,60 @@ void Tunnel::stop() {
     state_->with_lock([](AppState& s) {
         ++s.tunnel_gen;
         s.tunnel = TunnelStatus::off();
+        s.tunnel_ends_ms.reset();
     });
     std::lock_guard lock(mutex_);
     connector_.reset();  // killed, and reaped in the background
+}
+
+void Tunnel::end_after(std::optional<std::chrono::seconds> lifetime) {
+    auto deadline = std::chrono::steady_clock::now() + lifetime.value_or(std::chrono::seconds{0});
+    std::int64_t ends_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               (std::chrono::system_clock::now() + lifetime.value_or(std::chrono::seconds{0}))
+                                   .time_since_epoch())
+                               .count();
+    std::optional<std::uint64_t> generation = state_->with_lock([&](AppState& s) -> std::optional<std::uint64_t> {
+        if (s.tunnel.state == State::off || s.tunnel.state == State::err) return std::nullopt;
+        if (!lifetime) {
+            s.tunnel_ends_ms.reset();
+            return std::nullopt;
+        }
+        s.tunnel_ends_ms = ends_ms;
+        return s.tunnel_gen;
+    });
+    if (!generation) return;
+    try {
+        threads_.start([this, generation = *generation, ends_ms, deadline](std::stop_token stop) {
+            watch_lifetime(stop, generation, ends_ms, deadline);
+        });
+    } catch (const std::system_error&) {
+        stop();  // a link that cannot be watched must not outlive the time the user gave it
+    }
+}
+
+// Ends once the link's generation or its end changed; at the end, the link stops. It looks
+// at the state twice a second, so that a watch of a stopped link goes soon.
+void Tunnel::watch_lifetime(std::stop_token stop, std::uint64_t generation, std::int64_t ends_ms,
+                            std::chrono::steady_clock::time_point deadline) {
+    // A link that failed keeps its reason; a newer link or end is another watch's.
+    auto still_mine = [&](AppState& s) {
+        return s.tunnel_gen == generation && s.tunnel_ends_ms == ends_ms && s.tunnel.state != State::err;
+    };
+    for (;;) {
+        if (!state_->with_lock(still_mine)) return;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds{0}) break;
+        if (sleep_unless_stopped(std::min(left, std::chrono::milliseconds{500}), stop)) return;
+    }
+    std::lock_guard lock(mutex_);
+    bool ended = state_->with_lock([&](AppState& s) {
+        if (!still_mine(s)) return false;
+        ++s.tunnel_gen;
+        s.tunnel = {State::off, "ended"};
+        s.tunnel_ends_ms.reset();
+        return true;
+    });
+    if (ended) connector_.reset();
 }
 
 void Tunnel::shut_down() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     // A new generation, the status off, the connector killed; older threads then stop
     // writing and end (a download or relay call under way is still finished).
     void stop() override;
+    // A watch of this generation that stops the link at its end, with the status "ended".
+    void end_after(std::optional<std::chrono::seconds> lifetime) override;
     // For the program's end: stops the link, and asks every thread to stop without waiting
     // for them, which ends at once the curl runs of every generation. The destructor joins.
     void shut_down();
@@ -48,6 +51,8 @@ private:
                std::shared_ptr<Launch> launch);
     bool keep_connector(std::uint64_t generation, platform::Process connector);
     bool end_connector(std::uint64_t generation, Launch& launch);
+    void watch_lifetime(std::stop_token stop, std::uint64_t generation, std::int64_t ends_ms,
+                        std::chrono::steady_clock::time_point deadline);
 
     SharedState state_;
     TunnelSetup setup_;

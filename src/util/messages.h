@@ -29,6 +29,10 @@ inline constexpr Message computer_busy = {"Máy tính đang bận, hãy thử l�
                                           "The computer is busy, try again later"};
 inline constexpr Message too_many_uploads = {"Quá nhiều file đang gửi dở, hãy thử lại sau",
                                              "Too many unfinished uploads, try again later"};
+inline constexpr Message phone_not_allowed = {"Máy tính chưa cho phép điện thoại này",
+                                             "The computer has not allowed this phone"};
+inline constexpr Message receive_only = {"Liên kết này chỉ để gửi file tới máy tính",
+                                         "This link only sends files to the computer"};
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};

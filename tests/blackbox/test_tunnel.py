@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -83,6 +84,33 @@ class AnywhereLink(unittest.TestCase):
             self.assertTrue(wait_for(lambda: not self.running_children(p, "connector"), timeout=2))
             state = p.state()
             self.assertEqual((state["tun"], state["net"], state["netQr"]), ("off", None, None))
+
+    def test_a_timed_link_stops_itself_at_its_end_and_says_why(self):
+        with self.program() as p:
+            self.assertEqual(p.control("tunnel?on=1&for=0")[0], 200)  # 0: never
+            self.assertTrue(wait_for(lambda: p.state()["tun"] == "on", timeout=30), p.state())
+            self.assertIsNone(p.state()["tunEnds"])
+            # A time given to the link that is on counts from now.
+            asked_at = int(time.time() * 1000)
+            self.assertEqual(p.control("tunnel?on=1&for=2")[0], 200)
+            ends = p.state()["tunEnds"]
+            self.assertTrue(asked_at + 2000 <= ends <= time.time() * 1000 + 2000, (asked_at, ends))
+            self.assertTrue(wait_for(lambda: p.state()["tun"] == "off", timeout=30), p.state())
+            ended_seen = time.time() * 1000
+            state = p.state()
+            self.assertEqual((state["tunMsg"], state["tunEnds"], state["net"]), ("ended", None, None))
+            self.assertGreaterEqual(ended_seen, ends, "not before its end")
+            self.assertTrue(wait_for(lambda: not self.running_children(p, "connector"), timeout=10))
+            print(f"\nthe timed link was seen off {ended_seen - ends:.0f} ms after its end")
+
+            # Turned on again, it stays on until stopped; stopped by hand, its time goes with it.
+            self.assertEqual(p.control("tunnel?on=1")[0], 200)
+            self.assertTrue(wait_for(lambda: p.state()["tun"] == "on", timeout=30), p.state())
+            self.assertEqual((p.state()["tunMsg"], p.state()["tunEnds"]), ("", None))
+            self.assertEqual(p.control("tunnel?on=1&for=3600")[0], 200)
+            self.assertIsNotNone(p.state()["tunEnds"])
+            self.assertEqual(p.control("tunnel")[0], 200)
+            self.assertEqual((p.state()["tun"], p.state()["tunMsg"], p.state()["tunEnds"]), ("off", "", None))
 
     def test_killing_the_program_leaves_neither_connector_nor_curl_running(self):
         # A hard kill of the program's process; on Windows also TerminateProcess, as another

@@ -1,5 +1,6 @@
 """The program with its window, on a private X display run by openbox."""
 
+import json
 import os
 import re
 import shutil
@@ -285,6 +286,26 @@ class WindowTest(unittest.TestCase):
             with WindowProgram(Path(files) / "note.txt", Path(files) / "missing", Path(files) / "Ảnh") as program:
                 items = [(item["id"], item["name"], item["dir"]) for item in program.state()["items"]]
                 self.assertEqual(items, [(1, "note.txt", False), (2, "Ảnh", True)])
+
+    def test_with_a_window_a_new_phone_asks_unless_the_user_lets_any_phone_in(self):
+        with WindowProgram() as program:
+            program.token = (program.data_dir / "token.txt").read_text().strip()
+            access = program.state()["access"]
+            self.assertEqual((access["askSameNetwork"], access["askAnywhere"]), (True, True))
+            self.assertEqual(program.get(f"/{program.token}/api/list")[0], 403)
+            status, headers, body = program.get(f"/{program.token}/api/access")
+            self.assertEqual((status, json.loads(body)["state"]), (200, "waiting"))
+            self.assertIn("HttpOnly; SameSite=Strict", headers["set-cookie"])
+            self.assertEqual(len(program.state()["access"]["requests"]), 1)
+
+            self.assertEqual(program.control("access?same=0")[0], 200)
+            self.assertEqual(program.get(f"/{program.token}/api/list")[0], 200)
+            # The choice is kept for the next start; the anywhere link, of which nothing was
+            # chosen, keeps asking.
+            kept = json.loads((program.data_dir / "access.json").read_text())
+            self.assertEqual(kept["askSameNetwork"], False)
+            self.assertNotIn("askAnywhere", kept)
+            self.assertEqual(program.state()["access"]["askAnywhere"], True)
 
     def test_pickers_asked_for_by_the_page(self):
         with tempfile.TemporaryDirectory() as files, WindowProgram(trace=True) as program:

@@ -23,16 +23,17 @@ export const PICK = 'label[for=f]';
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // Starts the program with its own data and home folders; `paths` are shared at start.
-// `wrap` puts a command before it (to run it in a network namespace) and `address` is where
-// the phone reaches it.
+// `wrap` puts a command before it (to run it in a network namespace), `address` is where
+// the phone reaches it, and `args` come before the paths (`--ask`).
 // A `home` given is the caller's to remove: a second run of the program may follow in it.
-export async function startProgram(paths = [], extraEnv = {}, { wrap = [], address = '127.0.0.1', home: givenHome } = {}) {
+export async function startProgram(paths = [], extraEnv = {},
+                                   { wrap = [], address = '127.0.0.1', args = [], home: givenHome } = {}) {
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'dropvane-page-'));
   const env = { ...process.env, LOCALAPPDATA: join(home, 'appdata'), USERPROFILE: join(home, 'profile'),
                 COMPUTERNAME: 'TestPC', ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const argv = [...wrap, BIN, '--headless', ...paths];
+  const argv = [...wrap, BIN, '--headless', ...args, ...paths];
   const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   const reader = createInterface({ input: child.stdout });

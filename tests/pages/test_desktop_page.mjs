@@ -26,6 +26,13 @@ const baseState = (over = {}) => ({
   recvDir: '/home/an/Downloads/Dropvane', tun: 'off', tunMsg: '', ups: [], ...over,
 });
 
+// A phone asking and one allowed, as the state shows them.
+const ASKING = {
+  askAnywhere: true, askSameNetwork: true, mode: 'share',
+  phones: [{ detail: '', device: 'iphone', id: 9, last: START.getTime(), once: false }],
+  requests: [{ anywhere: false, code: '1234', detail: 'Pixel 8', device: 'android', id: 5 }],
+};
+
 const EXPECTED = {
   vi: {
     send: 'Gửi đi', recv: 'Nhận về', lan: 'Cùng Wi-Fi', net: 'Ngoài mạng', copy: 'Copy link', newLink: 'Đổi link',
@@ -397,6 +404,20 @@ test('every control sends its command, followed by a state poll', async (t) => {
     { name: 'anywhere while starting', state: { tun: 'starting' }, act: (p) => p.click('#mNet'), want: [] },
     { name: 'anywhere while on', state: { tun: 'on', net: NET, netQr: SVG_B }, act: (p) => p.click('#mNet'),
       want: [] },
+    { name: 'anywhere turned on with a time', state: { tun: 'off' }, net: true,
+      act: (p) => p.selectOption('#ttlSel', '3600').then(() => p.click('#qr button')), want: ['tunnel?on=1&for=3600'] },
+    { name: 'a time for the anywhere link while on', state: { tun: 'on', net: NET, netQr: SVG_B }, net: true,
+      act: (p) => p.selectOption('#ttlSel', '900'), want: ['tunnel?on=1&for=900'] },
+    { name: 'allow', state: { access: ASKING }, act: (p) => p.click('.ask button:nth-of-type(1)'), want: ['allow?id=5'] },
+    { name: 'allow once', state: { access: ASKING }, act: (p) => p.click('.ask button:nth-of-type(2)'),
+      want: ['allow?id=5&once=1'] },
+    { name: 'refuse', state: { access: ASKING }, act: (p) => p.click('.ask button:nth-of-type(3)'), want: ['refuse?id=5'] },
+    { name: 'forget', state: { access: ASKING }, act: (p) => p.click('#phonesB').then(() => p.click('#allowed button')),
+      want: ['forget?id=9'] },
+    { name: 'stop asking on this network', state: { access: ASKING },
+      act: (p) => p.click('#phonesB').then(() => p.click('#askLan')), want: ['access?same=0'] },
+    { name: 'receive only', state: { access: ASKING },
+      act: (p) => p.click('#phonesB').then(() => p.selectOption('#linkMode', 'receive')), want: ['access?mode=receive'] },
     { name: 'a poll between press and release keeps the click', act: async (p, fake) => {
       await p.hover('#items .row:nth-child(1) .act');
       await p.mouse.down();
@@ -589,7 +610,7 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   await page.click('#copy');
   await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
   assert.equal(await clipboard(), NET);
-  assert.equal(await page.$$eval('textarea:not(#stx), input', (els) => els.length), 0, 'the helper field is removed');
+  assert.equal(await page.$$eval('textarea:not(#stx), input:not(#askLan, #askNet)', (els) => els.length), 0, 'the helper field is removed');
 
   await page.evaluate(() => {
     delete navigator.clipboard.writeText;

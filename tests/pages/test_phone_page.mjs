@@ -37,6 +37,7 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
   const token = 'Tk7pQ2mZx9Wc';
   const fake = {
     pc, items, listFails: false, listHangs: false, listRequests: 0,
+    access: { code: '', mode: 'share', state: 'allowed' }, accessRequests: 0,
     chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
     answer: () => OK,
   };
@@ -47,8 +48,17 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
     if (req.method === 'GET' && url.pathname === `/${token}/`) {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(PAGE.split('__PC__').join(escapeHtml(fake.pc)));
+    } else if (rest === 'api/access') {
+      fake.accessRequests++;
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+      res.end(JSON.stringify(fake.access));
     } else if (rest === 'api/list') {
       fake.listRequests++;
+      if (fake.access.state !== 'allowed') {
+        res.writeHead(403, { 'Content-Type': 'text/plain' });
+        res.end('not allowed');
+        return;
+      }
       fake.touchPoints = req.headers['x-touch-points'];
       if (fake.listHangs) return;
       if (fake.listFails) {
@@ -217,6 +227,58 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
     }
     // The empty file went as one request with offset 0, total 0 and no body.
     assert.deepEqual(fake.chunks.map(({ o, t, body }) => [o, t, body.length]), cases.map(() => [0, 0, 0]));
+  } finally {
+    await fake.close();
+  }
+});
+
+test('a phone waits with its code until the computer lets it in, in both languages; a receive-only link shows no list', async () => {
+  const fake = await startFakeServer({ pc: 'Studio <PC>', items: SHARED });
+  const cases = [
+    { locale: 'vi-VN', wait: 'Đang chờ Studio <PC> cho phép điện thoại này', code: 'Mã: 4071',
+      refused: 'Máy tính đã từ chối điện thoại này.', receive: 'Liên kết này chỉ để gửi file và chữ tới máy tính.' },
+    { locale: 'en-US', wait: 'Waiting for Studio <PC> to allow this phone', code: 'Code: 4071',
+      refused: 'The computer refused this phone.', receive: 'This link only sends files and texts to the computer.' },
+  ];
+  const shots = screenshotFolder();
+  try {
+    for (const { locale, wait, code, refused, receive } of cases) {
+      fake.access = { code: '4071', mode: 'share', state: 'waiting' };
+      const { context, page } = await openPhone(fake.url, { locale });
+      try {
+        await until(async () => (await page.textContent('#gatemsg')) === wait, `the wait in ${locale}`);
+        assert.equal((await page.textContent('#gatecode')).replace(/\s+/g, ' ').trim(), code);
+        assert.equal(await page.isVisible('#app'), false, 'nothing else shows while the phone waits');
+        assert.equal(await page.getAttribute('#gate', 'role'), 'status');
+        await page.screenshot({ path: join(shots, `phone-wait-${locale}.png`), fullPage: true });
+        // The page asks again while it waits, and goes on once the computer lets it in.
+        const asked = fake.accessRequests;
+        await until(() => fake.accessRequests > asked, 'the wait asking again');
+        fake.access = { code: '', mode: 'share', state: 'allowed' };
+        await page.waitForSelector('#list .row');
+        assert.equal(await page.isVisible('#gate'), false);
+        assert.equal(await page.isVisible('#recvonly'), false);
+
+        // Forgotten on the computer: the next list answers 403 and the page is back at the door.
+        fake.access = { code: '5512', mode: 'share', state: 'waiting' };
+        await until(async () => (await page.textContent('#code')) === '5512', 'the door again after a 403');
+        assert.equal(await page.isVisible('#app'), false);
+        fake.access = { code: '', mode: 'share', state: 'refused' };
+        await until(async () => (await page.textContent('#gatemsg')) === refused, `the refusal in ${locale}`);
+        assert.equal(await page.isVisible('#gatecode'), false, 'a refused phone is told nothing more');
+        // A refused phone stops asking.
+        const afterRefusal = fake.accessRequests;
+        fake.access = { code: '', mode: 'receive', state: 'allowed' };
+        await page.reload();
+        await until(async () => (await page.textContent('#recvonly')) === receive && page.isVisible('#recvonly'),
+          `the receive-only note in ${locale}`);
+        assert.equal(await page.isVisible('#shared'), false, 'a receive-only link shows no list');
+        assert.equal(await page.isVisible(PICK), true, 'files can still be sent');
+        assert.equal(fake.accessRequests, afterRefusal + 1, 'the refused page asked no more until reloaded');
+      } finally {
+        await context.close();
+      }
+    }
   } finally {
     await fake.close();
   }

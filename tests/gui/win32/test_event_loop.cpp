@@ -25,8 +25,10 @@ struct LoopWindow {
                 if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Script>) return e.text;
                 else if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Pick>)
                     return "pick " + e.kind;
-                else
+                else if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Arrived>)
                     return "arrived " + e.entry.name;
+                else
+                    return "asked " + e.code;
             }, event));
             threads.push_back(GetCurrentThreadId());
         });

@@ -134,7 +134,9 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     EXPECT_EQ(answer.content_type, "application/json; charset=utf-8");
     const std::string& body = answer.body;
 
-    EXPECT_TRUE(body.starts_with(R"({"clients":2,)")) << body.substr(0, 200);
+    EXPECT_TRUE(body.starts_with(R"({"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share",)"
+                                 R"("phones":[],"requests":[]},"clients":2,)"))
+        << body.substr(0, 200);
     EXPECT_NE(body.find(R"(,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
                         R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"),
               std::string::npos)
@@ -143,7 +145,7 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     EXPECT_EQ(member_text(body, "netQr", "pc"), R"("netQr":null)");
     EXPECT_EQ(member_text(body, "pc", "recvDir"), R"("pc":"PC")");
     EXPECT_EQ(member_text(body, "recvDir", "texts"), "\"recvDir\":\"/home/u/Nh\xef\xbf\xbdn\"");
-    EXPECT_TRUE(body.ends_with(R"("texts":[],"tun":"off","tunMsg":"","ups":[)"
+    EXPECT_TRUE(body.ends_with(R"("texts":[],"tun":"off","tunEnds":null,"tunMsg":"","ups":[)"
                                R"({"done":true,"got":1,"id":"u5","name":"e.txt","total":1},)"
                                R"({"done":false,"got":0,"id":"u4","name":"d.jpg","total":7},)"
                                "{\"done\":false,\"got\":3,\"id\":\"u2\",\"name\":\"b\xef\xbf\xbd.bin\",\"total\":10},"
@@ -165,6 +167,7 @@ TEST_F(ControlFixture, StateShowsTheAnywhereLinkOnlyWhileTheTunnelIsOn) {
         {{TunnelStatus::State::dl, {}}, "dl", "", false},
         {{TunnelStatus::State::starting, {}}, "starting", "", false},
         {TunnelStatus::err("lost"), "err", "lost", false},
+        {{TunnelStatus::State::off, "ended"}, "off", "ended", false},
         {TunnelStatus::on("https://quiet-river.example.com"), "on", "", true},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "server/share_list.h"
 
+#include "app/texts.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,15 @@ TEST(ListJson, ItemsInShareOrderThenComputerName) {
               R"({"items":[{"dir":false,"id":3,"name":"a.txt","size":5},)"
               R"({"dir":true,"id":4,"name":"Photos.zip","size":0},)"
               R"({"dir":false,"id":9,"name":"big.bin","size":5000000000}],"pc":"Ph)" "\xC3\xB2" R"(ng \"A\"","texts":[]})");
+}
+
+TEST(ListJson, AReceiveOnlyLinkShowsNothingShared) {
+    AppState state;
+    state.computer_name = "PC";
+    state.items.push_back({"/srv/a.txt", "a.txt", 5, 3, false});
+    share_text(state.texts, "wifi password");
+    state.access.mode = LinkMode::receive;
+    EXPECT_EQ(list_json(state).dump(), R"({"items":[],"pc":"PC","texts":[]})");
 }
 
 }  // namespace
