@@ -10,7 +10,7 @@ import threading
 import unittest
 from pathlib import Path
 
-from harness import WINE, Program, split_response, wait_for
+from harness import SANITIZER, WINE, Program, split_response, wait_for
 
 MiB = 1024 * 1024
 REQUESTS = 16
@@ -71,6 +71,7 @@ def downloads_ended(program):
 
 
 @unittest.skipIf(WINE, "figures of the Linux program: Wine adds its own reading and memory")
+@unittest.skipIf(SANITIZER, "figures of the plain build: a checked build plans 200,000 entries many times slower")
 class FolderFloodTest(unittest.TestCase):
     def test_sixteen_heads_of_a_huge_folder_cost_about_one_planned_download(self):
         """A folder of 200,000 entries: 16 HEADs at once against one GET of its archive, each in
