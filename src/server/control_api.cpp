@@ -84,6 +84,7 @@ Outcome command_clearups(const CommandContext& c) {
         s.uploads.clear_done();
         s.inbox.received.clear();  // the inbox shows the same list, by phone
     });
+    if (c.server.received) c.server.received->clear();  // the history under it
     return Outcome::ok;
 }
 
@@ -161,6 +162,18 @@ Outcome command_show(const CommandContext& c) {
     return Outcome::ok;
 }
 
+// Shows a file received in an earlier run, named by its id in the history as `show` names one
+// of this run; a file moved or deleted since is refused.
+Outcome command_showpast(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    std::optional<fs::path> file = id && c.server.received ? c.server.received->stored_path(*id) : std::nullopt;
+    if (!file) return Outcome::not_found;
+    std::optional<platform::FileInfo> info = platform::stat_follow(*file);
+    if (!info || !info->is_regular) return Outcome::not_found;
+    platform::show_in_folder(*file);
+    return Outcome::ok;
+}
+
 Outcome command_unsharetext(const CommandContext& c) {
     auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
     c.server.state->with_lock([&](AppState& s) {
@@ -198,7 +211,7 @@ Outcome command_sharetext(const CommandContext& c) {
 
 using Command = Outcome (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 14> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 15> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -210,6 +223,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 14> commands = {{
     {"lanip", command_lanip},
     {"firewall", command_firewall},
     {"show", command_show},
+    {"showpast", command_showpast},
     {"sharetext", command_sharetext},
     {"unsharetext", command_unsharetext},
     {"opentext", command_opentext},
@@ -223,7 +237,7 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
         return;
     }
     if (segments.size() == 1 && segments[0] == "state") {
-        respond_json(request, read_desktop_state(context.state));
+        respond_json(request, read_desktop_state(context.state, context.received.get()));
         return;
     }
     if (request.method() != http::verb::post) {
