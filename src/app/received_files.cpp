@@ -76,7 +76,9 @@ void ReceivedFiles::read_or_set_aside() {
     if (!platform::entry_exists(file_path_)) return;
     std::optional<platform::FileInfo> info = platform::stat_follow(file_path_);
     std::optional<std::string> content;
-    if (info && info->is_regular && info->size <= received_record_max_bytes) content = platform::read_small_file(file_path_);
+    if (info && info->is_regular && info->size <= received_record_max_bytes) {
+        content = platform::read_small_file(file_path_);
+    }
     bool damaged = !content;
     std::string_view rest = content ? std::string_view(*content) : std::string_view{};
     while (!rest.empty() && !damaged) {

@@ -41,8 +41,8 @@ public:
     // cannot be read) is set aside under another name, and the record starts empty.
     explicit ReceivedFiles(std::filesystem::path file);
 
-    // Notes a stored file or a text. A record that cannot be written is kept in memory only: the file
-    // itself is stored either way.
+    // Notes a stored file or a text. A record that cannot be written is kept in memory only:
+    // the file itself is stored either way.
     void add(ReceivedFile file);
     // Where the newest file received under `name` with this size and date was stored.
     std::optional<std::filesystem::path> find(std::string_view name, std::uint64_t size,

@@ -12,8 +12,6 @@
 
 namespace dropvane {
 
-// What the state shows of the computer beside the state, read from the system outside the
-// state's lock.
 // What arrived in earlier runs, and whether each file is still where it was stored.
 struct PastArrival {
     ReceivedFile arrival;
@@ -24,6 +22,8 @@ struct History {
     bool started_over = false;  // the record was damaged and set aside at the start
 };
 
+// What the state shows of the computer beside the state, read from the system outside the
+// state's lock.
 struct ComputerFacts {
     NetworkView network;
     NetworkCheck check;
