@@ -62,7 +62,7 @@ TEST(ReceivedFiles, KeepsTheNewestAndTheFileBounded) {
         EXPECT_LE(line_count(record), 2 * received_files_kept);
     }
     // A line cut short by a crash is left out.
-    std::ofstream(record, std::ios::app) << "{\"at\":2,\"det";
+    std::ofstream(record, std::ios::app | std::ios::binary) << "{\"at\":2,\"det";
     ReceivedFiles files(record);
     std::vector<ReceivedFile> kept = files.newest_first();
     ASSERT_EQ(kept.size(), received_files_kept);
@@ -105,25 +105,31 @@ TEST(ReceivedFiles, TextsKeptBySizeAndSenderAndEarlierRunsApart) {
 }
 
 TEST(ReceivedFiles, DamagedRecordIsSetAsideAndStartsEmpty) {
-    const std::string too_long(received_record_max_bytes + 1, '\n');
+    // What is added to a good record: a line of another shape, bytes of no line, or zeros past
+    // the record's bound.
+    const std::string past_the_bound = "past the bound";
     for (const std::string& damage : {std::string("{\"at\":1,\"name\":\"x\"}\n"), std::string("\x00\x01garbage\n", 10),
-                                      too_long}) {
+                                      past_the_bound}) {
         TempDir dir;
         fs::path record = dir.path() / "received.jsonl";
         {
             ReceivedFiles files(record);
             files.add(photo(1));
         }
-        std::string before = platform::read_small_file(record).value_or("") + damage;
-        std::ofstream(record, std::ios::app) << damage;
+        if (damage == past_the_bound) {
+            ASSERT_FALSE(platform::set_file_size(record, received_record_max_bytes + 1));
+        } else {
+            std::ofstream(record, std::ios::app | std::ios::binary) << damage;
+        }
+        std::optional<std::string> before = platform::read_small_file(record);
         ReceivedFiles files(record);
-        EXPECT_TRUE(files.started_over());
+        EXPECT_TRUE(files.started_over()) << damage;
         EXPECT_TRUE(files.newest_first().empty());
         std::vector<fs::path> aside;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             if (entry.path() != record) aside.push_back(entry.path());
         }
-        ASSERT_EQ(aside.size(), 1u) << damage.size();
+        ASSERT_EQ(aside.size(), 1u) << damage;
         EXPECT_EQ(platform::read_small_file(aside[0]), before) << "kept as it was";
         files.add(photo(2));
         EXPECT_EQ(ReceivedFiles(record).newest_first().size(), 1u);
