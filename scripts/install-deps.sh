@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages. Safe to run again.
-# --windows adds what the Windows build and its tests under Wine need.
+# Installs from Debian's packages what Dropvane needs. Safe to run again.
+#   --run      only what building and running the program need (scripts/run.sh)
+#   (nothing)  that, and every test tool (scripts/test.sh)
+#   --windows  that, and what the Windows build and its tests under Wine need
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+set_name="${1:-}"
 
 packages=(
-  build-essential cmake pkg-config git
-  clang-14 libclang-rt-14-dev llvm-14  # fuzz targets and checked builds; llvm-14 names lines in reports
+  build-essential cmake pkg-config
   libboost-dev nlohmann-json3-dev zlib1g-dev libqrencode-dev libssl-dev libisal-dev
-  libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  curl wrk nginx-light python3 nodejs
-  chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl xclip strace desktop-file-utils
-  unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
-  zip openjdk-17-jdk-headless
-  webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
-  wget aria2  # resuming and parallel-range downloads of a folder
-  dpkg-dev fonts-dejavu-core fonts-droid-fallback  # the Debian package and what it depends on
+  curl  # the anywhere link fetches the connector and asks the relay through it
+  libglib2.0-bin xdg-utils  # gdbus and xdg-open: "Show in folder", the firewall's facts, opening a link
+  fonts-dejavu-core fonts-droid-fallback  # the window's fonts, as the Debian package depends on them
 )
-if [ "${1:-}" = --windows ]; then
+if [ "$set_name" != --run ]; then
+  packages+=(
+    git
+    clang-14 libclang-rt-14-dev llvm-14  # fuzz targets and checked builds; llvm-14 names lines in reports
+    libgtest-dev libgmock-dev
+    wrk nginx-light python3 nodejs
+    chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl xclip strace desktop-file-utils
+    unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
+    zip openjdk-17-jdk-headless
+    webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
+    wget aria2  # resuming and parallel-range downloads of a folder
+    dpkg-dev  # the Debian package
+  )
+fi
+if [ "$set_name" = --windows ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 nsis icoutils
@@ -41,6 +52,6 @@ fi
 
 # nodejs from the machine's own source carries npm; Debian's separate npm package conflicts with it.
 # The page tests drive Debian's Chromium through playwright-core; no browser is downloaded.
-if [ ! -d "$root/tests/pages/node_modules/playwright-core" ]; then
+if [ "$set_name" != --run ] && [ ! -d "$root/tests/pages/node_modules/playwright-core" ]; then
   (cd "$root/tests/pages" && npm ci --no-audit --no-fund --silent)
 fi

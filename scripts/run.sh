@@ -2,7 +2,8 @@
 # Builds Dropvane and runs it; arguments go to the program (for example --headless PATH...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target dropvane -j"$(nproc)"
-exec ./build/dropvane "$@"
+bash scripts/install-deps.sh --run
+# A build of its own without the tests, whose tools only scripts/test.sh installs.
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROPVANE_TESTS=OFF >/dev/null
+cmake --build build-run -j"$(nproc)"
+exec ./build-run/dropvane "$@"

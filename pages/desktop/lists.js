@@ -95,6 +95,39 @@ function receivedRow(entry) {
   };
 }
 
+// What arrived in earlier runs: each with its size, sender and time; a file still where it was
+// stored can be shown in its folder, one moved or deleted since is marked gone.
+function arrivalTime(at) {
+  return new Date(Number(at) || 0).toLocaleString(lang === 'vi' ? 'vi-VN' : 'en-GB',
+    { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+function pastRow(entry) {
+  const text = entry.kind === 'text';
+  const gone = !text && !!entry.gone;
+  const facts = [sizeText(entry.size, lang), deviceName(entry), arrivalTime(entry.at)];
+  if (gone) facts.push(t('gone'));
+  return {
+    key: 'p' + entry.id,
+    badge: text ? 'TXT' : ext(String(entry.name), false),
+    name: text ? t('pastText') : String(entry.name),
+    sub: facts.join(' · '),
+    progress: null,
+    gone,
+    action: text || gone ? null
+      : { label: t('showInFolder'), title: '', command: 'showpast?id=' + Number(entry.id), kind: 'open' },
+  };
+}
+
+function drawHistory(state) {
+  const history = Array.isArray(state.history) ? state.history : [];
+  $('past').hidden = history.length === 0 && !state.historyLost;
+  $('pastLost').hidden = !state.historyLost;
+  const rows = history.map(pastRow);
+  drawList($('pastList'), rows, '');
+  $('pastList').hidden = rows.length === 0;
+}
+
 function drawInbox(phones) {
   const box = $('inbox');
   box.hidden = phones.length === 0;
@@ -147,6 +180,7 @@ function fillRow(row, data) {
   setText(sub, data.sub);
   bar.hidden = data.progress === null;
   if (data.progress !== null) bar.firstElementChild.style.width = data.progress + '%';
+  row.classList.toggle('gone', !!data.gone);
   action.hidden = !data.action;
   if (data.action) {
     setText(action, data.action.label);

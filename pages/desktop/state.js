@@ -136,6 +136,7 @@ function redraw() {
 
   drawList($('ups'), uploads(state).map(uploadRow), t('noUps'));
   drawInbox(Array.isArray(state.inbox) ? state.inbox : []);
+  drawHistory(state);
   drawTextRows($('texts'), Array.isArray(state.texts) ? state.texts.slice().reverse() : [], false);
 
   drawAccess(state);

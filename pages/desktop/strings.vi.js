@@ -63,6 +63,10 @@ const TEXT_VI = {
   // The inbox.
   dev_iphone: 'iPhone', dev_ipad: 'iPad', dev_android: 'Điện thoại Android', dev_windows: 'Máy tính Windows',
   dev_mac: 'Mac', dev_linux: 'Máy tính Linux', dev_unknown: 'Thiết bị',
+  earlier: 'Đã nhận trước đây',
+  gone: 'đã chuyển đi hoặc bị xoá',
+  pastText: 'Văn bản',
+  historyLost: 'Không đọc được danh sách các lần nhận trước, nên danh sách bắt đầu lại từ đầu. Không file nào bị mất: tất cả vẫn nằm trong thư mục nhận.',
   showInFolder: 'Hiện trong thư mục',
   downloading: 'Đang tải về',
   perSecond: '/giây',

@@ -191,6 +191,12 @@ inline constexpr std::size_t kept_finished_uploads = 500;
 // The record of received files in the data folder, which tells a file sent again from a new
 // one across runs, keeps this many, the oldest forgotten first: a few hundred bytes each.
 inline constexpr std::size_t received_files_kept = 1000;
+// A line of that record: a file's name and the path it was stored under fit many times over
+// (a path on Linux is at most 4 KiB); a longer one is kept in memory for the run only. The
+// record is written anew at twice the lines it keeps, so its file stays within the second
+// bound, and a file beyond it is taken for damaged rather than read.
+inline constexpr std::size_t received_line_max_bytes = 8 * 1024;
+inline constexpr std::uint64_t received_record_max_bytes = 2 * received_files_kept * received_line_max_bytes;
 
 // Phones asking to be let in. Each request waiting for an answer is a row on the desktop
 // page: one phone asks once, a household has a few, and a flood from one address or from

@@ -24,26 +24,42 @@ struct ReceivedFile {
     Device sender;
     std::int64_t at_ms = 0;  // when it arrived, ms since 1970
     std::filesystem::path path;  // where it was stored
+    // A text is kept by its size and sender only, never its words: no name, no path.
+    enum class Kind { file, text };
+    Kind kind = Kind::file;
+    std::uint64_t id = 0;  // how the desktop page names it in this run; never written
 };
 
-// The newest received_files_kept files, in one file of the data folder, a line each, added
-// as they arrive; the file is written anew, with only those kept, when the record is opened
-// and once it holds twice as many lines. Its lock is its own, never held with another.
+// The newest received_files_kept files and texts, in one file of the data folder, a line each
+// (at most received_line_max_bytes), added as they arrive; the file is written anew, with
+// only those kept, when the record is opened and once it holds twice as many lines. Its lock
+// is its own, never held with another.
 class ReceivedFiles {
 public:
-    // Reads the record at `file`; a missing or unreadable one starts empty, and a line that
-    // cannot be read is left out.
+    // Reads the record at `file`; a missing one starts empty. A damaged one (a line that
+    // cannot be read, but for a last one cut short; more bytes than the bound; a file that
+    // cannot be read) is set aside under another name, and the record starts empty.
     explicit ReceivedFiles(std::filesystem::path file);
 
-    // Notes a stored file. A record that cannot be written is kept in memory only: the file
-    // itself is stored either way.
+    // Notes a stored file or a text. A record that cannot be written is kept in memory only:
+    // the file itself is stored either way.
     void add(ReceivedFile file);
     // Where the newest file received under `name` with this size and date was stored.
     std::optional<std::filesystem::path> find(std::string_view name, std::uint64_t size,
                                               std::int64_t modified_ms) const;
     std::vector<ReceivedFile> newest_first() const;
+    // What arrived before this run, newest first: the history under this run's arrivals.
+    std::vector<ReceivedFile> earlier_runs() const;
+    // Where the received file of this id was stored.
+    std::optional<std::filesystem::path> stored_path(std::uint64_t id) const;
+    // Forgets every file and text, on disk too.
+    void clear();
+    // Whether the record was damaged at the start and set aside.
+    bool started_over() const { return started_over_; }
 
 private:
+    void read_or_set_aside();
+    void keep_locked(ReceivedFile file);
     void rewrite_locked();
 
     std::filesystem::path file_path_;
@@ -52,6 +68,9 @@ private:
     platform::File appender_;
     std::uint64_t end_ = 0;
     std::size_t lines_ = 0;
+    std::uint64_t next_id_ = 1;
+    std::uint64_t first_id_of_run_ = 1;
+    bool started_over_ = false;
 };
 
 }  // namespace dropvane

@@ -91,6 +91,7 @@ Outcome command_clearups(const CommandContext& c) {
         s.uploads.clear_done();
         forget_received(s.inbox);  // the inbox shows the same list, by phone
     });
+    if (c.server.received) c.server.received->clear();  // the history under it
     return Outcome::ok;
 }
 
@@ -164,6 +165,18 @@ Outcome command_show(const CommandContext& c) {
         return entry->path;
     });
     if (!file) return Outcome::not_found;
+    platform::show_in_folder(*file);
+    return Outcome::ok;
+}
+
+// Shows a file received in an earlier run, named by its id in the history as `show` names one
+// of this run; a file moved or deleted since is refused.
+Outcome command_showpast(const CommandContext& c) {
+    auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
+    std::optional<fs::path> file = id && c.server.received ? c.server.received->stored_path(*id) : std::nullopt;
+    if (!file) return Outcome::not_found;
+    std::optional<platform::FileInfo> info = platform::stat_follow(*file);
+    if (!info || !info->is_regular) return Outcome::not_found;
     platform::show_in_folder(*file);
     return Outcome::ok;
 }
@@ -277,7 +290,7 @@ Outcome command_access(const CommandContext& c) {
 
 using Command = Outcome (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 18> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 19> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -289,6 +302,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 18> commands = {{
     {"lanip", command_lanip},
     {"firewall", command_firewall},
     {"show", command_show},
+    {"showpast", command_showpast},
     {"sharetext", command_sharetext},
     {"unsharetext", command_unsharetext},
     {"opentext", command_opentext},
@@ -306,7 +320,7 @@ void handle_control_request(Request& request, const ServerContext& context, Segm
         return;
     }
     if (segments.size() == 1 && segments[0] == "state") {
-        respond_json(request, read_desktop_state(context.state));
+        respond_json(request, read_desktop_state(context.state, context.received.get()));
         return;
     }
     if (segments.size() == 1 && segments[0] == "text") {

@@ -8,6 +8,7 @@
 
 #include "link/links.h"
 #include "link/qr_cache.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "server/texts.h"
 #include "util/text.h"
@@ -231,6 +232,43 @@ json access_json(const AccessTable& access) {
             {"requests", std::move(requests)}};
 }
 
+json history_json(const History& history) {
+    json list = json::array();
+    for (const PastArrival& past : history.arrivals) {
+        const ReceivedFile& arrival = past.arrival;
+        json entry{{"at", arrival.at_ms},
+                   {"detail", arrival.sender.detail},
+                   {"device", arrival.sender.word()},
+                   {"id", arrival.id},
+                   {"size", arrival.size}};
+        if (arrival.kind == ReceivedFile::Kind::text) {
+            entry["kind"] = "text";
+        } else {
+            entry["kind"] = "file";
+            entry["name"] = arrival.name;
+            entry["gone"] = past.gone;
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// A file is still there while a regular file has its stored name; moved or deleted since, it
+// is gone.
+History read_history(const ReceivedFiles& received) {
+    History history;
+    history.started_over = received.started_over();
+    for (ReceivedFile& arrival : received.earlier_runs()) {
+        bool gone = false;
+        if (arrival.kind == ReceivedFile::Kind::file) {
+            std::optional<platform::FileInfo> info = platform::stat_follow(arrival.path);
+            gone = !info || !info->is_regular;
+        }
+        history.arrivals.push_back(PastArrival{std::move(arrival), gone});
+    }
+    return history;
+}
+
 }  // namespace
 
 void refresh_for_view(AppState& s, const NetworkView& network, MonotonicClock::time_point now) {
@@ -252,6 +290,8 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
     return {
         {"access", access_json(s.access)},
         {"clients", s.clients.size()},
+        {"history", history_json(facts.history)},
+        {"historyLost", facts.history.started_over},
         {"inbox", inbox_json(s, now)},
         {"items", items_json(s.items)},
         {"lan", nullable_link(lan)},
@@ -270,9 +310,10 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
     };
 }
 
-json read_desktop_state(const SharedState& state) {
+json read_desktop_state(const SharedState& state, const ReceivedFiles* received) {
     // Calls into the system: never under the lock.
-    ComputerFacts facts{look_at_network(), {}};
+    ComputerFacts facts{look_at_network(), {}, {}};
+    if (received) facts.history = read_history(*received);
     facts.check = network_check(state->with_lock([](AppState& s) { return s.port; }));
     return state->with_lock([&](AppState& s) {
         auto now = MonotonicClock::now();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/received_files.h"
 #include "app/state.h"
 #include "link/addresses.h"
 #include "server/network_check.h"
@@ -11,11 +12,22 @@
 
 namespace dropvane {
 
+// What arrived in earlier runs, and whether each file is still where it was stored.
+struct PastArrival {
+    ReceivedFile arrival;
+    bool gone = false;
+};
+struct History {
+    std::vector<PastArrival> arrivals;  // newest first
+    bool started_over = false;  // the record was damaged and set aside at the start
+};
+
 // What the state shows of the computer beside the state, read from the system outside the
 // state's lock.
 struct ComputerFacts {
     NetworkView network;
     NetworkCheck check;
+    History history;
 };
 
 // What a look at the state changes, run under the lock just before the view: a chosen
@@ -27,6 +39,6 @@ nlohmann::json desktop_state_json(const AppState& s, const ComputerFacts& facts,
 
 // The state as the page asks for it: the computer's facts read first, then the state
 // refreshed and viewed under one lock, QR codes included, so the answer shows one moment.
-nlohmann::json read_desktop_state(const SharedState& state);
+nlohmann::json read_desktop_state(const SharedState& state, const ReceivedFiles* received);
 
 }  // namespace dropvane

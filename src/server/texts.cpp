@@ -80,6 +80,11 @@ void handle_text(Request& request, const ServerContext& context, Segments, const
         respond(request, 429, "text/plain; charset=utf-8", messages::too_many_texts.in_every_language());
         return;
     }
+    if (context.received) {
+        ReceivedFile record{{}, arrived->size, std::nullopt, arrived->device, arrived->at_ms, {}};
+        record.kind = ReceivedFile::Kind::text;
+        context.received->add(std::move(record));
+    }
     (void)context.loop->post_event(Arrived{std::move(*arrived)});  // nobody to tell is fine
     respond_json(request, nlohmann::json{{"ok", true}});
 }

@@ -967,3 +967,40 @@ test('the inbox shows each phone, its files on the way with speed and time left,
     ['a.pdf', 'Đang tải về · 0 B / 2,0 MB · đang chờ…', null], ['PXL_1.mp4', '1,5 KB · đã nhận', 'Hiện trong thư mục']]);
   await page.click('#lEn');
 });
+
+test('what arrived before this run: under the inbox, gone files marked, "Show in folder" by id, a lost list said', async (t) => {
+  const at = Date.UTC(2026, 11, 24, 17, 5);
+  const history = [
+    { at, detail: '', device: 'iphone', id: 3, kind: 'text', size: 42 },
+    { at: at - 1000, detail: 'Pixel 8', device: 'android', gone: false, id: 2, kind: 'file', name: 'PXL_2.mp4', size: 1536 },
+    { at: at - 2000, detail: '', device: 'iphone', gone: true, id: 1, kind: 'file', name: 'IMG_1.HEIC', size: 2048 },
+  ];
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await page.click('#tRecv');
+  assert.equal(await page.$eval('#past', (el) => el.hidden), true, 'no history: nothing shown');
+  const rows = () => page.$$eval('#pastList .row', (els) => els.map((row) => [row.querySelector('.badge').textContent,
+    row.querySelector('.name').textContent, row.querySelector('.sub').textContent, row.classList.contains('gone'),
+    row.querySelector('.act').hidden ? null : row.querySelector('.act').textContent]));
+  await show(page, fake, baseState({ history, historyLost: false }));
+  assert.equal(await page.$eval('#pastH', (el) => el.textContent), 'Received before');
+  assert.equal(await page.$eval('#pastLost', (el) => el.hidden), true);
+  const when = (ms) => new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'short',
+    timeZone: 'Europe/Berlin' }).format(ms);
+  assert.deepEqual(await rows(), [
+    ['TXT', 'Text', '42 B · iPhone · ' + when(at), false, null],
+    ['MP4', 'PXL_2.mp4', '1.5 KB · Android phone (Pixel 8) · ' + when(at - 1000), false, 'Show in folder'],
+    ['HEIC', 'IMG_1.HEIC', '2.0 KB · iPhone · ' + when(at - 2000) + ' · moved or deleted', true, null],
+  ]);
+  await page.click('#pastList .row:nth-child(2) .act');
+  await until(() => fake.log.includes('showpast?id=2'), 'the showpast command');
+
+  // A record that could not be read: said in both languages, even with nothing to list.
+  await show(page, fake, baseState({ history: [], historyLost: true }));
+  assert.equal(await page.$eval('#past', (el) => el.hidden), false);
+  assert.match(await page.$eval('#pastLost', (el) => el.textContent), /No received file was lost/);
+  assert.equal(await page.$eval('#pastLost', (el) => el.getAttribute('role')), 'status');
+  await page.click('#lVi');
+  await page.waitForFunction(() => document.querySelector('#pastLost').textContent.includes('Không file nào bị mất'));
+  await page.click('#lEn');
+});

@@ -61,8 +61,8 @@ TEST(ReceivedFiles, KeepsTheNewestAndTheFileBounded) {
         for (int i = 0; i < static_cast<int>(3 * received_files_kept); ++i) files.add(photo(i));
         EXPECT_LE(line_count(record), 2 * received_files_kept);
     }
-    // A line cut short by a crash, and one of another shape, are left out.
-    std::ofstream(record, std::ios::app) << "{\"at\":1,\"name\":\"x\"}\n{\"at\":2,\"det";
+    // A line cut short by a crash is left out.
+    std::ofstream(record, std::ios::app | std::ios::binary) << "{\"at\":2,\"det";
     ReceivedFiles files(record);
     std::vector<ReceivedFile> kept = files.newest_first();
     ASSERT_EQ(kept.size(), received_files_kept);
@@ -72,6 +72,73 @@ TEST(ReceivedFiles, KeepsTheNewestAndTheFileBounded) {
     files.add(photo(-1));
     EXPECT_EQ(files.newest_first().size(), received_files_kept);
     EXPECT_EQ(ReceivedFiles(record).newest_first()[0].name, "IMG_-1.JPG") << "appended";
+}
+
+TEST(ReceivedFiles, TextsKeptBySizeAndSenderAndEarlierRunsApart) {
+    TempDir dir;
+    fs::path record = dir.path() / "received.jsonl";
+    {
+        ReceivedFiles files(record);
+        files.add(photo(1));
+        ReceivedFile text{"the words", 9, std::nullopt, Device{Device::Kind::iphone, ""}, 1767225600100, "p"};
+        text.kind = ReceivedFile::Kind::text;
+        files.add(text);
+        EXPECT_TRUE(files.earlier_runs().empty()) << "all of this run";
+    }
+    std::string content = platform::read_small_file(record).value_or("");
+    EXPECT_EQ(content.find("the words"), std::string::npos);
+    ReceivedFiles files(record);
+    files.add(photo(2));
+    std::vector<ReceivedFile> earlier = files.earlier_runs();
+    ASSERT_EQ(earlier.size(), 2u);
+    EXPECT_EQ(earlier[0].kind, ReceivedFile::Kind::text);
+    EXPECT_EQ(earlier[0].size, 9u);
+    EXPECT_EQ(earlier[0].sender, (Device{Device::Kind::iphone, ""}));
+    EXPECT_EQ(earlier[0].name, "");
+    EXPECT_EQ(files.stored_path(earlier[0].id), std::nullopt) << "a text has no file";
+    EXPECT_EQ(files.stored_path(earlier[1].id), fs::path("Dropvane") / "IMG_1.JPG");
+    EXPECT_EQ(files.find("", 9, 0), std::nullopt);
+
+    files.clear();
+    EXPECT_TRUE(files.newest_first().empty());
+    EXPECT_TRUE(ReceivedFiles(record).newest_first().empty()) << "cleared on disk too";
+}
+
+TEST(ReceivedFiles, DamagedRecordIsSetAsideAndStartsEmpty) {
+    // What is added to a good record: a line of another shape, bytes of no line, or zeros past
+    // the record's bound.
+    const std::string past_the_bound = "past the bound";
+    for (const std::string& damage : {std::string("{\"at\":1,\"name\":\"x\"}\n"), std::string("\x00\x01garbage\n", 10),
+                                      past_the_bound}) {
+        TempDir dir;
+        fs::path record = dir.path() / "received.jsonl";
+        {
+            ReceivedFiles files(record);
+            files.add(photo(1));
+        }
+        if (damage == past_the_bound) {
+            ASSERT_FALSE(platform::set_file_size(record, received_record_max_bytes + 1));
+        } else {
+            std::ofstream(record, std::ios::app | std::ios::binary) << damage;
+        }
+        std::optional<std::string> before = platform::read_small_file(record);
+        ReceivedFiles files(record);
+        EXPECT_TRUE(files.started_over()) << damage;
+        EXPECT_TRUE(files.newest_first().empty());
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path() != record) aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u) << damage;
+        EXPECT_EQ(platform::read_small_file(aside[0]), before) << "kept as it was";
+        files.add(photo(2));
+        EXPECT_EQ(ReceivedFiles(record).newest_first().size(), 1u);
+        EXPECT_FALSE(ReceivedFiles(record).started_over());
+    }
+    TempDir dir;
+    fs::path unreadable = dir.path() / "received.jsonl";
+    ASSERT_FALSE(platform::create_private_dirs(unreadable));  // a folder where the file should be
+    EXPECT_TRUE(ReceivedFiles(unreadable).started_over());
 }
 
 TEST(ReceivedFiles, MissingOrUnwritableRecordStartsEmptyAndStillRemembers) {

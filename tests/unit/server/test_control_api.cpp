@@ -232,7 +232,7 @@ TEST_F(ControlFixture, NewlinkReplacesTheTokenAndForgetsEveryPhone) {
     std::string saved_token;
     saved >> saved_token;
     EXPECT_EQ(saved_token, token);
-    EXPECT_EQ(member_text(send(http::verb::get, "state").body, "clients", "inbox"), R"("clients":0)");
+    EXPECT_EQ(member_text(send(http::verb::get, "state").body, "clients", "history"), R"("clients":0)");
     if (saved_appdata) {
         ::setenv("LOCALAPPDATA", saved_appdata->c_str(), 1);
     } else {

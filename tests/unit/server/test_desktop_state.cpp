@@ -165,7 +165,7 @@ TEST(DesktopState, AChosenAddressTheComputerNoLongerHasIsForgotten) {
         auto now = MonotonicClock::now();
         refresh_for_view(s, network, now);
         EXPECT_EQ(s.lan_choice, c.kept);
-        json state = desktop_state_json(s, ComputerFacts{network, {}}, now);
+        json state = desktop_state_json(s, ComputerFacts{network, {}, {}}, now);
         EXPECT_EQ(state["lan"], c.link);
         std::vector<bool> chosen;
         for (const json& address : state["lanAddrs"]) chosen.push_back(address["chosen"]);
