@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "platform/random.h"
 #include "util/text.h"
@@ -88,6 +89,11 @@ Result<FileStamp> File::stamp() const {
 }
 
 Result<void> File::reserve(std::uint64_t size) {
+    // One at a time in the program: the chunks of an upload reserve its file through handles
+    // of their own, and a failed reservation sets the file back to the end it read, which
+    // must still be the file's end.
+    static std::mutex reserving;
+    std::lock_guard lock(reserving);
     struct stat st;
     if (::fstat(handle_.get(), &st) != 0) return last_error();
     auto held = static_cast<std::uint64_t>(st.st_blocks) * 512;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/random.h"
 #include "platform/win32/error.h"
@@ -94,6 +95,11 @@ Result<FileStamp> File::stamp() const {
 }
 
 Result<void> File::reserve(std::uint64_t size) {
+    // One at a time in the program: the chunks of an upload reserve its file through handles
+    // of their own, and a reservation that read a shorter file before another lengthened it
+    // would set the file's end back over bytes already written (or give back room, below).
+    static std::mutex reserving;
+    std::lock_guard lock(reserving);
     std::uint64_t current = DV_TRY(this->size());
     if (size <= current) return {};
     // A disk without room refuses before anything changes. The free space is asked of the

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/unit/read_file.h"
 #include "tests/unit/symlinks.h"
@@ -98,6 +102,43 @@ TEST(Files, ReserveLengthensTheFileAndKeepsItsBytes) {
     EXPECT_EQ(file.reserve(1024).error(), std::error_code{});  // never shortens
     EXPECT_EQ(fs::file_size(dir.path() / "part"), 8u * 1024 * 1024);
     EXPECT_EQ(read_file(dir.path() / "part").substr(0, 4), std::string("abc\0", 4));
+}
+
+TEST(Files, ReservationsFromManyHandlesAtOnceNeverCutWhatIsWritten) {
+    // As the chunks of one upload do: each opens the file, takes room up to its own end and
+    // writes its bytes there, in any order. A reservation that read a shorter file before
+    // another lengthened it must not set the file back to its own end.
+    TempDir dir;
+    const fs::path path = dir.path() / "part";
+    constexpr int pieces = 64;
+    constexpr std::size_t piece = 4096;
+    for (int round = 0; round < 20; ++round) {
+        (void)File::open(path, File::Mode::write_create).value();
+        fs::resize_file(path, 0);
+        std::vector<std::thread> writers;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < pieces; ++i) {
+            writers.emplace_back([&, i] {
+                File file = File::open(path, File::Mode::write_create).value();
+                ready.fetch_add(1);
+                while (ready.load() < pieces) std::this_thread::yield();
+                std::uint64_t start = static_cast<std::uint64_t>(pieces - 1 - i) * piece;  // the far end first
+                ASSERT_EQ(file.reserve(start + piece).error(), std::error_code{});
+                std::string bytes(piece, static_cast<char>('a' + i % 26));
+                std::error_code ec;
+                file.write_at(start, bytes.data(), bytes.size(), ec);
+                ASSERT_FALSE(ec);
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        std::string stored = read_file(path);
+        ASSERT_EQ(stored.size(), pieces * piece) << "round " << round;
+        for (int i = 0; i < pieces; ++i) {
+            std::size_t start = static_cast<std::size_t>(pieces - 1 - i) * piece;
+            ASSERT_EQ(stored.substr(start, piece), std::string(piece, static_cast<char>('a' + i % 26)))
+                << "round " << round << ", piece " << i;
+        }
+    }
 }
 
 TEST(Files, ReserveBeyondTheFreeSpaceFailsAndLeavesTheFile) {
