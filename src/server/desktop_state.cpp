@@ -212,6 +212,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"clients", s.clients.size()},
         {"inbox", inbox_json(s, now)},
         {"items", items_json(s.items)},
+        {"lang", s.lang_chosen ? s.lang : std::string()},
         {"lan", nullable_link(lan)},
         {"lanAddrs", addresses_json(s, choice)},
         {"lanQr", nullable_qr(lan)},

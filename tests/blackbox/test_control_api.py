@@ -68,7 +68,7 @@ class StateTest(unittest.TestCase):
                 expected_links = f'"lan":{json_text(lan)},"lanQr":{qr}'
             self.assertEqual(
                 text,
-                '{"clients":0,"inbox":[],"items":[],' + expected_links + ',"net":null,"netQr":null,"pc":"TestPC",'
+                '{"clients":0,"inbox":[],"items":[],' + expected_links + ',"lang":"","net":null,"netQr":null,"pc":"TestPC",'
                 f'"recvDir":{json_text(native_path(p.recv_dir))},"texts":[],"tun":"off","tunMsg":"","ups":[]}}')
 
     def test_share_list_in_order_with_folders_and_sizes(self):

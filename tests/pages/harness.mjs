@@ -23,9 +23,10 @@ export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex'
 
 // Starts the program with its own data and home folders; `paths` are shared at start.
 // `wrap` puts a command before it (to run it in a network namespace) and `address` is where
-// the phone reaches it.
-export async function startProgram(paths = [], extraEnv = {}, { wrap = [], address = '127.0.0.1' } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'dropvane-page-'));
+// the phone reaches it. `home`: the folder of an earlier run to start from again, which the
+// caller removes.
+export async function startProgram(paths = [], extraEnv = {}, { wrap = [], address = '127.0.0.1', home: earlier } = {}) {
+  const home = earlier ?? mkdtempSync(join(tmpdir(), 'dropvane-page-'));
   const env = { ...process.env, LOCALAPPDATA: join(home, 'appdata'), USERPROFILE: join(home, 'profile'),
                 COMPUTERNAME: 'TestPC', ...extraEnv };
   delete env.DISPLAY;
@@ -53,7 +54,7 @@ export async function startProgram(paths = [], extraEnv = {}, { wrap = [], addre
         child.kill('SIGTERM');
         await ended;
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!earlier) rmSync(home, { recursive: true, force: true });
     },
   };
 }
