@@ -600,6 +600,77 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   assert.equal(await text(page, '#toast'), '');
 });
 
+// Presses Tab until `selector` has the focus, as a keyboard user would; fails if it never does.
+async function tabTo(page, selector) {
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate((s) => document.activeElement?.matches(s), selector)) {
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      assert.notEqual(ring, 'none', `${selector} shows that it has the focus`);
+      return;
+    }
+  }
+  assert.fail(`${selector} is not reached with Tab`);
+}
+
+test('the main tasks with the keyboard alone: add files, switch views, copy the link, the checklist', async (t) => {
+  const fake = await startFake(t);
+  fake.state = baseState({ lanAddrs: [{ adapter: 'Wi-Fi', chosen: true, ip: '192.168.1.20', kind: 'wireless', reached: 0 }],
+    items: [{ dir: false, id: 4, name: 'report.pdf', size: 10 }] });
+  const page = await openPage(t, fake, { clipboard: true });
+  await page.evaluate('refresh()');
+  const commands = () => fake.log.filter((entry) => entry !== 'state' && !entry.startsWith('lang'));
+
+  await tabTo(page, '#drop');
+  await page.keyboard.press('Enter');
+  await tabTo(page, '#pickDir');
+  await page.keyboard.press(' ');
+  await tabTo(page, '#items .act');
+  await page.keyboard.press('Enter');
+  await until(() => commands().length === 3, 'three commands');
+  assert.deepEqual(commands(), ['pick?kind=files', 'pick?kind=dir', 'remove?id=4']);
+
+  await tabTo(page, '#tRecv');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#vRecv').hidden,
+    document.querySelector('#tRecv').getAttribute('aria-pressed')]), [false, 'true']);
+  await tabTo(page, '#tSend');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('#vSend', (el) => el.hidden), false);
+
+  await tabTo(page, '#copy');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LAN);
+
+  await tabTo(page, '#why');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('#check', (el) => el.hidden), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'checkX', 'the focus goes into the checklist');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#check', (el) => el.hidden), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'why', 'and comes back to its button');
+});
+
+test('uploads are announced politely: when one starts, at each quarter, and when it ends', async (t) => {
+  const fake = await startFake(t);
+  const up = (got, done = false) => ({ done, got, id: 'u1', name: 'clip.mov', total: 400 });
+  fake.state = baseState({ ups: [{ done: false, got: 50, id: 'u0', name: 'known.txt', total: 100 }] });
+  const page = await openPage(t, fake);
+  const said = () => page.$eval('#announce', (el) => [el.getAttribute('aria-live'), el.textContent]);
+  assert.deepEqual(await said(), ['polite', ''], 'what was under way at load is not announced');
+  const steps = [
+    [up(0), 'Receiving clip.mov'], [up(90), 'Receiving clip.mov'], [up(100), 'clip.mov: 25%'],
+    [up(399), 'clip.mov: 75%'], [up(400, true), 'clip.mov received'],
+  ];
+  for (const [upload, words] of steps) {
+    await show(page, fake, baseState({ ups: [upload] }));
+    assert.deepEqual(await said(), ['polite', words], JSON.stringify(upload));
+  }
+  // The toast of the finished upload shows what the announcement already said, without saying it twice.
+  assert.equal(await page.$eval('#toast', (el) => el.getAttribute('aria-live')), 'off');
+});
+
 test('the program\'s scripts: dragHL, showSend and refresh', async (t) => {
   const fake = await startFake(t);
   const page = await openPage(t, fake);
