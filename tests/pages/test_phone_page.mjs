@@ -693,3 +693,26 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     await fake.close();
   }
 });
+
+test('the pages carry the program\'s icon as their favicon and touch icon', async () => {
+  const installed = readFileSync(join(PAGES, '..', 'generated', 'icons', '32x32', 'apps', 'dropvane.png'));
+  const page = await browser.newPage();
+  try {
+    for (const name of ['phone.html', 'desktop.html']) {
+      await page.setContent(readFileSync(join(PAGES, name), 'utf8').replace(/<script>[\s\S]*<\/script>/, ''));
+      const icons = await page.$$eval('link[rel=icon], link[rel=apple-touch-icon]', (links) => Promise.all(links.map(
+        (link) => new Promise((resolve) => {
+          const image = new Image();
+          image.onload = () => resolve([link.rel, link.sizes.value, `${image.naturalWidth}x${image.naturalHeight}`, link.href]);
+          image.onerror = () => resolve([link.rel, link.sizes.value, 'unreadable', link.href]);
+          image.src = link.href;
+        }))));
+      assert.deepEqual(icons.map(([rel, sizes, natural]) => [rel, sizes, natural]),
+        [['icon', '32x32', '32x32'], ['apple-touch-icon', '180x180', '180x180']], name);
+      const favicon = Buffer.from(icons[0][3].split(',')[1], 'base64');
+      assert.ok(favicon.equals(installed), `${name}: the favicon is the installed 32 px icon`);
+    }
+  } finally {
+    await page.close();
+  }
+});
