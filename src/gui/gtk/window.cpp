@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/drag_drop.h"
+#include "gui/gtk/color_scheme.h"
 #include "gui/gtk/dialogs.h"
 #include "gui/gtk/drop_target.h"
 #include "gui/gtk/event_loop.h"
@@ -60,6 +61,7 @@ bool run_window(const WindowOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return false;
 
     MainWindow main{options};
+    ColorSchemeWatch color_scheme(gtk_settings_get_default());
     main.loop = MainThreadLoop::create([&main](UserEvent& event) {
         handle_event(
             main.options, event,
