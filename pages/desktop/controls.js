@@ -115,8 +115,16 @@ $('why').addEventListener('click', () => openCheck(true));
 $('checkX').addEventListener('click', () => closeCheck(true));
 // A click on the shade around the card closes the checklist, as Escape does.
 $('check').addEventListener('click', (e) => { if (e.target === $('check')) closeCheck(true); });
+// While the checklist is open, Escape closes it and Tab goes round its own controls.
 document.addEventListener('keydown', (e) => {
-  if (e.key === 'Escape' && !$('check').hidden) closeCheck(true);
+  if ($('check').hidden) return;
+  if (e.key === 'Escape') closeCheck(true);
+  if (e.key !== 'Tab') return;
+  const controls = [...$('check').querySelectorAll('button, select, [tabindex="0"]')];
+  const at = controls.indexOf(document.activeElement);
+  const next = at < 0 ? 0 : (at + (e.shiftKey ? -1 : 1) + controls.length) % controls.length;
+  e.preventDefault();
+  controls[next].focus();
 });
 $('checkList').addEventListener('click', (e) => {
   if (!e.target.closest('button[data-anywhere]')) return;

@@ -15,7 +15,7 @@ function pickLanguage() {
   } catch (e) { /* private browsing: the browser decides */ }
   var tags = navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || ''];
   for (var i = 0; i < tags.length; i++) {
-    var match = /^(vi|en)\b/i.exec(String(tags[i]));
+    var match = /^(vi|en)(-|$)/i.exec(String(tags[i]));
     if (match) return match[1].toLowerCase();
   }
   return 'en';

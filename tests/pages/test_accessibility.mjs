@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { devices } from 'playwright-core';
-import { PAGES, PICK, chooseFiles, fixtureFolder, launchBrowser, until } from './harness.mjs';
+import { PAGES, PICK, chooseFiles, fixtureFolder, launchBrowser, screenshotFolder, until } from './harness.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const KEY = 'k3yOfTheFakeDesktopPage000000000';
@@ -101,7 +101,7 @@ const phoneInInbox = {
 // Each view of the desktop page: the state it draws and what a user does to reach it.
 const DESKTOP_VIEWS = [
   { name: 'send, empty', state: baseState() },
-  { name: 'send, files, a folder and a shared text', state: baseState({
+  { name: 'send, files, a folder and a shared text', shot: 'send', state: baseState({
     clients: 1, lanAddrs: addresses,
     items: [{ dir: false, id: 1, name: 'báo cáo tháng 5.pdf', size: 1536 }, { dir: true, id: 2, name: 'Photos', size: 0 }],
     texts: [{ id: 3, text: 'Wi-Fi: hunter2', url: null }] }) },
@@ -109,7 +109,7 @@ const DESKTOP_VIEWS = [
     { done: false, got: 5 * MB, id: 'u1', name: 'IMG_2.HEIC', total: 20 * MB },
     { done: true, got: MB, id: 'u2', name: 'IMG_3.HEIC', total: MB }] }) },
   { name: 'receive, empty', view: '#tRecv', state: baseState() },
-  { name: 'receive, inbox with transfers and a text', view: '#tRecv', state: baseState({ inbox: [phoneInInbox] }) },
+  { name: 'receive, inbox with transfers and a text', shot: 'inbox', view: '#tRecv', state: baseState({ inbox: [phoneInInbox] }) },
   { name: 'checklist', open: '#why', state: baseState({ lanAddrs: addresses,
     netCheck: { os: 'linux', name: 'ufw', firewall: 'blocked', command: 'sudo ufw allow 8686:8699/tcp' } }) },
   { name: 'no same-network address', state: baseState({ lan: null, lanQr: null }) },
@@ -120,6 +120,7 @@ const DESKTOP_VIEWS = [
 
 test('the desktop page has no serious or critical axe finding in any view, language or scheme', async (t) => {
   const fake = await startFake(t);
+  const shots = screenshotFolder();
   for (const colorScheme of SCHEMES) {
     const context = await browser.newContext({ viewport: { width: 880, height: 580 }, colorScheme });
     t.after(() => context.close());
@@ -137,6 +138,7 @@ test('the desktop page has no serious or critical axe finding in any view, langu
         if (view.open) await page.click(view.open);
         assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
         assert.deepEqual(await findings(page), [], `${view.name}, ${lang}, ${colorScheme}`);
+        if (view.shot) await page.screenshot({ path: join(shots, `desktop-${view.shot}-${colorScheme}-${lang}.png`) });
         if (view.open) await page.keyboard.press('Escape');
       }
     }
@@ -145,6 +147,7 @@ test('the desktop page has no serious or critical axe finding in any view, langu
 
 test('the phone page has no serious or critical axe finding in any view, language or scheme', async (t) => {
   const fake = await startFake(t);
+  const shots = screenshotFolder();
   const files = ['done.jpg', 'bad.txt', 'slow.mov'].map((name) => fixtures.file(name, Buffer.alloc(1000, 7)));
   const rowsIn = (page, look) => page.$$eval('#sending .row', (rows, look) => rows.filter((row) =>
     row.classList.contains(look)).length, look);
@@ -173,6 +176,7 @@ test('the phone page has no serious or critical axe finding in any view, languag
       await chooseFiles(page, PICK, files);
       await until(async () => (await rowsIn(page, 'fail')) || (await page.clock.runFor(2000), false), 'the refused file');
       await check('files sent, refused and under way');
+      await page.screenshot({ path: join(shots, `phone-${colorScheme}-${lang}.png`), fullPage: true });
 
       await page.click('#txb');
       await page.waitForFunction(() => document.querySelector('#txs').textContent !== '');

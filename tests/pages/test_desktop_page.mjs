@@ -647,6 +647,12 @@ test('the main tasks with the keyboard alone: add files, switch views, copy the 
   await page.keyboard.press('Enter');
   assert.equal(await page.$eval('#check', (el) => el.hidden), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'checkX', 'the focus goes into the checklist');
+  const inside = [];
+  for (let i = 0; i < 6; i++) {
+    await page.keyboard.press('Tab');
+    inside.push(await page.evaluate(() => document.querySelector('#check').contains(document.activeElement)));
+  }
+  assert.deepEqual(inside, inside.map(() => true), 'Tab stays in the checklist while it is open');
   await page.keyboard.press('Escape');
   assert.equal(await page.$eval('#check', (el) => el.hidden), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'why', 'and comes back to its button');
