@@ -7,6 +7,6 @@ var STRINGS_EN = {
   waitPc: 'Waiting for the computer…', resume: 'Choose the same file to continue',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
-  txEmpty: 'Nothing typed yet', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',
+  txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',
   copyHand: 'The text is selected: copy it by hand', open: 'Open', fromPc: 'From the computer'
 };
