@@ -18,9 +18,9 @@ let toastTimer = 0;
 
 const t = (key) => TEXT[lang][key];
 
-// A drawn cross: the multiplication-cross characters are missing from many fonts.
-const CROSS_ICON = '<svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true" focusable="false">' +
-  '<path d="M2.5 2.5l7 7m0-7l-7 7" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" fill="none"/></svg>';
+// The checklist's drawn cross, for every row that removes: the multiplication-cross characters
+// are missing from many fonts.
+const CROSS_ICON = $('checkX').innerHTML;
 
 // A toggle shows which of its buttons is on, to the eye and to a screen reader.
 function setPressed(el, on) {

@@ -15,7 +15,6 @@ const TEXT_EN = {
   changeDir: 'Change',
   clearList: 'Clear list',
   open: 'Open',
-  remove: 'Remove from list',
   removeItem: (name) => 'Remove ' + name + ' from the list',
   openItem: (name) => 'Open ' + name,
   showItem: (name) => 'Show ' + name + ' in its folder',

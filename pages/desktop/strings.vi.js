@@ -15,7 +15,6 @@ const TEXT_VI = {
   changeDir: 'Đổi nơi lưu',
   clearList: 'Xoá danh sách',
   open: 'Mở',
-  remove: 'Gỡ khỏi danh sách',
   removeItem: (name) => 'Gỡ ' + name + ' khỏi danh sách',
   openItem: (name) => 'Mở ' + name,
   showItem: (name) => 'Hiện ' + name + ' trong thư mục',
