@@ -125,22 +125,20 @@ test('the desktop page has no serious or critical axe finding in any view, langu
     const context = await browser.newContext({ viewport: { width: 880, height: 580 }, colorScheme });
     t.after(() => context.close());
     const page = await context.newPage();
-    // The page's timers move only when the test moves them: a toast never starts to fade while
-    // its colours are read.
-    await page.clock.install({ time: 1e12 });
-    await page.clock.pauseAt(1e12 + 1000);
     fake.state = baseState();
     await page.goto(fake.desktopUrl);
     await page.waitForFunction(() => document.querySelector('#hint').textContent !== '');
     for (const lang of LANGUAGES) {
       await page.click(lang === 'vi' ? '#lVi' : '#lEn');
       for (const view of DESKTOP_VIEWS) {
-        await page.clock.runFor(2000);  // the last view's toast gone
         fake.state = view.state;
         await page.click(view.view ?? '#tSend');
         await page.click(view.mode ?? '#mLan');
         await page.evaluate('refresh()');
         if (view.open) await page.click(view.open);
+        // A toast fades out on its own timer: each view is read once it has gone, so that no fade
+        // is under way while axe reads the colours.
+        await page.waitForFunction(() => !document.querySelector('#toast').classList.contains('show'));
         assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
         assert.deepEqual(await findings(page), [], `${view.name}, ${lang}, ${colorScheme}`);
         if (view.shot) await page.screenshot({ path: join(shots, `desktop-${view.shot}-${colorScheme}-${lang}.png`) });
