@@ -5,7 +5,8 @@
 #   <!-- part: <path under pages/> -->
 # stands for that file: its style, its strings or a piece of its one script. The line goes, the
 # file comes in its place, every line of it indented as the mark is, so that the page reads as
-# if written whole. Parts hold no marks of their own.
+# if written whole. Parts hold no marks of their own. A part named generated/<file> is one the
+# build made, in GENERATED.
 #
 # The text is never split into a CMake list: the pages are full of ';', which lists split on.
 
@@ -19,7 +20,11 @@ function(assemble_page template out_var)
     endif()
     string(REGEX REPLACE "^([ ]*)<!-- part: ([^ \n]+) -->\n$" "\\1" indent "${mark}")
     string(REGEX REPLACE "^([ ]*)<!-- part: ([^ \n]+) -->\n$" "\\2" part_name "${mark}")
-    set(part_file ${pages_root}/${part_name})
+    if(part_name MATCHES "^generated/(.*)$")
+      set(part_file ${GENERATED}/${CMAKE_MATCH_1})
+    else()
+      set(part_file ${pages_root}/${part_name})
+    endif()
     if(NOT EXISTS ${part_file})
       message(FATAL_ERROR "${template} names a part that is not there: ${part_name}")
     endif()

@@ -14,8 +14,8 @@ add_custom_command(
 set(icon_dir ${CMAKE_BINARY_DIR}/generated/icons)
 set(icon_file ${CMAKE_BINARY_DIR}/generated/dropvane.ico)
 add_custom_command(
-  OUTPUT ${icon_file}
-  COMMAND ${make_icons_host} ${icon_dir} ${CMAKE_BINARY_DIR}/generated/icons-unused.cpp ${icon_file}
+  OUTPUT ${icon_file} ${page_icons}
+  COMMAND ${make_icons_host} ${icon_dir} ${CMAKE_BINARY_DIR}/generated/icons-unused.cpp ${page_icons} ${icon_file}
   DEPENDS ${make_icons_host}
   VERBATIM)
 

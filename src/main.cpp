@@ -131,6 +131,7 @@ int run(const Options& options) {
 
     std::string token = load_token(data);
     fs::path recv_dir = load_recv_dir(data);
+    std::optional<std::string> lang = load_lang(data);
     std::error_code ec;
     platform::Listener listener = listen_for_phones(ec);
     if (ec) {
@@ -149,6 +150,10 @@ int run(const Options& options) {
         s.access.ask_anywhere = options.ask || (windowed && s.access.chosen_anywhere.value_or(true));
         s.token = token;
         s.recv_dir = recv_dir;
+        if (lang) {
+            s.lang = *lang;
+            s.lang_chosen = true;
+        }
         s.port = port;
         s.desktop_key = random_code(32);
         s.computer_name = read_computer_name();

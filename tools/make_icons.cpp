@@ -2,10 +2,12 @@
 // the desktop asks for, writes each as a PNG for installation, and writes a C++ source that
 // carries the same PNGs into the program.
 //
-//   make_icons <png folder> <C++ source> [<.ico file>]
+//   make_icons <png folder> <C++ source> <page icons> [<.ico file>]
 //
 // The PNG folder gets <size>x<size>/apps/dropvane.png, the layout of the hicolor theme. The
-// .ico file, for a Windows program's icon resource, holds the same PNGs.
+// page icons are the <link> lines of a page's favicon and touch icon, the PNGs inline (a
+// page carries no outside resource). The .ico file, for a Windows program's icon resource,
+// holds the same PNGs.
 
 #include <qrencode.h>
 #include <zlib.h>
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int sizes[] = {16, 24, 32, 48, 64, 128, 256};
+constexpr int favicon_size = 32;
+constexpr int touch_icon_size = 180;  // what phones ask for on a home screen
 constexpr std::uint8_t blue[3] = {0x25, 0x63, 0xEB};
 
 // The glyph is a square of modules; small icons get fewer, larger modules so they stay sharp.
@@ -180,9 +184,30 @@ std::vector<std::uint8_t> encode_ico(const std::vector<std::pair<int, std::vecto
 
 }  // namespace
 
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = bytes[i] << 16;
+        if (i + 1 < bytes.size()) group |= bytes[i + 1] << 8;
+        if (i + 2 < bytes.size()) group |= bytes[i + 2];
+        text += digits[(group >> 18) & 63];
+        text += digits[(group >> 12) & 63];
+        text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[group & 63] : '=';
+    }
+    return text;
+}
+
+std::string icon_link(const char* rel, int size, const std::vector<std::uint8_t>& png) {
+    std::string side = std::to_string(size);
+    return "<link rel=\"" + std::string(rel) + "\" sizes=\"" + side + "x" + side + "\" href=\"data:image/png;base64," +
+           base64(png) + "\">\n";
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: make_icons <png folder> <C++ source> [<.ico file>]\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: make_icons <png folder> <C++ source> <page icons> [<.ico file>]\n");
         return 2;
     }
     fs::path png_folder = argv[1];
@@ -212,9 +237,16 @@ int main(int argc, char** argv) {
         table += "    {" + std::to_string(size) + ", " + name + ", sizeof " + name + "},\n";
         ico_images.emplace_back(size, std::move(png));
     }
-    if (argc == 4) {
+    std::vector<std::uint8_t> favicon = encode_png(draw(favicon_size, medium_glyph));
+    std::vector<std::uint8_t> touch_icon = encode_png(draw(touch_icon_size, large));
+    if (favicon.empty() || touch_icon.empty()) return 1;
+    std::ofstream page_icons(argv[3], std::ios::binary);
+    page_icons << icon_link("icon", favicon_size, favicon) << icon_link("apple-touch-icon", touch_icon_size, touch_icon);
+    if (!page_icons.good()) return 1;
+
+    if (argc == 5) {
         std::vector<std::uint8_t> ico = encode_ico(ico_images);
-        std::ofstream ico_file(argv[3], std::ios::binary);
+        std::ofstream ico_file(argv[4], std::ios::binary);
         ico_file.write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
         if (!ico_file.good()) return 1;
     }

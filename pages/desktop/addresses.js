@@ -8,6 +8,8 @@ const KINDS = ['wireless', 'wired', 'virtual', 'tunnel', 'linklocal'];
 let lanSince = 0;         // when the same-network code went on screen with no phone yet, or 0
 let lanShown = '';        // the link it showed then
 let checkOffered = false; // the checklist has opened by itself for that link
+let checkClosed = false;  // the user closed it: it never opens by itself again
+let checkReturn = null;   // what had the focus when it opened
 
 const addresses = (state) => (Array.isArray(state.lanAddrs) ? state.lanAddrs : []);
 const kindText = (kind) => (KINDS.includes(kind) ? t('kind_' + kind) : String(kind));
@@ -29,7 +31,7 @@ function drawVia(state) {
   select.hidden = list.length < 2;
   name.hidden = !select.hidden;
   setText(name, chosen ? label(chosen) : '');
-  const options = list.map((a) => [String(a.ip), String(a.ip) + ' · ' + label(a) + (Number(a.reached) > 0 ? ' ✓' : '')]);
+  const options = list.map((a) => [String(a.ip), String(a.ip) + ' · ' + label(a) + (Number(a.reached) > 0 ? ' · ' + t('reached')(Number(a.reached)) : '')]);
   const key = JSON.stringify(options);
   if (select.dataset.key !== key) {
     select.replaceChildren(...options.map(([value, text]) => new Option(text, value)));
@@ -46,7 +48,10 @@ function drawVia(state) {
 // phone has reached any of the computer's addresses.
 function watchForPhones(state) {
   const list = addresses(state);
-  const waiting = mode === 'lan' && !!state.lan && list.length > 0 && !list.some((a) => Number(a.reached) > 0);
+  const reached = list.some((a) => Number(a.reached) > 0);
+  // A phone got through: the checklist has nothing left to say.
+  if ((reached || Number(state.clients) > 0) && !$('check').hidden) closeCheck(false);
+  const waiting = mode === 'lan' && !!state.lan && list.length > 0 && !reached;
   if (!waiting) {
     lanSince = 0;
     return;
@@ -57,9 +62,9 @@ function watchForPhones(state) {
     lanShown = state.lan;
     return;
   }
-  if (!checkOffered && Date.now() - lanSince >= CHECK_AFTER_MS) {
+  if (!checkOffered && !checkClosed && Date.now() - lanSince >= CHECK_AFTER_MS) {
     checkOffered = true;
-    openCheck();
+    openCheck(false);
   }
 }
 
@@ -125,7 +130,22 @@ function drawCheck(state) {
   }));
 }
 
-function openCheck() {
+// `asked`: the user opened it, so the focus moves into it (and back when it closes); opened by
+// itself, it leaves the focus where the user is.
+function openCheck(asked) {
+  const wasOpen = !$('check').hidden;
   $('check').hidden = false;
   if (lastState) drawCheck(lastState);
+  if (asked && !wasOpen) {
+    checkReturn = document.activeElement;
+    $('checkX').focus();
+  }
+}
+
+function closeCheck(byUser) {
+  if ($('check').hidden) return;
+  $('check').hidden = true;
+  if (byUser) checkClosed = true;
+  if (checkReturn && checkReturn.isConnected) checkReturn.focus();
+  checkReturn = null;
 }

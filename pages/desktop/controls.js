@@ -1,18 +1,26 @@
 // The page's controls: the language, the two views and the two links, copying the link, the
 // functions the program calls, drops in the Windows window, and every button.
 
-function applyLanguage(chosen, fromButton) {
+// `how`: "button" (the user chose it: stored here and kept by the program, whatever the port),
+// "load" (the page's guess, told to the program) or "program" (the language the program kept).
+function applyLanguage(chosen, how) {
   lang = chosen;
-  if (fromButton) {
-    try { localStorage.setItem('lang', lang); } catch (e) { /* storage refused: the choice lasts this page */ }
+  if (how === 'button') {
+    try { localStorage.setItem('lang', lang); } catch (e) { /* storage refused: the program keeps it */ }
   }
   document.documentElement.lang = lang;
-  $('lVi').classList.toggle('on', lang === 'vi');
-  $('lEn').classList.toggle('on', lang === 'en');
+  setPressed($('lVi'), lang === 'vi');
+  setPressed($('lEn'), lang === 'en');
   for (const el of document.querySelectorAll('[data-t]')) setText(el, t(el.dataset.t));
   for (const el of document.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
   $('stx').placeholder = t('sharePlace');
-  fetch('lang?v=' + lang, { method: 'POST', cache: 'no-store' }).catch(() => {});
+  $('stx').setAttribute('aria-label', t('textToShare'));
+  $('addr').setAttribute('aria-label', t('addrLabel'));
+  $('checkX').setAttribute('aria-label', t('close'));
+  $('checkX').title = t('close');
+  if (how !== 'program') {
+    fetch('lang?v=' + lang + (how === 'button' ? '&keep=1' : ''), { method: 'POST', cache: 'no-store' }).catch(() => {});
+  }
   qrCache = '';
   redraw();
 }
@@ -31,16 +39,16 @@ function initialLanguage() {
 }
 
 function showView(send) {
-  $('tSend').classList.toggle('on', send);
-  $('tRecv').classList.toggle('on', !send);
+  setPressed($('tSend'), send);
+  setPressed($('tRecv'), !send);
   $('vSend').hidden = !send;
   $('vRecv').hidden = send;
 }
 
 function setMode(next) {
   mode = next;
-  $('mLan').classList.toggle('on', mode === 'lan');
-  $('mNet').classList.toggle('on', mode === 'net');
+  setPressed($('mLan'), mode === 'lan');
+  setPressed($('mNet'), mode === 'net');
 }
 
 async function copyLink() {
@@ -94,8 +102,8 @@ if (host && typeof host.postMessageWithAdditionalObjects === 'function') {
 
 $('tSend').addEventListener('click', () => showView(true));
 $('tRecv').addEventListener('click', () => showView(false));
-$('lVi').addEventListener('click', () => applyLanguage('vi', true));
-$('lEn').addEventListener('click', () => applyLanguage('en', true));
+$('lVi').addEventListener('click', () => applyLanguage('vi', 'button'));
+$('lEn').addEventListener('click', () => applyLanguage('en', 'button'));
 $('mLan').addEventListener('click', () => { setMode('lan'); redraw(); });
 $('mNet').addEventListener('click', () => {
   setMode('net');
@@ -104,11 +112,24 @@ $('mNet').addEventListener('click', () => {
 });
 $('copy').addEventListener('click', copyLink);
 $('addr').addEventListener('change', (e) => post('lanip?ip=' + encodeURIComponent(e.target.value)));
-$('why').addEventListener('click', openCheck);
-$('checkX').addEventListener('click', () => { $('check').hidden = true; });
+$('why').addEventListener('click', () => openCheck(true));
+$('checkX').addEventListener('click', () => closeCheck(true));
+// A click on the shade around the card closes the checklist, as Escape does.
+$('check').addEventListener('click', (e) => { if (e.target === $('check')) closeCheck(true); });
+// While the checklist is open, Escape closes it and Tab goes round its own controls.
+document.addEventListener('keydown', (e) => {
+  if ($('check').hidden) return;
+  if (e.key === 'Escape') closeCheck(true);
+  if (e.key !== 'Tab') return;
+  const controls = [...$('check').querySelectorAll('button, select, [tabindex="0"]')];
+  const at = controls.indexOf(document.activeElement);
+  const next = at < 0 ? 0 : (at + (e.shiftKey ? -1 : 1) + controls.length) % controls.length;
+  e.preventDefault();
+  controls[next].focus();
+});
 $('checkList').addEventListener('click', (e) => {
   if (!e.target.closest('button[data-anywhere]')) return;
-  $('check').hidden = true;
+  closeCheck(true);
   $('mNet').click();
 });
 $('newl').addEventListener('click', async () => {

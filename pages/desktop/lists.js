@@ -9,7 +9,7 @@ function shareRow(item) {
     name: String(item.name),
     sub,
     progress: null,
-    action: { label: '✕', title: t('remove'), command: 'remove?id=' + item.id, kind: 'x' },
+    action: { label: '', name: t('removeItem')(String(item.name)), command: 'remove?id=' + item.id, kind: 'x' },
   };
 }
 
@@ -20,7 +20,8 @@ function uploadRow(up) {
   if (up.done) {
     row.sub = sizeText(total, lang) + ' · ' + t('received');
     row.progress = null;
-    row.action = { label: t('open'), title: '', command: 'open?id=' + encodeURIComponent(up.id), kind: 'open' };
+    row.action = { label: t('open'), name: t('openItem')(String(up.name)), command: 'open?id=' + encodeURIComponent(up.id),
+                   kind: 'open' };
   } else {
     row.sub = sizeText(got, lang) + ' / ' + sizeText(total, lang);
     row.progress = total > 0 ? Math.min(100, (got / total) * 100) : 0;
@@ -91,7 +92,8 @@ function receivedRow(entry) {
     name: String(entry.name),
     sub: sizeText(entry.size, lang) + ' · ' + t('received'),
     progress: null,
-    action: { label: t('showInFolder'), title: '', command: 'show?id=' + Number(entry.id), kind: 'open' },
+    action: { label: t('showInFolder'), name: t('showItem')(String(entry.name)), command: 'show?id=' + Number(entry.id),
+              kind: 'open' },
   };
 }
 
@@ -167,7 +169,7 @@ function makeRow(key) {
   row.className = 'row';
   row.dataset.key = key;
   row.innerHTML = '<div class="badge"></div><div class="body"><div class="name"></div><div class="sub"></div>' +
-    '<div class="bar4"><i></i></div></div><button class="act"></button>';
+    '<div class="bar4" role="progressbar" aria-valuemin="0" aria-valuemax="100"><i></i></div></div><button class="act"></button>';
   return row;
 }
 
@@ -179,12 +181,21 @@ function fillRow(row, data) {
   name.title = data.name;
   setText(sub, data.sub);
   bar.hidden = data.progress === null;
-  if (data.progress !== null) bar.firstElementChild.style.width = data.progress + '%';
+  if (data.progress !== null) {
+    bar.firstElementChild.style.width = data.progress + '%';
+    bar.setAttribute('aria-valuenow', String(Math.round(data.progress)));
+    bar.setAttribute('aria-label', data.name);
+  }
   row.classList.toggle('gone', !!data.gone);
   action.hidden = !data.action;
   if (data.action) {
-    setText(action, data.action.label);
-    action.title = data.action.title;
+    if (data.action.kind === 'x') {
+      if (!action.firstElementChild) action.innerHTML = CROSS_ICON;
+    } else {
+      setText(action, data.action.label);
+    }
+    action.setAttribute('aria-label', data.action.name);
+    action.title = data.action.kind === 'x' ? data.action.name : '';
     action.className = 'act ' + data.action.kind;
     action.dataset.command = data.action.command;
   }

@@ -18,6 +18,16 @@ let toastTimer = 0;
 
 const t = (key) => TEXT[lang][key];
 
+// The checklist's drawn cross, for every row that removes: the multiplication-cross characters
+// are missing from many fonts.
+const CROSS_ICON = $('checkX').innerHTML;
+
+// A toggle shows which of its buttons is on, to the eye and to a screen reader.
+function setPressed(el, on) {
+  el.classList.toggle('on', on);
+  el.setAttribute('aria-pressed', String(on));
+}
+
 function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
@@ -34,8 +44,10 @@ function post(command) {
     .then((ok) => poll().then(() => ok));
 }
 
-function toast(text) {
+// `speak` false: the words are shown only, when the announcements below already say them.
+function toast(text, speak = true) {
   const el = $('toast');
+  el.setAttribute('aria-live', speak ? 'polite' : 'off');
   el.textContent = text;
   el.classList.add('show');
   clearTimeout(toastTimer);
@@ -65,15 +77,39 @@ async function fetchState() {
     if (lastState) {
       const doneBefore = new Set(uploads(lastState).filter((u) => u.done).map((u) => u.id));
       const finished = uploads(state).filter((u) => u.done && !doneBefore.has(u.id));
-      if (finished.length) toast(t('got')(String(finished[0].name)));
+      if (finished.length) toast(t('got')(String(finished[0].name)), false);
     }
+    announceTransfers(uploads(state), !lastState);
+    const first = !lastState;
     lastState = state;
-    redraw();
+    // The language the user chose in an earlier run, on whatever port, wins over this page's guess.
+    if (first && (state.lang === 'vi' || state.lang === 'en') && state.lang !== lang) applyLanguage(state.lang, 'program');
+    else redraw();
   } catch (e) {
     // A lost or garbled answer leaves the last picture; the next poll repairs it.
   } finally {
     clearTimeout(giveUp);
   }
+}
+
+// Uploads told to a screen reader, politely: when one starts, at each quarter, and when it ends.
+// What the page found at load is taken as known.
+const toldQuarters = new Map();  // upload id -> quarters told (0 to 4)
+
+function announceTransfers(ups, atLoad) {
+  const lines = [];
+  for (const up of ups) {
+    const total = Number(up.total) || 0;
+    const quarters = up.done ? 4 : total > 0 ? Math.min(3, Math.floor((Number(up.got) || 0) * 4 / total)) : 0;
+    const told = toldQuarters.get(up.id);
+    toldQuarters.set(up.id, quarters);
+    if (atLoad || told === quarters) continue;
+    const name = String(up.name);
+    if (told === undefined && !up.done) lines.push(t('sayStart')(name));
+    if (quarters === 4) lines.push(t('sayDone')(name));
+    else if (quarters > 0 && quarters !== told) lines.push(t('sayPart')(name, quarters * 25));
+  }
+  if (lines.length) $('announce').textContent = lines.join('. ');
 }
 
 const uploads = (state) => (Array.isArray(state.ups) ? state.ups : []);
@@ -113,6 +149,13 @@ function redraw() {
     qrCache = content.html;
   }
   qr.classList.toggle('code', content.link !== '');
+  if (content.link) {
+    qr.setAttribute('role', 'img');
+    qr.setAttribute('aria-label', t('qrOf')(content.link));
+  } else {
+    qr.removeAttribute('role');
+    qr.removeAttribute('aria-label');
+  }
   currentLink = content.link;
   setText($('url'), content.link);
   setText($('hint'), t(mode === 'lan' ? 'hintLan' : 'hintNet'));

@@ -4,25 +4,57 @@
 var POLL_MS = 3000;
 var LIST_TIMEOUT_MS = 10000;
 var STRINGS = { vi: STRINGS_VI, en: STRINGS_EN };
+var LANG_KEY = 'dropvane.lang';
 
+// The language the user chose on this phone, else the first of the browser's languages that the
+// page speaks; English when it speaks none of them.
 function pickLanguage() {
-  var tag = String(navigator.language || '');
-  var zone = '';
-  try { zone = Intl.DateTimeFormat().resolvedOptions().timeZone || ''; } catch (e) { /* no Intl: tag decides */ }
-  var vietnam = zone.indexOf('Asia/Ho_Chi_Minh') >= 0 || zone.indexOf('Asia/Saigon') >= 0;
-  return /^vi/i.test(tag) || vietnam ? 'vi' : 'en';
+  try {
+    var stored = localStorage.getItem(LANG_KEY);
+    if (stored === 'vi' || stored === 'en') return stored;
+  } catch (e) { /* private browsing: the browser decides */ }
+  var tags = navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || ''];
+  for (var i = 0; i < tags.length; i++) {
+    var match = /^(vi|en)(-|$)/i.exec(String(tags[i]));
+    if (match) return match[1].toLowerCase();
+  }
+  return 'en';
 }
 
-var lang = pickLanguage();
-var T = STRINGS[lang];
+var lang;
+var T;
 var input = document.getElementById('f');
 var sending = document.getElementById('sending');
 var list = document.getElementById('list');
 
-document.documentElement.lang = lang;
-Array.prototype.forEach.call(document.querySelectorAll('[data-k]'), function (node) {
-  node.textContent = T[node.getAttribute('data-k')];
-});
+function applyLanguage(chosen) {
+  lang = chosen;
+  T = STRINGS[lang];
+  document.documentElement.lang = lang;
+  Array.prototype.forEach.call(document.querySelectorAll('[data-k]'), function (node) {
+    node.textContent = T[node.getAttribute('data-k')];
+  });
+  Array.prototype.forEach.call(document.querySelectorAll('[data-kp]'), function (node) {
+    node.placeholder = T[node.getAttribute('data-kp')];
+  });
+  ['vi', 'en'].forEach(function (code) {
+    document.getElementById(code === 'vi' ? 'lVi' : 'lEn').setAttribute('aria-pressed', String(code === lang));
+  });
+}
+
+applyLanguage(pickLanguage());
+
+// The switch is kept on the phone; the list and texts are drawn again in the new language (rows
+// under way take it at their next step).
+function chooseLanguage(chosen) {
+  try { localStorage.setItem(LANG_KEY, chosen); } catch (e) { /* kept for this page only */ }
+  applyLanguage(chosen);
+  lastListKey = '';
+  lastTextsKey = '';
+  pollList();
+}
+document.getElementById('lVi').addEventListener('click', function () { chooseLanguage('vi'); });
+document.getElementById('lEn').addEventListener('click', function () { chooseLanguage('en'); });
 // Lets :active styles show on touch in Safari.
 document.addEventListener('touchstart', function () {}, { passive: true });
 
@@ -66,6 +98,7 @@ function drawList(items) {
     var meta = item.dir ? T.folder + ' · ' + (item.size > 0 ? sizeText(item.size, lang) : '') : sizeText(item.size, lang);
     var view = makeRow(item.dir ? 'ZIP' : fileBadge(name), name, meta);
     var link = element('a', 'get', T.dl);
+    link.setAttribute('aria-label', T.dl + ' ' + name);
     link.href = 'f/' + item.id + '/' + encodeURIComponent(name);
     link.download = name;
     view.row.appendChild(link);

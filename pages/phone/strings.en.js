@@ -1,6 +1,6 @@
 // Every string of the phone page in English, by key (strings.vi.js has the same keys).
 var STRINGS_EN = {
-  from: 'from', upH: 'Send to computer', upBtn: '＋ Choose files to send', dlH: 'Download to phone',
+  from: 'from', upH: 'Send to computer', upBtn: 'Choose files to send', dlH: 'Download to phone',
   loading: 'Loading…', none: 'The computer has not shared any files yet.', folder: 'Folder', dl: 'Get',
   lost: 'Lost connection to the computer. Retrying…', net: 'Connection lost', timeout: 'Timed out',
   retrying: 'Retrying…', waiting: 'Waiting…', done: 'Sent', there: 'Already on the computer', err: 'Error: ',
@@ -12,6 +12,6 @@ var STRINGS_EN = {
   recvOnly: 'This link only sends files and texts to the computer.',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
-  txEmpty: 'There is no text to send', txLong: 'The text is longer than 64 KiB', copy: 'Copy', copied: 'Copied',
+  txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',
   copyHand: 'The text is selected: copy it by hand', open: 'Open', fromPc: 'From the computer'
 };

@@ -1,6 +1,6 @@
 // Every string of the phone page in Vietnamese, by key (strings.en.js has the same keys).
 var STRINGS_VI = {
-  from: 'từ', upH: 'Gửi lên máy tính', upBtn: '＋ Chọn file gửi lên máy tính', dlH: 'Tải về điện thoại',
+  from: 'từ', upH: 'Gửi lên máy tính', upBtn: 'Chọn file gửi lên máy tính', dlH: 'Tải về điện thoại',
   loading: 'Đang tải…', none: 'Máy tính chưa chọn file nào để gửi.', folder: 'Thư mục', dl: 'Tải',
   lost: 'Mất kết nối với máy tính. Đang thử lại…', net: 'Mất kết nối', timeout: 'Quá thời gian',
   retrying: 'Đang thử lại…', waiting: 'Đang chờ…', done: 'Đã gửi xong', there: 'Máy tính đã có file này', err: 'Lỗi: ',
@@ -9,9 +9,9 @@ var STRINGS_VI = {
   gateWait: 'Đang chờ {pc} cho phép điện thoại này', gateCode: 'Mã:',
   gateHint: 'Máy tính hiện đúng mã này bên cạnh điện thoại.', gateRefused: 'Máy tính đã từ chối điện thoại này.',
   gateBusy: 'Nhiều điện thoại đang xin vào cùng lúc. Đang thử lại…',
-  recvOnly: 'Liên kết này chỉ để gửi file và chữ tới máy tính.',
+  recvOnly: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.',
   // Texts.
-  txH: 'Gửi chữ', txSend: 'Gửi chữ', txPlace: 'Dán link, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
-  txEmpty: 'Chưa có chữ nào để gửi', txLong: 'Đoạn chữ dài quá 64 KiB', copy: 'Copy', copied: 'Đã copy',
-  copyHand: 'Đã chọn sẵn chữ, hãy copy bằng tay', open: 'Mở', fromPc: 'Từ máy tính'
+  txH: 'Gửi văn bản', txSend: 'Gửi văn bản', txPlace: 'Dán liên kết, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
+  txEmpty: 'Chưa nhập nội dung', txLong: 'Văn bản quá dài (tối đa 64 KB)', copy: 'Sao chép', copied: 'Đã sao chép',
+  copyHand: 'Đã chọn sẵn văn bản, hãy sao chép bằng tay', open: 'Mở', fromPc: 'Từ máy tính'
 };

@@ -6,8 +6,6 @@ var textButton = document.getElementById('txb');
 var textStatus = document.getElementById('txs');
 var textList = document.getElementById('texts');
 
-textBox.placeholder = T.txPlace;
-
 function textStatusLine(text, fail) {
   textStatus.textContent = text;
   textStatus.className = fail ? 'fail' : '';

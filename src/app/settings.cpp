@@ -70,4 +70,14 @@ fs::path load_recv_dir(const fs::path& folder) {
 
 void save_recv_dir(const fs::path& path) { save_setting("recv.txt", to_valid_utf8(platform::path_to_utf8(path))); }
 
+std::optional<std::string> load_lang(const fs::path& folder) {
+    auto content = platform::read_small_file(folder / "lang.txt");
+    if (!content || !is_valid_utf8(*content)) return std::nullopt;
+    std::string_view trimmed = trim_unicode_space(*content);
+    if (trimmed != "vi" && trimmed != "en") return std::nullopt;
+    return std::string(trimmed);
+}
+
+void save_lang(std::string_view lang) { save_setting("lang.txt", lang); }
+
 }  // namespace dropvane

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ void save_token(std::string_view token);
 // The receive folder stored in `folder`'s "recv.txt", else the default one.
 std::filesystem::path load_recv_dir(const std::filesystem::path& folder);
 void save_recv_dir(const std::filesystem::path& path);
+
+// The desktop page's language the user chose, "vi" or "en", stored in `folder`'s "lang.txt";
+// nothing when none was chosen. The web view's own storage belongs to one port.
+std::optional<std::string> load_lang(const std::filesystem::path& folder);
+void save_lang(std::string_view lang);
 
 }  // namespace dropvane

@@ -51,6 +51,7 @@ struct AppState {
     std::string computer_name;
     std::uint16_t port = 0;
     std::string lang = "vi";
+    bool lang_chosen = false;  // the user chose `lang`: kept in the data folder, whatever the port
     std::filesystem::path recv_dir;
 
     std::vector<ShareItem> items;

@@ -42,9 +42,17 @@ std::optional<std::string_view> parameter(const Query& query, const char* name) 
     return it->second;
 }
 
+// The page tells its language at every load and when the user chooses one ("keep=1"); a
+// language the user chose is kept, and a load's guess does not replace it.
 Outcome command_lang(const CommandContext& c) {
     std::string lang = parameter(c.query, "v") == "en" ? "en" : "vi";
-    c.server.state->with_lock([&](AppState& s) { s.lang = lang; });
+    bool chosen = parameter(c.query, "keep") == "1";
+    c.server.state->with_lock([&](AppState& s) {
+        if (!chosen && s.lang_chosen) return;
+        s.lang = lang;
+        s.lang_chosen = s.lang_chosen || chosen;
+    });
+    if (chosen) save_lang(lang);
     return Outcome::ok;
 }
 

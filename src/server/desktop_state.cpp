@@ -294,6 +294,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"historyLost", facts.history.started_over},
         {"inbox", inbox_json(s, now)},
         {"items", items_json(s.items)},
+        {"lang", s.lang_chosen ? s.lang : std::string()},
         {"lan", nullable_link(lan)},
         {"lanAddrs", addresses_json(s, choice)},
         {"lanQr", nullable_qr(lan)},

@@ -36,11 +36,11 @@ inline constexpr Message receive_only = {"Liên kết này chỉ để gửi fil
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};
-inline constexpr Message text_empty = {"Chưa có chữ nào để gửi", "There is no text to send"};
-inline constexpr Message text_too_long = {"Đoạn chữ dài quá 64 KiB", "The text is longer than 64 KiB"};
-inline constexpr Message text_control = {"Đoạn chữ có ký tự điều khiển", "The text holds control characters"};
-inline constexpr Message text_not_utf8 = {"Đoạn chữ không phải UTF-8 hợp lệ", "The text is not valid UTF-8"};
-inline constexpr Message too_many_texts = {"Gửi quá nhiều đoạn chữ, hãy thử lại sau một phút",
+inline constexpr Message text_empty = {"Chưa nhập nội dung", "There is no text to send"};
+inline constexpr Message text_too_long = {"Văn bản quá dài (tối đa 64 KB)", "The text is too long (64 KB at most)"};
+inline constexpr Message text_control = {"Văn bản có ký tự điều khiển", "The text holds control characters"};
+inline constexpr Message text_not_utf8 = {"Văn bản không phải UTF-8 hợp lệ", "The text is not valid UTF-8"};
+inline constexpr Message too_many_texts = {"Gửi quá nhiều văn bản, hãy thử lại sau một phút",
                                            "Too many texts, try again in a minute"};
 
 // Titles of the pickers.

@@ -71,7 +71,7 @@ class TextsTest(unittest.TestCase):
         self.assertFalse(any("Wi-Fi" in line or "example.com" in line for line in lines))
 
         refusals = [
-            ("over 64 KiB", (long_text + "x").encode(), 413, "64 KiB"),
+            ("over 64 KiB", (long_text + "x").encode(), 413, "64 KB at most"),
             ("invalid UTF-8", b"abc\xff\xfe", 400, "UTF-8"),
             ("a lone surrogate", b"\xed\xa0\x80", 400, "UTF-8"),
             ("empty", b"", 400, "There is no text to send"),

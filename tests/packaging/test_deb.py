@@ -40,8 +40,11 @@ class DebianPackage(unittest.TestCase):
         deb = next(out.glob("dropvane_*_amd64.deb"))
         fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Depends"], capture_output=True, text=True,
                                 check=True).stdout
-        for needed in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libqrencode4", "fonts-droid-fallback", "curl"):
+        for needed in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libqrencode4", "fonts-dejavu-core", "curl"):
             self.assertIn(needed, fields)
+        recommends = subprocess.run(["dpkg-deb", "-f", str(deb), "Recommends"], capture_output=True, text=True,
+                                    check=True).stdout
+        self.assertIn("fonts-noto-color-emoji", recommends, "received texts carry emoji")
 
         sudo = as_root()
         self.addCleanup(lambda: subprocess.run([*sudo, *APT, "purge", "dropvane"], capture_output=True))
@@ -57,8 +60,6 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(program, "/usr/bin/dropvane")
         self.assertTrue(Path("/usr/share/icons/hicolor/256x256/apps/dropvane.png").is_file())
         self.assertTrue(Path("/usr/lib/dropvane/dropvane-window.so").is_file())
-        for symbol in ("2715", "ff0b"):  # the page's ✕ and ＋
-            self.assertTrue(subprocess.run(["fc-list", f":charset={symbol}"], capture_output=True, text=True).stdout)
 
         home = Path(tempfile.mkdtemp(prefix="dropvane-deb-home-"))
         self.addCleanup(shutil.rmtree, home, ignore_errors=True)

@@ -134,13 +134,13 @@ test('an address a phone reached is marked, with how many phones', async (t) => 
   const fake = await startFake(t);
   fake.state = state({ lanAddrs: [{ ...WIFI, reached: 2 }, { ...WSL, reached: 1 }, VPN] });
   const page = await openPage(t, fake);
-  assert.equal(await text(page, '#via .reach'), '✓ 2 phones');
+  assert.equal(await text(page, '#via .reach'), '2 phones got in');
   assert.equal(await page.$eval('#via .reach', (el) => el.title), 'Phones that reached this address');
-  assert.deepEqual(await page.$$eval('#addr option', (options) => options.map((o) => o.textContent.endsWith('✓'))),
+  assert.deepEqual(await page.$$eval('#addr option', (options) => options.map((o) => o.textContent.endsWith('got in'))),
     [true, true, false]);
   fake.state = state({ lanAddrs: [{ ...WIFI, reached: 1 }] });
   await poll(page);
-  assert.equal(await text(page, '#via .reach'), '✓ 1 phone');
+  assert.equal(await text(page, '#via .reach'), '1 phone got in');
   fake.state = state();
   await poll(page);
   assert.equal(await text(page, '#via .reach'), '');
@@ -157,14 +157,12 @@ test('the checklist opens by itself after 30 s of the code with no phone, once p
   await poll(page, 60_000);
   assert.ok(!(await shown(page, '#check')), 'closed, it stays closed for this link');
 
-  await t.test('a new link starts the wait again', async () => {
+  await t.test('closed by the user, it never opens by itself again, even for a new link', async () => {
     fake.state = state({ lan: 'http://192.168.1.20:8686/NewToken1234/' });
     await poll(page);
-    await poll(page, 29_000);
+    await poll(page, 60_000);
+    await poll(page, 60_000);
     assert.ok(!(await shown(page, '#check')));
-    await poll(page, 1_600);
-    assert.ok(await shown(page, '#check'));
-    await page.click('#checkX');
   });
   await t.test('a phone that reached the computer keeps it closed', async () => {
     fake.state = state({ lan: 'http://192.168.1.20:8686/Third1234567/', lanAddrs: [{ ...WIFI, reached: 1 }] });
@@ -191,6 +189,39 @@ test('the checklist opens by itself after 30 s of the code with no phone, once p
     await page.click('#why');
     assert.ok(await shown(page, '#check'));
   });
+});
+
+test('the checklist closes when a phone gets through, on Escape and on a click outside', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await poll(page, 28_800);
+  await poll(page, 1_600);
+  assert.ok(await shown(page, '#check'), 'opened by itself');
+  fake.state = state({ clients: 1, lanAddrs: [{ ...WIFI, reached: 1 }] });
+  await poll(page);
+  assert.ok(!(await shown(page, '#check')), 'a phone got through');
+
+  // Not closed by the user: a new link may open it once more, after its own wait.
+  fake.state = state({ lan: 'http://192.168.1.20:8686/NewToken1234/' });
+  await poll(page);
+  await poll(page, 28_800);
+  assert.ok(!(await shown(page, '#check')));
+  await poll(page, 1_600);
+  assert.ok(await shown(page, '#check'), 'opened by itself for the new link');
+  await page.keyboard.press('Escape');
+  assert.ok(!(await shown(page, '#check')), 'Escape');
+
+  // Opened from its button, it takes the focus and gives it back when it closes.
+  await page.focus('#why');
+  await page.keyboard.press('Enter');
+  assert.ok(await shown(page, '#check'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'checkX');
+  await page.mouse.click(5, 5);
+  assert.ok(!(await shown(page, '#check')), 'a click outside the card');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'why');
+  await page.click('#why');
+  await page.click('#check .card');
+  assert.ok(await shown(page, '#check'), 'a click on the card leaves it open');
 });
 
 test('the checklist: what the computer measured, most likely cause first', async (t) => {
@@ -272,11 +303,11 @@ test('the checklist and the adapter in Vietnamese', async (t) => {
   assert.equal(await text(page, '#why'), 'Điện thoại không vào được?');
   await page.click('#why');
   assert.deepEqual((await checklist(page)).map((item) => [item.text, item.button]), [
-    ['Link đang dùng vEthernet (WSL) (card mạng ảo): điện thoại trong Wi-Fi không vào được địa chỉ này.',
+    ['Liên kết đang dùng vEthernet (WSL) (card mạng ảo): điện thoại trong Wi-Fi không vào được địa chỉ này.',
      'Dùng 192.168.1.20 (Wi-Fi)'],
     ['Tường lửa Windows đang chặn Dropvane trên mạng này (mạng Công cộng).', 'Cho phép Dropvane qua tường lửa Windows'],
     ['Điện thoại phải vào cùng Wi-Fi với máy này: không phải mạng khách, không phải 4G. Máy tính không thấy được ' +
      'điện thoại đang ở mạng nào.', undefined],
-    ['Link Ngoài mạng dùng được qua mọi mạng.', 'Dùng link Ngoài mạng'],
+    ['Liên kết Qua Internet dùng được với mọi mạng.', 'Dùng liên kết Qua Internet'],
   ]);
 });

@@ -35,41 +35,43 @@ const ASKING = {
 
 const EXPECTED = {
   vi: {
-    send: 'Gửi đi', recv: 'Nhận về', lan: 'Cùng Wi-Fi', net: 'Ngoài mạng', copy: 'Copy link', newLink: 'Đổi link',
-    dropB: 'Thả file hoặc thư mục vào đây', dropS: 'hoặc bấm để chọn file', pickDir: '＋ Chọn thư mục',
+    send: 'Gửi đi', recv: 'Nhận về', lan: 'Cùng Wi-Fi', net: 'Qua Internet', copy: 'Sao chép liên kết',
+    newLink: 'Tạo liên kết mới',
+    dropB: 'Thả file hoặc thư mục vào đây', dropS: 'hoặc bấm để chọn file', pickDir: 'Chọn thư mục',
     clearAll: 'Xoá hết', openDir: 'Mở thư mục', changeDir: 'Đổi nơi lưu', clearList: 'Xoá danh sách', open: 'Mở',
-    remove: 'Bỏ khỏi danh sách',
+    removeReport: 'Gỡ report.pdf khỏi danh sách',
     hintLan: 'Quét mã bằng camera điện thoại. Trên điện thoại có thể tải file về và gửi file lên máy này.',
     hintNet: 'Điện thoại dùng 4G hoặc ở nơi khác vẫn quét được. Chậm hơn cùng Wi-Fi.',
-    noLan: 'Máy chưa kết nối Wi-Fi / mạng LAN.<br><br>Chuyển sang <b>Ngoài mạng</b>.',
-    dl: 'Đang tải bộ kết nối<br>(chỉ lần đầu, ~30MB)…', starting: 'Đang tạo link ngoài mạng…',
-    netOn: 'Bật link ngoài mạng', retry: 'Thử lại',
+    noLan: 'Máy chưa kết nối Wi-Fi / mạng LAN.<br><br>Chuyển sang <b>Qua Internet</b>.',
+    dl: 'Đang tải bộ kết nối<br>(chỉ lần đầu, khoảng 30 MB)…', starting: 'Đang tạo liên kết qua Internet…',
+    netOn: 'Bật liên kết qua Internet', retry: 'Thử lại',
     err_dl_fail: 'Không tải được bộ kết nối Cloudflare. Kiểm tra mạng rồi bấm Thử lại.',
     err_save_fail: 'Không lưu được bộ kết nối.', err_run_fail: 'Không chạy được bộ kết nối.',
-    err_lost: 'Không giữ được link ngoài mạng. Kiểm tra mạng rồi bấm Thử lại.',
+    err_lost: 'Mất liên kết qua Internet. Kiểm tra mạng rồi bấm Thử lại.',
     clients0: 'Chưa có máy nào kết nối', clients1: '1 máy đang kết nối', clients3: '3 máy đang kết nối',
     noItems: 'Chưa có file nào. Thêm file để điện thoại tải về.', counting: 'Đang tính…',
     folderZip: 'thư mục, tải về dạng .zip',
-    noUps: 'Chưa nhận file nào.<br>Trên điện thoại bấm “Gửi file lên máy tính”.', received: 'đã nhận',
-    got: 'Đã nhận: ', copied: 'Đã copy link', changed: 'Đã đổi link. Link cũ không dùng được nữa.',
+    noUps: 'Chưa nhận file nào.<br>Trên điện thoại, bấm “Chọn file gửi lên máy tính”.', received: 'đã nhận',
+    got: 'Đã nhận: ', copied: 'Đã sao chép liên kết',
+    changed: 'Đã tạo liên kết mới. Liên kết cũ không dùng được nữa.',
   },
   en: {
     send: 'Send', recv: 'Receive', lan: 'Same Wi-Fi', net: 'Anywhere', copy: 'Copy link', newLink: 'New link',
-    dropB: 'Drop files or folders here', dropS: 'or click to choose files', pickDir: '＋ Choose folder',
+    dropB: 'Drop files or folders here', dropS: 'or click to choose files', pickDir: 'Choose folder',
     clearAll: 'Clear all', openDir: 'Open folder', changeDir: 'Change', clearList: 'Clear list', open: 'Open',
-    remove: 'Remove from list',
+    removeReport: 'Remove report.pdf from the list',
     hintLan: 'Scan with your phone camera. On the phone you can download files and send files to this computer.',
     hintNet: 'Works even if the phone is on 4G or somewhere else. Slower than same Wi-Fi.',
     noLan: 'This computer is not on Wi-Fi / LAN.<br><br>Switch to <b>Anywhere</b>.',
-    dl: 'Downloading connector<br>(first time only, ~30MB)…', starting: 'Creating your public link…',
-    netOn: 'Turn on public link', retry: 'Retry',
+    dl: 'Downloading connector<br>(first time only, about 30 MB)…', starting: 'Creating your Anywhere link…',
+    netOn: 'Turn on the Anywhere link', retry: 'Retry',
     err_dl_fail: 'Could not download the Cloudflare connector. Check your internet and press Retry.',
     err_save_fail: 'Could not save the connector.', err_run_fail: 'Could not start the connector.',
-    err_lost: 'The public link dropped. Check your internet and press Retry.',
+    err_lost: 'The Anywhere link dropped. Check your internet and press Retry.',
     clients0: 'No device connected', clients1: '1 device connected', clients3: '3 devices connected',
     noItems: 'No files yet. Add files for your phone to download.', counting: 'Counting…',
     folderZip: 'folder, downloads as .zip',
-    noUps: 'Nothing received yet.<br>On the phone, tap “Send files to computer”.', received: 'received',
+    noUps: 'Nothing received yet.<br>On the phone, tap “Choose files to send”.', received: 'received',
     got: 'Received: ', copied: 'Link copied', changed: 'New link created. The old link no longer works.',
   },
 };
@@ -317,7 +319,7 @@ test('every visible text switches language, and the choice survives a reload', a
     for (const [selector, want] of Object.entries(labels)) {
       assert.equal(await text(page, selector), want, `${lang} ${selector}`);
     }
-    assert.equal(await page.$eval('#items .row .act', (el) => el.title), s.remove);
+    assert.equal(await page.$eval('#items .row .act', (el) => el.getAttribute('aria-label')), s.removeReport);
     assert.equal(await html(page, '#qr'), s.noLan, 'the no-network text keeps its markup');
 
     await show(page, fake, baseState({ clients: 1 }));
@@ -340,8 +342,8 @@ test('every visible text switches language, and the choice survives a reload', a
   await drawn(page);
   assert.equal(await text(page, '#tSend'), EXPECTED.vi.send);
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi');
-  assert.deepEqual(fake.log.filter((entry) => entry.startsWith('lang')).slice(-2), ['lang?v=vi', 'lang?v=vi'],
-    'the button and the reload both tell the program');
+  assert.deepEqual(fake.log.filter((entry) => entry.startsWith('lang')).slice(-2), ['lang?v=vi&keep=1', 'lang?v=vi'],
+    'the button and the reload both tell the program, and only the button\'s is kept');
 });
 
 test('names from the state are shown as text, never as markup', async (t) => {
@@ -478,7 +480,7 @@ test('the QR box, link and copy button follow the link state', async (t) => {
     { mode: 'net', state: { tun: 'dl' }, link: '', code: false, spinner: true },
     { mode: 'net', state: { tun: 'starting' }, link: '', code: false, spinner: true },
     { mode: 'net', state: { tun: 'err', tunMsg: 'dl_fail' }, link: '', code: false, button: 'Retry' },
-    { mode: 'net', state: { tun: 'off' }, link: '', code: false, button: 'Turn on public link' },
+    { mode: 'net', state: { tun: 'off' }, link: '', code: false, button: 'Turn on the Anywhere link' },
   ];
   for (const c of cases) {
     fake.state = baseState({ tun: 'starting' });
@@ -529,12 +531,16 @@ test('share and upload rows: badges, sizes, progress and the receive count', asy
   }));
   const shown = (list) => page.$$eval(`#${list} .row`, (els) => els.map((el) => ({
     badge: el.querySelector('.badge').textContent, name: el.querySelector('.name').textContent,
-    sub: el.querySelector('.sub').textContent, action: el.querySelector('.act').hidden ? null : el.querySelector('.act').textContent,
-    bar: el.querySelector('.bar4').hidden ? null : el.querySelector('.bar4 i').style.width,
+    sub: el.querySelector('.sub').textContent,
+    action: el.querySelector('.act').hidden ? null : el.querySelector('.act').getAttribute('aria-label'),
+    bar: el.querySelector('.bar4').hidden ? null : [el.querySelector('.bar4 i').style.width,
+      el.querySelector('.bar4').getAttribute('aria-valuenow'), el.querySelector('.bar4').getAttribute('aria-label')],
   })));
-  assert.deepEqual(await shown('items'), rows.map(([name, , , badge, sub]) => ({ badge, name, sub, action: '✕', bar: null })));
+  // Each action names what it acts on; each bar tells its value.
+  assert.deepEqual(await shown('items'), rows.map(([name, , , badge, sub]) => ({
+    badge, name, sub, action: `Remove ${name} from the list`, bar: null })));
   assert.deepEqual(await shown('ups'), ups.map(([name, done, , , badge, sub, progress]) => ({
-    badge, name, sub, action: done ? 'Open' : null, bar: progress === null ? null : `${progress}%`,
+    badge, name, sub, action: done ? `Open ${name}` : null, bar: progress === null ? null : [`${progress}%`, String(progress), name],
   })));
   assert.equal(await text(page, '#tRecv'), 'Receive (2)');
 
@@ -627,16 +633,93 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   assert.equal(await text(page, '#toast'), '');
 });
 
+// Presses Tab until `selector` has the focus, as a keyboard user would; fails if it never does.
+async function tabTo(page, selector) {
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate((s) => document.activeElement?.matches(s), selector)) {
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      assert.notEqual(ring, 'none', `${selector} shows that it has the focus`);
+      return;
+    }
+  }
+  assert.fail(`${selector} is not reached with Tab`);
+}
+
+test('the main tasks with the keyboard alone: add files, switch views, copy the link, the checklist', async (t) => {
+  const fake = await startFake(t);
+  fake.state = baseState({ lanAddrs: [{ adapter: 'Wi-Fi', chosen: true, ip: '192.168.1.20', kind: 'wireless', reached: 0 }],
+    items: [{ dir: false, id: 4, name: 'report.pdf', size: 10 }] });
+  const page = await openPage(t, fake, { clipboard: true });
+  await page.evaluate('refresh()');
+  const commands = () => fake.log.filter((entry) => entry !== 'state' && !entry.startsWith('lang'));
+
+  await tabTo(page, '#drop');
+  await page.keyboard.press('Enter');
+  await tabTo(page, '#pickDir');
+  await page.keyboard.press(' ');
+  await tabTo(page, '#items .act');
+  await page.keyboard.press('Enter');
+  await until(() => commands().length === 3, 'three commands');
+  assert.deepEqual(commands(), ['pick?kind=files', 'pick?kind=dir', 'remove?id=4']);
+
+  await tabTo(page, '#tRecv');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#vRecv').hidden,
+    document.querySelector('#tRecv').getAttribute('aria-pressed')]), [false, 'true']);
+  await tabTo(page, '#tSend');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('#vSend', (el) => el.hidden), false);
+
+  await tabTo(page, '#copy');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LAN);
+
+  await tabTo(page, '#why');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('#check', (el) => el.hidden), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'checkX', 'the focus goes into the checklist');
+  const inside = [];
+  for (let i = 0; i < 6; i++) {
+    await page.keyboard.press('Tab');
+    inside.push(await page.evaluate(() => document.querySelector('#check').contains(document.activeElement)));
+  }
+  assert.deepEqual(inside, inside.map(() => true), 'Tab stays in the checklist while it is open');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#check', (el) => el.hidden), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'why', 'and comes back to its button');
+});
+
+test('uploads are announced politely: when one starts, at each quarter, and when it ends', async (t) => {
+  const fake = await startFake(t);
+  const up = (got, done = false) => ({ done, got, id: 'u1', name: 'clip.mov', total: 400 });
+  fake.state = baseState({ ups: [{ done: false, got: 50, id: 'u0', name: 'known.txt', total: 100 }] });
+  const page = await openPage(t, fake);
+  const said = () => page.$eval('#announce', (el) => [el.getAttribute('aria-live'), el.textContent]);
+  assert.deepEqual(await said(), ['polite', ''], 'what was under way at load is not announced');
+  const steps = [
+    [up(0), 'Receiving clip.mov'], [up(90), 'Receiving clip.mov'], [up(100), 'clip.mov: 25%'],
+    [up(399), 'clip.mov: 75%'], [up(400, true), 'clip.mov received'],
+  ];
+  for (const [upload, words] of steps) {
+    await show(page, fake, baseState({ ups: [upload] }));
+    assert.deepEqual(await said(), ['polite', words], JSON.stringify(upload));
+  }
+  // The toast of the finished upload shows what the announcement already said, without saying it twice.
+  assert.equal(await page.$eval('#toast', (el) => el.getAttribute('aria-live')), 'off');
+});
+
 test('the program\'s scripts: dragHL, showSend and refresh', async (t) => {
   const fake = await startFake(t);
   const page = await openPage(t, fake);
   await page.mouse.move(1, 1);
   const dropLook = () => page.$eval('#drop', (el) => [getComputedStyle(el).borderTopColor, getComputedStyle(el).backgroundColor]);
   const plainLook = await dropLook();
-  assert.notDeepEqual(plainLook, ['rgb(0, 113, 227)', 'rgb(240, 246, 255)']);
+  assert.notDeepEqual(plainLook, ['rgb(0, 102, 204)', 'rgb(240, 246, 255)']);
 
   await page.evaluate('dragHL(true)');
-  assert.deepEqual(await dropLook(), ['rgb(0, 113, 227)', 'rgb(240, 246, 255)']);
+  assert.deepEqual(await dropLook(), ['rgb(0, 102, 204)', 'rgb(240, 246, 255)']);
   await page.evaluate('dragHL(false)');
   assert.deepEqual(await dropLook(), plainLook);
 
@@ -896,6 +979,38 @@ test('against the program: remove and clear act, the language survives a reload,
   tunnelFields = (state) => ({ tun: 'on', tunMsg: '', net, netQr: state.lanQr });
   await page.waitForFunction((w) => document.querySelector('#url').textContent === w, net);
   assert.equal(await page.$$eval('#qr svg', (els) => els.length), 1);
+});
+
+test('against the program: the window\'s language is kept by the program, on another port too', async (t) => {
+  const home = mkdtempSync(join(tmpdir(), 'dropvane-lang-'));
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const openWindow = async (program) => {
+    // A new context is a new web view profile: nothing of the earlier page's storage is left.
+    const context = await browser.newContext({ locale: 'en-US', timezoneId: 'Europe/Berlin' });
+    t.after(() => context.close());
+    const page = await context.newPage();
+    await page.goto(program.desktopUrl);
+    await page.evaluate('refresh()');
+    return page;
+  };
+  const first = await startProgram([], {}, { home });
+  let page = await openWindow(first);
+  assert.equal(await text(page, '#tSend'), EXPECTED.en.send, 'nothing chosen yet: the browser\'s language');
+  await page.click('#lVi');
+  const kept = () => { try { return readFileSync(join(first.dataDir, 'lang.txt'), 'utf8'); } catch (e) { return null; } };
+  await until(() => kept() === 'vi', 'the choice kept in the data folder');
+  await first.stop();
+
+  // The first run's port taken, the next run listens on another.
+  const blocker = http.createServer();
+  await new Promise((resolve) => blocker.listen(first.port, '0.0.0.0', resolve));
+  t.after(() => new Promise((resolve) => blocker.close(resolve)));
+  const second = await startProgram([], {}, { home });
+  t.after(() => second.stop());
+  assert.notEqual(second.port, first.port);
+  page = await openWindow(second);
+  await page.waitForFunction((want) => document.querySelector('#tSend').textContent === want, EXPECTED.vi.send);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi');
 });
 
 test('the inbox shows each phone, its files on the way with speed and time left, its downloads, and what arrived', async (t) => {

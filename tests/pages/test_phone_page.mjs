@@ -124,7 +124,7 @@ function receiveChunk(fake, url, req, res) {
 async function openPhone(url, { locale = 'en-US', timezoneId = 'Europe/London', clock = false, init } = {}) {
   const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId });
   const page = await context.newPage();
-  if (init) await page.addInitScript(init);
+  if (init) await page.addInitScript(...(Array.isArray(init) ? init : [init]));
   if (clock) {
     // Time stands still from the start; the test moves it on.
     await page.clock.install({ time: 1e12 });
@@ -168,11 +168,11 @@ const SHARED = [
   { dir: false, id: 15, name: 'disk image', size: 2 * 1024 ** 5 },
 ];
 
-test('texts, sizes and badges in both languages, chosen from the language tag or the time zone', async () => {
+test('texts, sizes and badges in both languages, chosen from the browser\'s languages', async () => {
   const fake = await startFakeServer({ items: SHARED });
   const empty = fixtures.file('trống.txt', Buffer.alloc(0));
   const vi = {
-    headings: ['Gửi lên máy tính', 'Tải về điện thoại', 'Gửi chữ'], button: '＋ Chọn file gửi lên máy tính', from: 'từ Studio PC',
+    headings: ['Gửi lên máy tính', 'Tải về điện thoại', 'Gửi văn bản'], button: 'Chọn file gửi lên máy tính', from: 'từ Studio PC',
     list: [
       { badge: 'PDF', name: 'báo cáo.pdf', meta: '1,5 KB', state: '', link: 'Tải' },
       { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Thư mục · ', state: '', link: 'Tải' },
@@ -185,7 +185,7 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
     sent: [{ badge: 'TXT', name: 'trống.txt', meta: '0 B · Đã gửi xong', state: 'ok', link: undefined }],
   };
   const en = {
-    headings: ['Send to computer', 'Download to phone', 'Send text'], button: '＋ Choose files to send', from: 'from Studio PC',
+    headings: ['Send to computer', 'Download to phone', 'Send text'], button: 'Choose files to send', from: 'from Studio PC',
     list: [
       { badge: 'PDF', name: 'báo cáo.pdf', meta: '1.5 KB', state: '', link: 'Get' },
       { badge: 'ZIP', name: 'Ảnh.zip', meta: 'Folder · ', state: '', link: 'Get' },
@@ -200,16 +200,21 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
   const cases = [
     { locale: 'vi-VN', timezoneId: 'Europe/Paris', lang: 'vi', want: vi },
     { locale: 'VI', timezoneId: 'America/New_York', lang: 'vi', want: vi },
-    { locale: 'en-US', timezoneId: 'Asia/Ho_Chi_Minh', lang: 'vi', want: vi },
-    { locale: 'fr-FR', timezoneId: 'Asia/Saigon', lang: 'vi', want: vi },
+    // The phone's languages decide, not where it is.
+    { locale: 'en-US', timezoneId: 'Asia/Ho_Chi_Minh', lang: 'en', want: en },
+    { locale: 'fr-FR', timezoneId: 'Asia/Saigon', lang: 'en', want: en },
     { locale: 'en-GB', timezoneId: 'Asia/Bangkok', lang: 'en', want: en },
     { locale: 'de-DE', timezoneId: 'Europe/Berlin', lang: 'en', want: en },
+    // The first language the page speaks, in the phone's order.
+    { locale: 'fr-FR', timezoneId: 'Europe/Paris', languages: ['fr-FR', 'vi-VN', 'en-US'], lang: 'vi', want: vi },
+    { locale: 'de-DE', timezoneId: 'Europe/Berlin', languages: ['de-DE', 'en-GB', 'vi'], lang: 'en', want: en },
   ];
   const shots = screenshotFolder();
   try {
-    for (const { locale, timezoneId, lang, want } of cases) {
-      const where = `${locale} in ${timezoneId}`;
-      const { context, page } = await openPhone(fake.url, { locale, timezoneId });
+    for (const { locale, timezoneId, languages, lang, want } of cases) {
+      const where = `${languages ?? locale} in ${timezoneId}`;
+      const init = languages && ((list) => Object.defineProperty(navigator, 'languages', { get: () => list }));
+      const { context, page } = await openPhone(fake.url, { locale, timezoneId, init: init && [init, languages] });
       try {
         await page.waitForSelector('#list .row');
         assert.equal(await page.getAttribute('html', 'lang'), lang, where);
@@ -218,6 +223,8 @@ test('texts, sizes and badges in both languages, chosen from the language tag or
         assert.equal(await page.textContent('label[for=f]'), want.button, where);
         assert.equal(await page.textContent('.sub'), want.from, where);
         assert.deepEqual(await rowTexts(page, 'list'), want.list, where);
+        assert.equal(await page.getAttribute('#list .row a', 'aria-label'), `${want.list[0].link} báo cáo.pdf`,
+          'a download link names its file');
         await chooseFiles(page, PICK, [empty]);
         assert.deepEqual(await settledRows(page, 1), want.sent, where);
         await page.screenshot({ path: join(shots, `phone-${lang}-${locale}.png`), fullPage: true });
@@ -236,7 +243,7 @@ test('a phone waits with its code until the computer lets it in, in both languag
   const fake = await startFakeServer({ pc: 'Studio <PC>', items: SHARED });
   const cases = [
     { locale: 'vi-VN', wait: 'Đang chờ Studio <PC> cho phép điện thoại này', code: 'Mã: 4071',
-      refused: 'Máy tính đã từ chối điện thoại này.', receive: 'Liên kết này chỉ để gửi file và chữ tới máy tính.' },
+      refused: 'Máy tính đã từ chối điện thoại này.', receive: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.' },
     { locale: 'en-US', wait: 'Waiting for Studio <PC> to allow this phone', code: 'Code: 4071',
       refused: 'The computer refused this phone.', receive: 'This link only sends files and texts to the computer.' },
   ];
@@ -280,6 +287,36 @@ test('a phone waits with its code until the computer lets it in, in both languag
       }
     }
   } finally {
+    await fake.close();
+  }
+});
+
+test('the VI/EN switch changes every text at once and is kept on the phone', async () => {
+  const fake = await startFakeServer({ items: SHARED.slice(0, 1) });
+  const { context, page } = await openPhone(fake.url, { locale: 'vi-VN' });
+  try {
+    await page.waitForSelector('#list .row');
+    const looks = () => page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      pressed: [...document.querySelectorAll('.langs button')].map((b) => b.getAttribute('aria-pressed')),
+      heading: document.querySelector('h2').textContent,
+      placeholder: document.querySelector('#tx').placeholder,
+      link: document.querySelector('#list .row a').textContent,
+      meta: document.querySelector('#list .row .meta').textContent,
+    }));
+    assert.deepEqual(await looks(), { lang: 'vi', pressed: ['true', 'false'], heading: 'Gửi lên máy tính',
+      placeholder: 'Dán liên kết, mật khẩu Wi-Fi, địa chỉ…', link: 'Tải', meta: '1,5 KB' });
+    await page.click('#lEn');
+    const english = { lang: 'en', pressed: ['false', 'true'], heading: 'Send to computer',
+      placeholder: 'Paste a link, a Wi-Fi password, an address…', link: 'Get', meta: '1.5 KB' };
+    // The list is drawn again by the poll the switch makes.
+    await page.waitForFunction(() => document.querySelector('#list .row a')?.textContent === 'Get');
+    assert.deepEqual(await looks(), english);
+    await page.reload();
+    await page.waitForSelector('#list .row a');
+    assert.deepEqual(await looks(), english, 'the choice outlives a reload');
+  } finally {
+    await context.close();
     await fake.close();
   }
 });
@@ -725,5 +762,28 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
   } finally {
     await context.close();
     await fake.close();
+  }
+});
+
+test('the pages carry the program\'s icon as their favicon and touch icon', async () => {
+  const installed = readFileSync(join(PAGES, '..', 'generated', 'icons', '32x32', 'apps', 'dropvane.png'));
+  const page = await browser.newPage();
+  try {
+    for (const name of ['phone.html', 'desktop.html']) {
+      await page.setContent(readFileSync(join(PAGES, name), 'utf8').replace(/<script>[\s\S]*<\/script>/, ''));
+      const icons = await page.$$eval('link[rel=icon], link[rel=apple-touch-icon]', (links) => Promise.all(links.map(
+        (link) => new Promise((resolve) => {
+          const image = new Image();
+          image.onload = () => resolve([link.rel, link.sizes.value, `${image.naturalWidth}x${image.naturalHeight}`, link.href]);
+          image.onerror = () => resolve([link.rel, link.sizes.value, 'unreadable', link.href]);
+          image.src = link.href;
+        }))));
+      assert.deepEqual(icons.map(([rel, sizes, natural]) => [rel, sizes, natural]),
+        [['icon', '32x32', '32x32'], ['apple-touch-icon', '180x180', '180x180']], name);
+      const favicon = Buffer.from(icons[0][3].split(',')[1], 'base64');
+      assert.ok(favicon.equals(installed), `${name}: the favicon is the installed 32 px icon`);
+    }
+  } finally {
+    await page.close();
   }
 });

@@ -41,18 +41,20 @@ test('a phone on WebKit sees the shared files, downloads one and sends files bac
   const program = await startProgram([fixtures.file(shared.name, shared.bytes),
                                       fixtures.file('ghi chú.txt', Buffer.from('xin chào'))]);
   const shots = screenshotFolder();
-  // WebKitGTK takes its language from the environment; the page also looks at the time zone.
+  // WebKitGTK names no language here but English (the machine has no Vietnamese locale): the
+  // Vietnamese page is the one chosen on its switch.
   const cases = [
-    { lang: 'vi', env: { TZ: 'Asia/Ho_Chi_Minh', LANGUAGE: 'vi', LANG: 'C.UTF-8' },
+    { lang: 'vi', env: { TZ: 'Asia/Ho_Chi_Minh', LANG: 'C.UTF-8' }, choose: '#lVi',
       list: [['báo cáo tháng 5.pdf', '3,0 MB', 'Tải'], ['ghi chú.txt', '9 B', 'Tải']], done: 'Đã gửi xong' },
     { lang: 'en', env: { TZ: 'Europe/London', LANGUAGE: 'en_US', LANG: 'C.UTF-8' },
       list: [['báo cáo tháng 5.pdf', '3.0 MB', 'Get'], ['ghi chú.txt', '9 B', 'Get']], done: 'Sent' },
   ];
   try {
-    for (const { lang, env, list, done } of cases) {
+    for (const { lang, env, choose, list, done } of cases) {
       const browser = await startWebKit(env);
       try {
         await browser.goto(program.phoneUrl);
+        if (choose) await browser.run((selector) => document.querySelector(selector).click(), choose);
         await until(async () => (await rows(browser, 'list')).length === 2, `${lang}: the list`);
         assert.deepEqual(await browser.run(() => [document.documentElement.lang, document.title, navigator.userAgent.includes('iPhone')]),
           [lang, 'Dropvane · TestPC', true]);

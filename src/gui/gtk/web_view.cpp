@@ -1,5 +1,7 @@
 #include "gui/gtk/web_view.h"
 
+#include <algorithm>
+
 #include "gui/gtk/gobject_ptr.h"
 #include "platform/files.h"
 
@@ -19,6 +21,33 @@ WebKitWebView* create_web_view(const std::filesystem::path& profile_dir) {
 void run_script(WebKitWebView* web_view, std::string_view script) {
     webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+}
+
+bool zoom_from_key(WebKitWebView* web_view, const GdkEventKey& key) {
+    constexpr double step = 1.1;
+    constexpr double smallest = 0.5;
+    constexpr double largest = 3.0;
+    if ((key.state & GDK_CONTROL_MASK) == 0) return false;
+    double zoom = webkit_web_view_get_zoom_level(web_view);
+    switch (key.keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:  // the plus sign's key without Shift
+        case GDK_KEY_KP_Add:
+            zoom = std::min(largest, zoom * step);
+            break;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            zoom = std::max(smallest, zoom / step);
+            break;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            zoom = 1.0;
+            break;
+        default:
+            return false;
+    }
+    webkit_web_view_set_zoom_level(web_view, zoom);
+    return true;
 }
 
 }  // namespace dropvane::gui

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/drag_drop.h"
+#include "gui/gtk/color_scheme.h"
 #include "gui/gtk/dialogs.h"
 #include "gui/gtk/drop_target.h"
 #include "gui/gtk/event_loop.h"
@@ -60,6 +61,7 @@ bool run_window(const WindowOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return false;
 
     MainWindow main{options};
+    ColorSchemeWatch color_scheme(gtk_settings_get_default());
     main.loop = MainThreadLoop::create([&main](UserEvent& event) {
         handle_event(
             main.options, event,
@@ -77,6 +79,11 @@ bool run_window(const WindowOptions& options) {
     attach_drop_target(GTK_WIDGET(main.web_view), [&main, loop = main.loop](const DragEvent& event) {
         on_drag_drop(main.options.state, *loop, event, main.options.on_folder);
     });
+    // The window sees a key before the page does.
+    g_signal_connect(main.window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, MainWindow* main) {
+                         return zoom_from_key(main->web_view, *key) ? TRUE : FALSE;
+                     }),
+                     &main);
     g_signal_connect(main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, MainWindow* main) {
                          close_window(*main);
                          return TRUE;

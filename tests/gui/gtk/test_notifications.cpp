@@ -13,52 +13,12 @@
 #include <vector>
 
 #include "gtk_testing.h"
+#include "private_bus.h"
 
 namespace dropvane::gui {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A folder of the test's own, removed afterwards.
-struct TempDir {
-    TempDir() {
-        char* made = g_dir_make_tmp("dropvane-test-XXXXXX", nullptr);
-        if (made) path_ = made;
-        g_free(made);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A message bus of the test's own.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& dir) {
-        // The system's session set-up on an address of our own; none of the services it can
-        // start is a notification service or a file manager.
-        std::string command =
-            "dbus-daemon --session --address=unix:dir=" + dir.string() + " --fork --print-address=1 --print-pid=1";
-        FILE* out = ::popen(command.c_str(), "r");
-        char line[512];
-        if (out && std::fgets(line, sizeof line, out)) address_ = std::string(line, std::strcspn(line, "\n"));
-        if (out && std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-        if (out) ::pclose(out);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    pid_t pid_ = -1;
-};
 
 // The notification service and the file manager, as the desktop offers them, recording calls.
 struct FakeDesktop {

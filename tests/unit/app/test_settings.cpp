@@ -123,6 +123,21 @@ TEST_F(WithEnvironment, SettingsAreWrittenPrivatelyIntoTheDataFolder) {
     ASSERT_EQ(::stat((dir.path() / "Dropvane").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(load_recv_dir(dir.path() / "Dropvane"), fs::path("/srv/Nhận"));
+    save_lang("en");
+    EXPECT_EQ(read(dir.path() / "Dropvane" / "lang.txt"), "en");
+    EXPECT_EQ(load_lang(dir.path() / "Dropvane"), "en");
+}
+
+TEST(LoadLang, KeepsOnlyALanguageThePagesSpeak) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"vi", "vi"}, {"en\n", "en"}, {" en ", "en"}, {"EN", std::nullopt}, {"fr", std::nullopt},
+        {"", std::nullopt}, {"en\xFF", std::nullopt}, {std::nullopt, std::nullopt},
+    };
+    for (const auto& [stored, expected] : cases) {
+        TempDir dir;
+        if (stored) write(dir.path() / "lang.txt", *stored);
+        EXPECT_EQ(load_lang(dir.path()), expected) << stored.value_or("<missing>");
+    }
 }
 
 }  // namespace

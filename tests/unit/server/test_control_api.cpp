@@ -199,6 +199,40 @@ TEST_F(ControlFixture, LangIsEnglishOnlyForExactlyEn) {
     }
 }
 
+// A language the user chose is kept in the data folder and shown in the state; the guess a page
+// sends at its load does not replace it.
+TEST_F(ControlFixture, AChosenLanguageIsKeptAndALoadsGuessIsNot) {
+    const char* previous = ::getenv("LOCALAPPDATA");
+    std::optional<std::string> saved_appdata = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", home.path().c_str(), 1), 0);
+    struct Step {
+        const char* command;
+        const char* lang;
+        const char* shown;  // the state's "lang"
+        std::optional<std::string> file;
+    };
+    const Step steps[] = {
+        {"lang?v=en", "en", "", std::nullopt},
+        {"lang?v=vi", "vi", "", std::nullopt},
+        {"lang?v=en&keep=1", "en", "en", "en"},
+        {"lang?v=vi", "en", "en", "en"},
+        {"lang?v=vi&keep=0", "en", "en", "en"},
+        {"lang?v=vi&keep=1", "vi", "vi", "vi"},
+    };
+    for (const auto& step : steps) {
+        expect_ok(step.command);
+        EXPECT_EQ(state->with_lock([](AppState& s) { return s.lang; }), step.lang) << step.command;
+        auto shown = nlohmann::json::parse(send(http::verb::get, "state").body)["lang"];
+        EXPECT_EQ(shown, step.shown) << step.command;
+        EXPECT_EQ(platform::read_small_file(home.path() / "Dropvane" / "lang.txt"), step.file) << step.command;
+    }
+    if (saved_appdata) {
+        ::setenv("LOCALAPPDATA", saved_appdata->c_str(), 1);
+    } else {
+        ::unsetenv("LOCALAPPDATA");
+    }
+}
+
 TEST_F(ControlFixture, PickPostsTheKindWordToTheWindow) {
     loop->set(recording);
     for (std::string command : {"pick?kind=recv", "pick?kind=dir", "pick?kind=files", "pick?kind=RECV", "pick",
