@@ -91,8 +91,8 @@ inline constexpr Message notice_one_file = {"{name} từ {from} ({size})", "{nam
 inline constexpr Message notice_files = {"{count} file từ {from} ({size})", "{count} files from {from} ({size})"};
 inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in folder"};
 // The notification of a text that arrived: its first words.
-inline constexpr Message notice_text = {"Chữ từ {from}: {text}", "Text from {from}: {text}"};
-inline constexpr Message notice_texts = {"{count} đoạn chữ từ {from}", "{count} texts from {from}"};
+inline constexpr Message notice_text = {"Văn bản từ {from}: {text}", "Text from {from}: {text}"};
+inline constexpr Message notice_texts = {"{count} văn bản từ {from}", "{count} texts from {from}"};
 
 }  // namespace messages
 

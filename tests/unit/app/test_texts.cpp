@@ -152,7 +152,7 @@ TEST(Texts, NotificationShowsTheStartOfTheText) {
     batcher.add(file, now);
     notices = batcher.take_due(now + notice_longest, "vi");
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].text, "40 đoạn chữ từ iPhone");
+    EXPECT_EQ(notices[0].text, "40 văn bản từ iPhone");
     EXPECT_EQ(notices[1].text, "a.jpg từ iPhone (1,5 KB)");
 }
 
