@@ -143,10 +143,11 @@ const skip = webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver a
 test('a phone on WebKit waits in its language, then is allowed or refused', { skip }, async () => {
   const cases = [
     { lang: 'en', env: { TZ: 'Europe/London', LANGUAGE: 'en_US', LANG: 'C.UTF-8' }, answer: 'allow' },
-    { lang: 'vi', env: { TZ: 'Asia/Ho_Chi_Minh', LANGUAGE: 'vi', LANG: 'C.UTF-8' }, answer: 'refuse' },
+    // No Vietnamese locale on a plain machine: the phone's switch chooses the language.
+    { lang: 'vi', env: { TZ: 'Asia/Ho_Chi_Minh', LANG: 'C.UTF-8' }, answer: 'refuse', choose: '#lVi' },
   ];
   const shots = screenshotFolder();
-  for (const { lang, env, answer } of cases) {
+  for (const { lang, env, answer, choose } of cases) {
     const words = WORDS[lang];
     const program = await startProgram([fixtures.file('notes.txt', Buffer.from('hello'))], {}, { args: ['--ask'] });
     const desktop = await openDesktop(program, lang);
@@ -154,6 +155,7 @@ test('a phone on WebKit waits in its language, then is allowed or refused', { sk
     const text = (id) => phone.run((which) => document.getElementById(which).textContent, id);
     try {
       await phone.goto(program.phoneUrl);
+      if (choose) await phone.run((selector) => document.querySelector(selector).click(), choose);
       await until(async () => (await text('gatemsg')) === words.wait, `${lang}: the wait`);
       const code = await text('code');
       assert.match(code, /^\d{4}$/);

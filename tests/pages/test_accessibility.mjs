@@ -35,7 +35,8 @@ after(async () => {
 // phone page under the token with a list the test sets; uploads named "slow…" are never answered,
 // those named "bad…" are refused.
 async function startFake(t) {
-  const fake = { state: {}, list: { items: [], pc: 'Studio PC', texts: [] } };
+  const fake = { state: {}, list: { items: [], pc: 'Studio PC', texts: [] },
+    access: { code: '', mode: 'share', state: 'allowed' } };
   const server = http.createServer((req, res) => {
     const send = (status, type, body) => {
       res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
@@ -49,6 +50,9 @@ async function startFake(t) {
     if (url.pathname.startsWith(desktop)) return send(200, 'application/json', '{"ok":true}');
     if (url.pathname === phone) {
       return send(200, 'text/html; charset=utf-8', readFileSync(join(PAGES, 'phone.html'), 'utf8').split('__PC__').join('Studio PC'));
+    }
+    if (url.pathname === phone + 'api/access') {
+      return send(200, 'application/json', JSON.stringify(fake.access));
     }
     if (url.pathname === phone + 'api/list') return send(200, 'application/json', JSON.stringify(fake.list));
     if (url.pathname === phone + 'api/upload') return send(404, 'text/plain', 'not found');
@@ -98,6 +102,12 @@ const phoneInInbox = {
     { at: 1.7e12, id: 8, kind: 'text', text: 'https://example.com/a', url: 'https://example.com/a' }],
 };
 
+const access = {
+  askAnywhere: true, askSameNetwork: true, mode: 'share',
+  phones: [{ detail: '', device: 'iphone', id: 1, last: 1.7e12, once: false }],
+  requests: [{ anywhere: false, code: '4071', detail: 'Pixel 8', device: 'android', id: 5 }],
+};
+
 // Each view of the desktop page: the state it draws and what a user does to reach it.
 const DESKTOP_VIEWS = [
   { name: 'send, empty', state: baseState() },
@@ -116,6 +126,11 @@ const DESKTOP_VIEWS = [
   ...['off', 'dl', 'starting', 'err'].map((tun) => ({
     name: `anywhere link ${tun}`, mode: '#mNet', state: baseState({ tun, tunMsg: tun === 'err' ? 'dl_fail' : '' }) })),
   { name: 'anywhere link on', mode: '#mNet', state: baseState({ tun: 'on', net: NET, netQr: QR }) },
+  { name: 'a phone asking, and what arrived before this run', view: '#tRecv', state: baseState({ access,
+    history: [{ at: 1.7e12, detail: '', device: 'iphone', gone: false, id: 1, kind: 'file', name: 'IMG_9.HEIC', size: MB },
+      { at: 1.7e12, detail: '', device: 'iphone', gone: true, id: 2, kind: 'file', name: 'IMG_8.HEIC', size: MB },
+      { at: 1.7e12, detail: 'Pixel 8', device: 'android', id: 3, kind: 'text', size: 40 }] }) },
+  { name: 'the allowed phones', open: '#phonesB', state: baseState({ access }) },
 ];
 
 test('the desktop page has no serious or critical axe finding in any view, language or scheme', async (t) => {
@@ -165,6 +180,11 @@ test('the phone page has no serious or critical axe finding in any view, languag
         assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
         assert.deepEqual(await findings(page), [], `${what}, ${lang}, ${colorScheme}`);
       };
+      fake.access = { code: '4071', mode: 'share', state: 'waiting' };
+      await page.goto(fake.phoneUrl);
+      await page.waitForSelector('#gatecode:not([hidden])');
+      await check('waiting to be let in');
+      fake.access = { code: '', mode: 'share', state: 'allowed' };
       fake.list = { items: [], pc: 'Studio PC', texts: [] };
       await page.goto(fake.phoneUrl);
       await page.waitForSelector('#list .muted:not([data-k])');
