@@ -29,6 +29,8 @@ inline constexpr Message computer_busy = {"Máy tính đang bận, hãy thử l�
                                           "The computer is busy, try again later"};
 inline constexpr Message too_many_uploads = {"Quá nhiều file đang gửi dở, hãy thử lại sau",
                                              "Too many unfinished uploads, try again later"};
+inline constexpr Message chunk_damaged = {"Dữ liệu đến máy tính bị hỏng, đang gửi lại",
+                                          "The bytes arrived damaged, sending them again"};
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};
