@@ -5,6 +5,8 @@ var STRINGS_EN = {
   lost: 'Lost connection to the computer. Retrying…', net: 'Connection lost', timeout: 'Timed out',
   retrying: 'Retrying…', waiting: 'Waiting…', done: 'Sent', there: 'Already on the computer', err: 'Error: ',
   waitPc: 'Waiting for the computer…', resume: 'Choose the same file to continue',
+  unreadable: 'The phone could not read this file; choose it again',
+  damaged: 'The bytes kept arriving damaged',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is longer than 64 KiB', copy: 'Copy', copied: 'Copied',

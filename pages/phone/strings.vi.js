@@ -5,6 +5,8 @@ var STRINGS_VI = {
   lost: 'Mất kết nối với máy tính. Đang thử lại…', net: 'Mất kết nối', timeout: 'Quá thời gian',
   retrying: 'Đang thử lại…', waiting: 'Đang chờ…', done: 'Đã gửi xong', there: 'Máy tính đã có file này', err: 'Lỗi: ',
   waitPc: 'Đang chờ kết nối lại với máy tính…', resume: 'Chọn lại đúng file này để gửi tiếp',
+  unreadable: 'Điện thoại không đọc được file này, hãy chọn lại',
+  damaged: 'Dữ liệu đến máy tính bị hỏng nhiều lần',
   // Texts.
   txH: 'Gửi chữ', txSend: 'Gửi chữ', txPlace: 'Dán link, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
   txEmpty: 'Chưa có chữ nào để gửi', txLong: 'Đoạn chữ dài quá 64 KiB', copy: 'Copy', copied: 'Đã copy',
