@@ -121,7 +121,7 @@ function readChunk(file, index) {
   });
   var read = reading.then(function (buffer) {
     if (!buffer || buffer.byteLength !== end - start) throw new Error('short');
-    return { buffer: buffer, crc: crc32(new Uint8Array(buffer)) };
+    return { body: new Blob([buffer]), crc: crc32(new Uint8Array(buffer)) };
   }).catch(function () {
     var error = new Error(T.unreadable);
     error.unreadable = true;
@@ -132,7 +132,9 @@ function readChunk(file, index) {
 }
 
 // Sends bytes read whole beforehand: a slice of a picked file as the body can leave the
-// request hanging in some browsers, or fail once a photo picker's file is read again.
+// request hanging in some browsers, or fail once a photo picker's file is read again. They go
+// as a Blob of memory, which is not the file: an ArrayBuffer body is copied whole into the
+// browser's developer tools' events, nine times slower under the tests' automation.
 function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
   return new Promise(function (resolve, reject) {
     var start = index * CHUNK_SIZE;
@@ -168,7 +170,7 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
     xhr.onerror = function () { fail(T.net, true); };
     xhr.onabort = function () { fail(timedOut ? T.timeout : T.net, true); };
     heardFrom();
-    xhr.send(bytes.buffer);
+    xhr.send(bytes.body);
   });
 }
 

@@ -501,13 +501,16 @@ test('a failed file keeps its error, starts no further chunk, and the queue move
     await othersHeld;
     return OK;
   };
-  const { context, page } = await openPhone(fake.url, { clock: true });
+  const { context, page } = await openPhone(fake.url, { clock: true, init: logRequests });
   try {
     await chooseFiles(page, PICK, [big]);
     await chooseFiles(page, PICK, [small]);
-    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state === 'ok', 'the next file sent');
+    // Small steps: the held chunks stay within the page's bound on an answer (30 s).
+    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state === 'ok', 'the next file sent', 2500);
     releaseOthers();
-    await until(() => fake.chunks.filter((chunk) => chunk.t === bigSize && chunk.answered).length === 8, 'held chunks');
+    await until(async () => (await page.evaluate(() => window.requestLog)).every((entry) => entry.ended !== null),
+      'held chunks answered');
+    assert.equal(fake.chunks.filter((chunk) => chunk.t === bigSize && chunk.answered).length, 8);
     await page.clock.runFor(10000);
     const rows = await rowTexts(page, 'sending');
     assert.deepEqual(rows.map((row) => [row.name, row.meta, row.state]), [
