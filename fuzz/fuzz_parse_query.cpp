@@ -1,6 +1,8 @@
 // The query string of a request target.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzz/check.h"
@@ -18,6 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!key.empty());
         FUZZ_CHECK(is_valid_utf8(key));
         FUZZ_CHECK(is_valid_utf8(value));
+        // The numbers of an upload's query ("o", "t", "m", "c"): a value is one when it is
+        // only digits after at most one "+", and then it is that number.
+        std::string_view digits(value);
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+        std::optional<std::uint64_t> number = parse_unsigned_decimal(value);
+        if (!all_digits) FUZZ_CHECK(!number);
+        if (number) {
+            std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+            FUZZ_CHECK(std::to_string(*number) == digits.substr(first));
+        }
     }
 
     // Pieces stand alone: parsing the text on each side of an "&" and letting the right

@@ -10,6 +10,8 @@ var STRINGS_EN = {
   gateHint: 'The computer shows the same code beside this phone.', gateRefused: 'The computer refused this phone.',
   gateBusy: 'Many phones are asking the computer at once. Trying again…',
   recvOnly: 'This link only sends files and texts to the computer.',
+  unreadable: 'The phone could not read this file; choose it again',
+  damaged: 'The bytes kept arriving damaged',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',

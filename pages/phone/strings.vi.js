@@ -10,6 +10,8 @@ var STRINGS_VI = {
   gateHint: 'Máy tính hiện đúng mã này bên cạnh điện thoại.', gateRefused: 'Máy tính đã từ chối điện thoại này.',
   gateBusy: 'Nhiều điện thoại đang xin vào cùng lúc. Đang thử lại…',
   recvOnly: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.',
+  unreadable: 'Điện thoại không đọc được file này, hãy chọn lại',
+  damaged: 'Dữ liệu đến máy tính bị hỏng nhiều lần',
   // Texts.
   txH: 'Gửi văn bản', txSend: 'Gửi văn bản', txPlace: 'Dán liên kết, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
   txEmpty: 'Chưa nhập nội dung', txLong: 'Văn bản quá dài (tối đa 64 KB)', copy: 'Sao chép', copied: 'Đã sao chép',

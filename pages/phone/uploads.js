@@ -8,11 +8,19 @@ var CHUNK_SIZE = 16 * 1024 * 1024;
 var REQUESTS_IN_FLIGHT = 3;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
+// Sends of a chunk the computer found damaged, before the file is given up.
+var DAMAGED_RESENDS = 5;
 var CHUNK_TIMEOUT_MS = 600000;
+// A chunk whose bytes have not moved for this long, or whose answer has not come this long
+// after its body went, is given up and the computer asked whether it holds it: a browser
+// can leave a request that the computer answered unfinished for ever.
+var ANSWER_TIMEOUT_MS = 30000;
 var STALL_MS = 3000;
 // A row under way is drawn at most this often (the bar's own glide): progress events come
 // many times a second from each chunk, and drawing each took CPU the transfer needs.
 var DRAW_MS = 250;
+// The computer's answer to a chunk whose bytes do not match their CRC-32.
+var CHECKSUM_MISMATCH = 460;
 var ID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
 var STORE_KEY = 'dropvane.uploads';
 // Two seconds of a still white 16 x 16 picture (tools/make_awake_video.sh).
@@ -98,30 +106,71 @@ function failureText(xhr) {
   return !html && xhr.responseText ? xhr.responseText : 'HTTP ' + xhr.status;
 }
 
-function sendChunk(uploadId, file, modified, index, onProgress) {
+// Reads a chunk's bytes and their CRC-32. A read that fails, or brings fewer bytes than the
+// file's size says (a photo picker's file that changed or went away), fails with `unreadable`:
+// such bytes are never sent as if they were the file's.
+function readChunk(file, index) {
+  var start = index * CHUNK_SIZE;
+  var end = chunkEnd(file, index);
+  var piece = file.slice(start, end);
+  var reading = typeof piece.arrayBuffer === 'function' ? piece.arrayBuffer() : new Promise(function (resolve, reject) {
+    var reader = new FileReader();
+    reader.onload = function () { resolve(reader.result); };
+    reader.onerror = function () { reject(reader.error); };
+    reader.readAsArrayBuffer(piece);
+  });
+  var read = reading.then(function (buffer) {
+    if (!buffer || buffer.byteLength !== end - start) throw new Error('short');
+    return { body: new Blob([buffer]), crc: crc32(new Uint8Array(buffer)) };
+  }).catch(function () {
+    var error = new Error(T.unreadable);
+    error.unreadable = true;
+    throw error;
+  });
+  read.catch(function () { /* seen when the chunk's turn comes */ });
+  return read;
+}
+
+// Sends bytes read whole beforehand: a slice of a picked file as the body can leave the
+// request hanging in some browsers, or fail once a photo picker's file is read again. They go
+// as a Blob of memory, which is not the file: an ArrayBuffer body is copied whole into the
+// browser's developer tools' events, nine times slower under the tests' automation.
+function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
   return new Promise(function (resolve, reject) {
     var start = index * CHUNK_SIZE;
-    var end = Math.min(file.size, start + CHUNK_SIZE);
+    var end = chunkEnd(file, index);
     var xhr = new XMLHttpRequest();
     var timedOut = false;
     var timer = setTimeout(function () { timedOut = true; xhr.abort(); }, CHUNK_TIMEOUT_MS);
+    var silence = 0;
+    function heardFrom() {
+      clearTimeout(silence);
+      silence = setTimeout(function () { timedOut = true; xhr.abort(); }, ANSWER_TIMEOUT_MS);
+    }
     function fail(message, unreachable) {
       clearTimeout(timer);
+      clearTimeout(silence);
       var error = new Error(message);
       error.unreachable = unreachable;
+      error.damaged = xhr.status === CHECKSUM_MISMATCH;
       reject(error);
     }
-    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified);
+    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc);
     xhr.setRequestHeader('X-Name', encodeURIComponent(file.name));
-    xhr.upload.onprogress = function (event) { onProgress(Math.min(event.loaded, end - start)); };
+    xhr.upload.onprogress = function (event) {
+      heardFrom();
+      onProgress(Math.min(event.loaded, end - start));
+    };
     xhr.onload = function () {
       if (xhr.status !== 200) { fail(failureText(xhr)); return; }
       clearTimeout(timer);
+      clearTimeout(silence);
       resolve(end - start);
     };
     xhr.onerror = function () { fail(T.net, true); };
     xhr.onabort = function () { fail(timedOut ? T.timeout : T.net, true); };
-    xhr.send(file.slice(start, end));
+    heardFrom();
+    xhr.send(bytes.body);
   });
 }
 
@@ -229,17 +278,19 @@ function prepareJob(job) {
   return job.ready;
 }
 
-// Answered errors are retried a few times; a computer out of reach is waited for, as long
-// as it takes, and then asked which bytes it already holds.
-async function sendWithRetries(job, index) {
+// Answered errors are retried a few times, damaged chunks sent again at once a few times; a
+// computer out of reach, or an answer that never came, is waited for as long as it takes,
+// and then the computer asked which bytes it already holds.
+async function sendWithRetries(job, index, reading) {
   var file = job.file;
-  for (var attempt = 0; !job.failed;) {
+  var bytes = await reading;
+  for (var attempt = 0, damaged = 0; !job.failed;) {
     await computerBack(false);
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      job.sent[index] = await sendChunk(job.id, file, job.modified, index, function (bytes) {
-        job.sent[index] = bytes;
+      job.sent[index] = await sendChunk(job.id, file, job.modified, index, bytes, function (bytesSent) {
+        job.sent[index] = bytesSent;
         job.lastMoved = Date.now();
         drawSoon(job);
       });
@@ -260,6 +311,10 @@ async function sendWithRetries(job, index) {
           job.refresh();
           return;
         }
+        continue;
+      }
+      if (error.damaged) {
+        if (++damaged > DAMAGED_RESENDS) throw new Error(T.damaged);
         continue;
       }
       if (attempt === RETRIES) throw error;
@@ -305,9 +360,27 @@ async function takeChunk() {
   }
 }
 
-async function runChunk(job, index) {
+// Takes the next chunk with its bytes on their way, and starts reading the one after it, so
+// that no request waits on a read: the chunks held in memory are those under way and one.
+var readAhead = null;
+
+function takeAndRead() {
+  return takeChunk().then(function (chunk) {
+    if (chunk) chunk.reading = readChunk(chunk.job.file, chunk.index);
+    return chunk;
+  });
+}
+
+function nextChunk() {
+  // A queue found empty ahead may have files again: it is looked at anew.
+  var taking = readAhead ? readAhead.then(function (chunk) { return chunk || takeAndRead(); }) : takeAndRead();
+  readAhead = taking.then(function (chunk) { return chunk ? takeAndRead() : null; });
+  return taking;
+}
+
+async function runChunk(job, index, reading) {
   try {
-    await sendWithRetries(job, index);
+    await sendWithRetries(job, index, reading);
   } catch (error) {
     // Once the file has failed, no further chunk of it is started.
     if (!job.failed) finishJob(job, error);
@@ -320,7 +393,7 @@ async function runChunk(job, index) {
 }
 
 async function worker() {
-  for (var next; (next = await takeChunk());) await runChunk(next.job, next.index);
+  for (var next; (next = await nextChunk());) await runChunk(next.job, next.index, next.reading);
 }
 
 function workerEnded() {

@@ -91,6 +91,9 @@ inline constexpr std::chrono::seconds client_timeout{10};
 // An upload chunk goes to its part file through a buffer of this size when the system
 // cannot take it from the connection directly.
 inline constexpr std::size_t upload_buffer_size = 1024 * 1024;
+// The answer to a chunk whose bytes do not match the checksum sent with them: its own
+// status, so that the page sends the chunk again rather than taking it as a failure.
+inline constexpr unsigned checksum_mismatch_status = 460;
 // A received file's name keeps at most this many characters, losing its start (the
 // extension stays), so that it leaves room for the receive folder's path.
 inline constexpr std::size_t max_name_characters = 150;

@@ -357,6 +357,8 @@ bool Request::finish() {
 
 void respond(Request& request, unsigned status, std::string_view content_type, std::string body) {
     Response response(static_cast<http::status>(status), 11);
+    // Beast knows no words for this one; the status is that of a resumable-upload protocol in wide use.
+    if (status == checksum_mismatch_status) response.reason("Checksum Mismatch");
     response.set(http::field::content_type, content_type);
     response.set(http::field::cache_control, "no-store");
     response.body() = std::move(body);

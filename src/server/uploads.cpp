@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/crc32.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -28,6 +29,7 @@ struct ChunkParams {
     std::uint64_t offset = 0;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> modified_ms;  // what the phone says, unchecked
+    std::optional<std::uint32_t> crc;          // the CRC-32 of the body as the page read it
 };
 
 // One chunk as its request gives it.
@@ -60,8 +62,33 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     auto offset = parse_unsigned_decimal(value("o"));
     auto total = parse_unsigned_decimal(value("t"));
     if (!is_upload_id(id) || !offset || !total || *total < *offset) return std::nullopt;
+    std::optional<std::uint32_t> crc;
+    if (query.contains("c")) {
+        auto given = parse_unsigned_decimal(value("c"));
+        if (!given || *given > UINT32_MAX) return std::nullopt;
+        crc = static_cast<std::uint32_t>(*given);
+    }
     // A date the page could not give refuses nothing: the file keeps its arrival time.
-    return ChunkParams{std::string(id), *offset, *total, parse_unsigned_decimal(value("m"))};
+    return ChunkParams{std::string(id), *offset, *total, parse_unsigned_decimal(value("m")), crc};
+}
+
+// The CRC-32 of the `size` bytes at `offset` as the part file holds them: what is checked
+// is what was stored, read back while it is still in the system's cache.
+Result<std::uint32_t> stored_crc(const fs::path& part_path, std::uint64_t offset, std::uint64_t size) {
+    platform::File part = DV_TRY(platform::File::open(part_path, platform::File::Mode::read));
+    std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, upload_buffer_size));
+    auto buffer = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(buffer_size, 1));
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < size;) {
+        std::error_code ec;
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer_size));
+        std::size_t n = part.read_at(offset + done, buffer.get(), want, ec);
+        if (ec) return ec;
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        crc = platform::crc32(crc, buffer.get(), n);
+        done += n;
+    }
+    return crc;
 }
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
@@ -313,6 +340,17 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
             return;
         }
         written = store_chunk(request, chunk, admission, *part, ec);
+        if (!ec && chunk.params.crc) {
+            Result<std::uint32_t> crc = stored_crc(admission.part_path, chunk.params.offset, written);
+            if (crc.is_error()) ec = crc.error();
+            else if (*crc != *chunk.params.crc) {
+                // Not counted: the page sends the chunk again, and its bytes overwrite these.
+                abandon_chunk(state, chunk, admission, written);
+                respond(request, checksum_mismatch_status, "text/plain; charset=utf-8",
+                        messages::chunk_damaged.in_every_language());
+                return;
+            }
+        }
     }  // closed before the last chunk moves the file into place
     if (ec) abandon_chunk(state, chunk, admission, written);
     if (ec == std::errc::file_too_large) {

@@ -33,6 +33,8 @@ inline constexpr Message phone_not_allowed = {"Máy tính chưa cho phép điệ
                                              "The computer has not allowed this phone"};
 inline constexpr Message receive_only = {"Liên kết này chỉ để gửi file tới máy tính",
                                          "This link only sends files to the computer"};
+inline constexpr Message chunk_damaged = {"Dữ liệu đến máy tính bị hỏng, đang gửi lại",
+                                          "The bytes arrived damaged, sending them again"};
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};

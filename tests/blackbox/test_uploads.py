@@ -10,6 +10,8 @@ import time
 import unittest
 import urllib.parse
 import zipfile
+import zlib
+import hashlib
 from pathlib import Path
 
 from harness import WINDOWS, Program, os_error
@@ -102,6 +104,7 @@ class UploadTest(unittest.TestCase):
             "u=%C3%A9&o=0&t=1", "u=bad1&o=-1&t=1", "u=bad1&o=2&t=1", "u=bad1&o=0", "u=bad1&t=1",
             "u=bad1&o=+&t=1", "u=bad1&o=1.5&t=2", "u=bad1&o=%201&t=2", "u=bad1&o=0&t=18446744073709551616",
             "u=bad1&o=0&t=3",  # the body (5 bytes) would end past the total
+            "u=bad1&o=0&t=5&c=", "u=bad1&o=0&t=5&c=x1", "u=bad1&o=0&t=5&c=-1", "u=bad1&o=0&t=5&c=4294967296",
         ]
         for query in queries:
             status, headers, body = self.program.upload_request(query, b"12345")
@@ -121,6 +124,41 @@ class UploadTest(unittest.TestCase):
         self.assertEqual(self.chunk_answer("Sides1", "0003", 3, b""), NOT_DONE)
         self.assertEqual(self.chunk_answer("Sides1", 0, 3, b"xyz"), DONE)
         self.assertEqual(self.received("sides.txt"), b"xyz")
+
+    def test_checksums(self):
+        """A chunk whose bytes do not match its CRC-32 is answered 460 and not counted; sent
+        again whole, it completes the file, which holds the bytes sent."""
+        content = os.urandom(3 * 1024 * 1024 + 11)
+        size = 1024 * 1024
+        flipped = bytearray(content[size:2 * size])
+        flipped[12345] ^= 0x10
+
+        def send(offset, body, crc_of):
+            query = f"u=crc1&o={offset}&t={len(content)}&c={zlib.crc32(crc_of)}"
+            return self.program.upload_request(query, body, "crc.bin")
+
+        def held():
+            status, _, body = self.program.get(f"/{self.program.token}/api/upload?u=crc1")
+            self.assertEqual(status, 200)
+            return json.loads(body)["ranges"]
+
+        cases = [  # (offset, body sent, bytes the page read, status, ranges held afterwards)
+            (0, content[:size], content[:size], 200, [[0, size]]),
+            (size, bytes(flipped), content[size:2 * size], 460, [[0, size]]),           # one bit flipped
+            (size, content[size:size + 1000], content[size:2 * size], 460, [[0, size]]),  # cut short
+            (2 * size, content[2 * size:], content[2 * size:], 200, [[0, size], [2 * size, len(content)]]),
+            (size, bytes(len(flipped)), content[size:2 * size], 460, [[0, size], [2 * size, len(content)]]),  # zeros
+        ]
+        for offset, body, read, status, ranges in cases:
+            answer_status, headers, answer = send(offset, body, read)
+            self.assertEqual(answer_status, status, (offset, len(body), answer))
+            if status == 460:
+                self.assertIn("again", answer.decode())
+                self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
+            self.assertEqual(held(), ranges, (offset, len(body)))
+        self.assertFalse((self.program.recv_dir / "crc.bin").exists())
+        self.assertEqual(send(size, content[size:2 * size], content[size:2 * size])[0:3:2], (200, DONE))
+        self.assertEqual(hashlib.sha256(self.received("crc.bin")).hexdigest(), hashlib.sha256(content).hexdigest())
 
     def test_only_post(self):
         for method in ("GET", "PUT", "DELETE"):

@@ -591,30 +591,36 @@ test('a failed file keeps its error, starts no further chunk, and the queue move
   const bigSize = 3 * CHUNK + 1;
   const big = fixtures.file('big.bin', randomBytes(bigSize));
   const small = fixtures.file('small.txt', Buffer.from('hello'));
-  // The first chunk of the big file always fails; the two sent beside it are held until it has failed.
+  // The first chunk of the big file always arrives damaged, and is sent again at once until
+  // the page gives up; the two sent beside it are held until then. The page's clock stands
+  // still, so no bound on an answer runs out meanwhile.
   let releaseOthers;
   const othersHeld = new Promise((resolve) => { releaseOthers = resolve; });
   fake.answer = async (chunk) => {
     if (chunk.t !== bigSize) return OK;
-    if (chunk.o === 0) return { status: 500, body: 'write_error: broken' };
+    if (chunk.o === 0) return { status: 460, body: 'damaged' };
     await othersHeld;
     return OK;
   };
-  const { context, page } = await openPhone(fake.url, { clock: true });
+  const { context, page } = await openPhone(fake.url, { clock: true, init: logRequests });
   try {
     await chooseFiles(page, PICK, [big]);
     await chooseFiles(page, PICK, [small]);
-    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state === 'ok', 'the next file sent');
+    const state = async (name) => (await rowTexts(page, 'sending')).find((row) => row.name === name).state;
+    await until(async () => (await state('big.bin')) === 'fail', 'the big file failed');
     releaseOthers();
-    await until(() => fake.chunks.filter((chunk) => chunk.t === bigSize && chunk.answered).length === 8, 'held chunks');
+    await until(async () => (await page.evaluate(() => window.requestLog)).every((entry) => entry.ended !== null),
+      'held chunks answered');
+    await until(async () => (await state('small.txt')) === 'ok', 'the next file sent');
     await page.clock.runFor(10000);
     const rows = await rowTexts(page, 'sending');
     assert.deepEqual(rows.map((row) => [row.name, row.meta, row.state]), [
       ['small.txt', '5 B · Sent', 'ok'],
-      ['big.bin', 'Error: write_error: broken', 'fail'],
+      ['big.bin', 'Error: The bytes kept arriving damaged', 'fail'],
     ]);
-    assert.deepEqual([...new Set(fake.chunks.filter((chunk) => chunk.t === bigSize).map((chunk) => chunk.o))].sort((a, b) => a - b),
-      [0, CHUNK, 2 * CHUNK], 'the fourth chunk is never sent');
+    const bigChunks = fake.chunks.filter((chunk) => chunk.t === bigSize);
+    assert.deepEqual(bigChunks.map((chunk) => chunk.o).sort((a, b) => a - b), [0, 0, 0, 0, 0, 0, CHUNK, 2 * CHUNK],
+      'the damaged chunk sent 6 times, the fourth chunk never');
   } finally {
     await context.close();
     await fake.close();

@@ -10,6 +10,7 @@ import {
   MiB, PICK, assertDatesKept, chooseFiles, datedFixture, fixtureFolder, launchBrowser, received, screenshotFolder, sha256,
   startProgram, until,
 } from './harness.mjs';
+import { chunkOffsets, startRelay } from './relay.mjs';
 
 const isChunk = (url) => url.pathname.endsWith('/up');
 
@@ -248,5 +249,97 @@ test('a batch cut in the middle and sent again in full is stored once, its bytes
     await context.close();
     await program.stop();
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a chunk damaged or cut short on the way is sent again, an answer lost on the way is asked about, and the file arrives whole', async () => {
+  const CHUNK = 16 * MiB;
+  const program = await startProgram();
+  const bytes = randomBytes(2 * CHUNK + 5);
+  const chunkAt = (line, offset) => / \/[^ ]*\/up\?/.test(line) && line.includes(`&o=${offset}&`);
+  const cases = [  // what the relay does to the first request of the second chunk; the chunks the computer is sent
+    { what: 'one bit flipped', action: { flipBitAt: 12345 }, sent: [0, CHUNK, CHUNK, 2 * CHUNK] },
+    { what: 'the body cut short', action: { cutTo: 1000 }, sent: [0, CHUNK, CHUNK, 2 * CHUNK] },
+    { what: 'the answer swallowed', action: { swallow: true }, sent: [0, CHUNK, 2 * CHUNK] },
+  ];
+  try {
+    for (const { what, action, sent } of cases) {
+      const relay = await startRelay(program.port, (line, seen) =>
+        (chunkAt(line, CHUNK) && !seen.some((r) => chunkAt(r.line, CHUNK)) ? action : null));
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' });
+      const page = await context.newPage();
+      const name = `${what}.bin`;
+      try {
+        // The page's clock is the test's, to reach the bound on an answer without waiting for it.
+        await page.clock.install();
+        await page.goto(program.phoneUrl.replace(`:${program.port}/`, `:${relay.port}/`));
+        await chooseFiles(page, PICK, [fixtures.file(name, bytes)]);
+        if (action.swallow) {
+          await until(() => received(program)[name], `${what}: the file stored`);
+          await until(async () => {
+            const [row] = await uploadRows(page);
+            return row.state || (await page.clock.fastForward(10000), false);
+          }, `${what}: the lost answer asked about`);
+        }
+        const [row] = await until(async () => {
+          const now = await uploadRows(page);
+          return now[0].state && now;
+        }, `${what}: the upload`);
+        assert.deepEqual(row, { name, meta: '32 MB · Sent', state: 'ok' }, what);
+        assert.deepEqual(chunkOffsets(relay).sort((a, b) => a - b), sent, what);
+        assert.equal(received(program)[name], sha256(bytes), what);
+      } finally {
+        await context.close();
+        await relay.close();
+      }
+    }
+  } finally {
+    await program.stop();
+  }
+});
+
+test('a file the phone cannot read, or reads short, is told in both languages and nothing is stored under its name', async () => {
+  const program = await startProgram();
+  const good = randomBytes(MiB);
+  // A picked file that went away: its bytes fail to read, or come back fewer than its size.
+  const breakReads = (kind) => {
+    const slice = Blob.prototype.slice;
+    File.prototype.slice = function (start, end, type) {
+      if (!this.name.startsWith('broken')) return slice.call(this, start, end, type);
+      if (kind === 'short') return slice.call(this, start, end - 1, type);
+      const piece = slice.call(this, start, end, type);
+      piece.arrayBuffer = () => Promise.reject(new DOMException('The file changed', 'NotReadableError'));
+      return piece;
+    };
+  };
+  const cases = [
+    { locale: 'vi-VN', kind: 'fails', meta: 'Lỗi: Điện thoại không đọc được file này, hãy chọn lại', sent: '1,0 MB · Đã gửi xong' },
+    { locale: 'en-US', kind: 'short', meta: 'Error: The phone could not read this file; choose it again', sent: '1.0 MB · Sent' },
+  ];
+  try {
+    for (const { locale, kind, meta, sent } of cases) {
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale });
+      await context.addInitScript(breakReads, kind);
+      const page = await context.newPage();
+      const broken = `broken ${kind}.mov`;
+      try {
+        await page.goto(program.phoneUrl);
+        await chooseFiles(page, PICK, [fixtures.file(broken, randomBytes(20 * MiB)), fixtures.file(`good ${kind}.jpg`, good)]);
+        const rows = await until(async () => {
+          const now = await uploadRows(page);
+          return now.length === 2 && now.every((row) => row.state) && now;
+        }, `${kind}: the rows`);
+        assert.deepEqual(rows, [
+          { name: `good ${kind}.jpg`, meta: sent, state: 'ok' },
+          { name: broken, meta, state: 'fail' },
+        ], kind);
+        assert.equal(received(program)[broken], undefined, `${kind}: nothing stored under its name`);
+        assert.equal(received(program)[`good ${kind}.jpg`], sha256(good), kind);
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await program.stop();
   }
 });

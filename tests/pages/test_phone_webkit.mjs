@@ -7,6 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { MiB, assertDatesKept, datedFixture, fixtureFolder, received, screenshotFolder, sha256, startProgram, until } from './harness.mjs';
+import { chunkOffsets, startRelay } from './relay.mjs';
 import { startWebKit, webkitMissing } from './webkit.mjs';
 
 const skip = webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb';
@@ -152,6 +153,56 @@ test('on WebKit a folder\'s "Get" is a plain link to its archive, which comes wi
     });
   } finally {
     await browser.close();
+    await program.stop();
+  }
+});
+
+test('on WebKit a chunk damaged on the way is sent again, a lost answer is asked about, and an unreadable file is told', { skip }, async () => {
+  const CHUNK = 16 * MiB;
+  const program = await startProgram();
+  const bytes = randomBytes(2 * CHUNK + 5);
+  const chunkAt = (line, offset) => / \/[^ ]*\/up\?/.test(line) && line.includes(`&o=${offset}&`);
+  const cases = [  // what the relay does to the first request of the second chunk; the chunks the computer is sent
+    { what: 'one bit flipped', action: { flipBitAt: 5 * MiB }, sent: [0, CHUNK, CHUNK, 2 * CHUNK] },
+    // The page's bound on an answer is waited out: WebKit's clock is not the test's.
+    { what: 'the answer swallowed', action: { swallow: true }, sent: [0, CHUNK, 2 * CHUNK] },
+  ];
+  try {
+    for (const { what, action, sent } of cases) {
+      const relay = await startRelay(program.port, (line, seen) =>
+        (chunkAt(line, CHUNK) && !seen.some((r) => chunkAt(r.line, CHUNK)) ? action : null));
+      const browser = await startWebKit({ TZ: 'Europe/London', LANGUAGE: 'en_US' });
+      const name = `${what}.bin`;
+      try {
+        await browser.goto(program.phoneUrl.replace(`:${program.port}/`, `:${relay.port}/`));
+        await browser.chooseFiles('#f', [fixtures.file(name, bytes)]);
+        const [row] = await settled(browser, 1, what);
+        assert.deepEqual(row, { name, meta: '32 MB · Sent', state: 'ok', link: null }, what);
+        assert.deepEqual(chunkOffsets(relay).sort((a, b) => a - b), sent, what);
+        assert.equal(received(program)[name], sha256(bytes), what);
+      } finally {
+        await browser.close();
+        await relay.close();
+      }
+    }
+
+    const browser = await startWebKit({ TZ: 'Asia/Ho_Chi_Minh', LANGUAGE: 'vi', LANG: 'C.UTF-8' });
+    try {
+      await browser.goto(program.phoneUrl);
+      await until(async () => (await browser.run(() => document.documentElement.lang)) === 'vi', 'the page');
+      // A picked file that went away: its bytes come back fewer than its size.
+      await browser.run(() => {
+        const slice = Blob.prototype.slice;
+        File.prototype.slice = function (start, end, type) { return slice.call(this, start, end - 1, type); };
+      });
+      await browser.chooseFiles('#f', [fixtures.file('hỏng.mov', randomBytes(MiB))]);
+      assert.deepEqual(await settled(browser, 1, 'the unreadable file'),
+        [{ name: 'hỏng.mov', meta: 'Lỗi: Điện thoại không đọc được file này, hãy chọn lại', state: 'fail', link: null }]);
+      assert.equal(received(program)['hỏng.mov'], undefined, 'nothing stored under its name');
+    } finally {
+      await browser.close();
+    }
+  } finally {
     await program.stop();
   }
 });
