@@ -4,8 +4,10 @@
 // early_answer_drain_limit (64 MiB), so that its answer arrives: keep CHUNK_SIZE below.
 var CHUNK_SIZE = 16 * 1024 * 1024;
 // Requests under way at once across the whole queue, each a connection and a transfer:
-// within the server's transfers_per_client (16) and ConnectionCaps::per_peer (64).
-var REQUESTS_IN_FLIGHT = 3;
+// within the server's transfers_per_client (16) and ConnectionCaps::per_peer (64), and as
+// many as browsers open to one server. Each small file costs a round trip with nothing in
+// flight on its connection: on Wi-Fi's 4 ms at 1 Gbit/s six reached 0.69 of the link, three 0.46.
+var REQUESTS_IN_FLIGHT = 6;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
 var CHUNK_TIMEOUT_MS = 600000;
