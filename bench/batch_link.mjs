@@ -32,7 +32,7 @@ const delayMs = Number(process.env.DELAY_MS || 0);
 const STAND_IN_PORT = 8091;
 // As many as the phone page keeps in flight (pages/phone/uploads.js, REQUESTS_IN_FLIGHT);
 // IN_FLIGHT tries another number, beside a page changed to match.
-const IN_FLIGHT = Number(process.env.IN_FLIGHT || 3);
+const IN_FLIGHT = Number(process.env.IN_FLIGHT || 6);
 
 const work = mkdtempSync(join(tmpdir(), 'dropvane-bench-batch-'));
 

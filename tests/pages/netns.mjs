@@ -60,9 +60,11 @@ export function makeLink({ rateMbit, delayMs = 0 }) {
       made.push(end.ns);
     }
     if (delayMs) {
+      // Removed last, after the two ends.
+      ip('netns', 'add', `${tag}-mid`);
+      made.unshift(`${tag}-mid`);
       delayFolder = mkdtempSync(join(tmpdir(), 'dropvane-delay-'));
       delayers.push(...delayLink(tag, phone, computer, delayMs, delayFolder));
-      made.splice(0, 0, `${tag}-mid`);
     } else {
       ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', computer.dev, 'netns', computer.ns);
     }
@@ -80,11 +82,10 @@ export function makeLink({ rateMbit, delayMs = 0 }) {
   return link;
 }
 
-// phone ⇄ bridge ⇄ tap ⇄ vde hub ⇄ wirefilter ⇄ tap ⇄ bridge ⇄ computer, the middle in a
-// namespace of its own (removed with the link, after the two ends). Returns the processes.
+// phone ⇄ bridge ⇄ tap ⇄ vde hub ⇄ wirefilter ⇄ tap ⇄ bridge ⇄ computer, the middle in the
+// namespace `${tag}-mid`. Returns the processes.
 function delayLink(tag, phone, computer, delayMs, folder) {
   const mid = `${tag}-mid`;
-  ip('netns', 'add', mid);
   const inMid = (...args) => ip('-n', mid, ...args);
   ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', `${tag}mp`, 'netns', mid);
   ip('link', 'add', computer.dev, 'netns', computer.ns, 'type', 'veth', 'peer', 'name', `${tag}mc`, 'netns', mid);
