@@ -5,8 +5,10 @@
 //   node bench/batch_link.mjs [RATE_MBIT...]       (default 200)
 // ROUNDS (default 3) rounds; medians are shown as fractions of the link, as ratios to one
 // file and to the stand-in, and as files a second. BATCHES names some of small, photos,
-// mixed (default all three) and tiny (1,000 files of 1 KiB, the per-file cost). Build first; DROPVANE_BIN names another build. TCP's own headers cap
-// the fraction near 0.965.
+// mixed (default all three) and tiny (1,000 files of 1 KiB, the per-file cost). DELAY_MS
+// holds each packet that long each way (2 for Wi-Fi's round trip of 4 ms, 20 for a link through
+// the internet; needs Debian's vde-switch and vde-wirefilter). Build first; DROPVANE_BIN names
+// another build. TCP's own headers cap the fraction near 0.965.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { randomFillSync } from 'node:crypto';
@@ -26,10 +28,11 @@ const BATCHES = {
   tiny: [[1000, 1024]],
 };
 const chosen = (process.env.BATCHES || 'small,photos,mixed').split(',');
+const delayMs = Number(process.env.DELAY_MS || 0);
 const STAND_IN_PORT = 8091;
 // As many as the phone page keeps in flight (pages/phone/uploads.js, REQUESTS_IN_FLIGHT);
 // IN_FLIGHT tries another number, beside a page changed to match.
-const IN_FLIGHT = Number(process.env.IN_FLIGHT || 3);
+const IN_FLIGHT = Number(process.env.IN_FLIGHT || 6);
 
 const work = mkdtempSync(join(tmpdir(), 'dropvane-bench-batch-'));
 
@@ -174,7 +177,7 @@ const rows = [];
 try {
   const batches = chosen.map(makeBatch);
   for (const rate of rates) {
-    const link = makeLink({ rateMbit: rate });
+    const link = makeLink({ rateMbit: rate, delayMs });
     let program, standIn, browser;
     try {
       program = await startProgram([], {}, { wrap: link.inComputer([]), address: COMPUTER_ADDRESS });
@@ -194,7 +197,7 @@ try {
         }
         const page = median(figures.page);
         rows.push({
-          what: `${BATCHES[batch.name].map(([count, size]) => `${count} × ${size >= MiB / 4 ? `${size / MiB} MiB` : `${size / 1024} KiB`}`).join(' + ')}, ${rate} Mbit/s`,
+          what: `${BATCHES[batch.name].map(([count, size]) => `${count} × ${size >= MiB / 4 ? `${size / MiB} MiB` : `${size / 1024} KiB`}`).join(' + ')}, ${rate} Mbit/s${delayMs ? `, ${2 * delayMs} ms round trip` : ''}`,
           page: fraction(page), one: fraction(median(figures.one)), standIn: fraction(median(figures.standIn)),
           filesPerSecond: paths.length / page,
         });

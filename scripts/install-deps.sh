@@ -25,6 +25,7 @@ if [ "$set_name" != --run ]; then
     unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
     zip openjdk-17-jdk-headless
     webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
+    vde-switch vde-wirefilter  # a round trip added to that link (bench/batch_link.mjs, DELAY_MS)
     wget aria2  # resuming and parallel-range downloads of a folder
     dpkg-dev  # the Debian package
   )

@@ -4,8 +4,10 @@
 // early_answer_drain_limit (64 MiB), so that its answer arrives: keep CHUNK_SIZE below.
 var CHUNK_SIZE = 16 * 1024 * 1024;
 // Requests under way at once across the whole queue, each a connection and a transfer:
-// within the server's transfers_per_client (16) and ConnectionCaps::per_peer (64).
-var REQUESTS_IN_FLIGHT = 3;
+// within the server's transfers_per_client (16) and ConnectionCaps::per_peer (64), and as
+// many as browsers open to one server. Each small file costs a round trip with nothing in
+// flight on its connection: on Wi-Fi's 4 ms at 1 Gbit/s six reached 0.69 of the link, three 0.46.
+var REQUESTS_IN_FLIGHT = 6;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
 // Sends of a chunk the computer found damaged, before the file is given up.
@@ -190,7 +192,7 @@ function askWhatIsThere(job) {
   if (thereAsking) return thereAsking.then(function () { return askWhatIsThere(job); });
   var jobs = queue.slice(queue.indexOf(job)).filter(function (each) { return each.there === undefined; }).slice(0, THERE_BATCH);
   var body = JSON.stringify({ files: jobs.map(function (each) {
-    return { m: each.modified, n: each.file.name, s: each.file.size };
+    return { m: fileDate(each), n: each.file.name, s: each.file.size };
   }) });
   thereAsking = (async function () {
     var answer = null;
@@ -216,7 +218,15 @@ function askWhatIsThere(job) {
 
 // ---- One file ----
 
-// `modified`: the file's date, read once (a browser may ask the system each time it is read).
+// A file's date and size are read when the file is first asked about, not all when chosen: the
+// first read asks the system (Chromium, ~0.2 ms a file), and a thousand of them held back the
+// start. The date is read once (a browser may ask the system each time it is read).
+function fileDate(job) {
+  if (job.modified === undefined) job.modified = job.file.lastModified || 0;
+  return job.modified;
+}
+
+// `modified`: the file's date, or undefined until it is read.
 function makeJob(file, modified, view, bar, uploadId, resumed) {
   var job = {
     file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
@@ -256,6 +266,10 @@ function drawJob(job) {
 function prepareJob(job) {
   if (!job.ready) job.ready = (async function () {
     await askWhatIsThere(job);
+    // The next question goes out while half of this one's answers are still to send, so
+    // that the queue never waits for it.
+    var ahead = queue[queue.indexOf(job) + THERE_BATCH / 2];
+    if (ahead && ahead.there === undefined) askWhatIsThere(ahead);
     if (job.there) { finishJob(job, null, T.there); return; }
     rememberUpload(job.id, job.file, job.modified);
     // A file chosen again after a reload sends only the chunks the computer does not hold.
@@ -461,7 +475,7 @@ function releaseWakeLock() {
 input.addEventListener('change', function () {
   var stored = storedUploads();
   Array.prototype.forEach.call(input.files || [], function (file) {
-    var modified = file.lastModified || 0;
+    var modified = stored.length ? file.lastModified || 0 : undefined;
     var earlier = stored.filter(function (entry) {
       return !idsInUse[entry.id] && entry.name === file.name && entry.size === file.size && entry.modified === modified;
     })[0];

@@ -1,8 +1,11 @@
 // A network that is not loopback: two network namespaces joined by a veth pair, one for the
 // phone (its browser, its curl) and one for the computer (the program). Each end's rate is
 // capped with tbf, and the test can take the link down and bring it back. Needs root.
-import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// With `delayMs`, a third namespace between them holds each packet that long each way
+// (wirefilter from Debian's vde-wirefilter, as this kernel has no netem): the round trip of
+// Wi-Fi, or of a link through the internet.
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,11 +30,13 @@ export function canMakeLinks() {
 }
 
 // Names are unique per link, so tests of other runs on the machine never meet them.
-export function makeLink({ rateMbit }) {
+export function makeLink({ rateMbit, delayMs = 0 }) {
   const tag = `dv${randomBytes(4).toString('hex')}`;
   const phone = { ns: `${tag}-phone`, dev: `${tag}p` };
   const computer = { ns: `${tag}-pc`, dev: `${tag}c` };
   const made = [];
+  const delayers = [];
+  let delayFolder = null;
   const link = {
     phoneNs: phone.ns,
     computerNs: computer.ns,
@@ -42,6 +47,8 @@ export function makeLink({ rateMbit }) {
     down() { ip('-n', computer.ns, 'link', 'set', computer.dev, 'down'); },
     up() { ip('-n', computer.ns, 'link', 'set', computer.dev, 'up'); },
     remove() {
+      for (const child of delayers) child.kill('SIGTERM');
+      if (delayFolder) rmSync(delayFolder, { recursive: true, force: true });
       for (const ns of made.reverse()) {
         try { ip('netns', 'delete', ns); } catch { /* already gone */ }
       }
@@ -52,7 +59,15 @@ export function makeLink({ rateMbit }) {
       ip('netns', 'add', end.ns);
       made.push(end.ns);
     }
-    ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', computer.dev, 'netns', computer.ns);
+    if (delayMs) {
+      // Removed last, after the two ends.
+      ip('netns', 'add', `${tag}-mid`);
+      made.unshift(`${tag}-mid`);
+      delayFolder = mkdtempSync(join(tmpdir(), 'dropvane-delay-'));
+      delayers.push(...delayLink(tag, phone, computer, delayMs, delayFolder));
+    } else {
+      ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', computer.dev, 'netns', computer.ns);
+    }
     for (const [end, address] of [[phone, PHONE_ADDRESS], [computer, COMPUTER_ADDRESS]]) {
       ip('-n', end.ns, 'addr', 'add', `${address}/24`, 'dev', end.dev);
       ip('-n', end.ns, 'link', 'set', 'lo', 'up');
@@ -65,6 +80,31 @@ export function makeLink({ rateMbit }) {
     throw error;
   }
   return link;
+}
+
+// phone ⇄ bridge ⇄ tap ⇄ vde hub ⇄ wirefilter ⇄ tap ⇄ bridge ⇄ computer, the middle in the
+// namespace `${tag}-mid`. Returns the processes.
+function delayLink(tag, phone, computer, delayMs, folder) {
+  const mid = `${tag}-mid`;
+  const inMid = (...args) => ip('-n', mid, ...args);
+  ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', `${tag}mp`, 'netns', mid);
+  ip('link', 'add', computer.dev, 'netns', computer.ns, 'type', 'veth', 'peer', 'name', `${tag}mc`, 'netns', mid);
+  for (const side of ['p', 'c']) {
+    inMid('link', 'add', `${tag}b${side}`, 'type', 'bridge');
+    inMid('tuntap', 'add', 'dev', `${tag}t${side}`, 'mode', 'tap');
+    inMid('link', 'set', `${tag}m${side}`, 'master', `${tag}b${side}`);
+    inMid('link', 'set', `${tag}t${side}`, 'master', `${tag}b${side}`);
+    for (const dev of [`${tag}b${side}`, `${tag}m${side}`, `${tag}t${side}`]) inMid('link', 'set', dev, 'up');
+  }
+  const log = openSync(join(folder, 'log'), 'a');
+  const socket = join(folder, 'hub');
+  const hub = spawn('ip', ['netns', 'exec', mid, 'vde_switch', '--hub', '--tap', `${tag}tp`, '--sock', socket],
+                    { stdio: ['pipe', log, log] });
+  // wirefilter quits when its standard input closes; the pipe stays open while it runs.
+  const filter = spawn('sh', ['-c', `until [ -S ${socket}/ctl ]; do sleep 0.05; done; ` +
+                              `exec ip netns exec ${mid} wirefilter -v ${socket}:tap://${tag}tc -d ${delayMs}`],
+                       { stdio: ['pipe', log, log] });
+  return [hub, filter];
 }
 
 // The bytes the computer's end of the link has sent so far.

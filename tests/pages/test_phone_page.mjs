@@ -364,7 +364,7 @@ test('download links carry the id, the encoded name and the download name', asyn
   }
 });
 
-test('files go in 16 MiB chunks, 3 requests in flight across the whole queue, the oldest file first, each with its date', async () => {
+test('files go in 16 MiB chunks, 6 requests in flight across the whole queue, the oldest file first, each with its date', async () => {
   const sizes = [
     { name: 'rỗng.txt', size: 0, chunks: [[0, 0]] },
     { name: 'exact.bin', size: CHUNK, chunks: [[0, CHUNK]] },
@@ -393,7 +393,7 @@ test('files go in 16 MiB chunks, 3 requests in flight across the whole queue, th
       open -= waiting.length;
       waiting.splice(0).forEach((resolveOne) => resolveOne(OK));
     };
-    if (waiting.length >= Math.min(3, totalChunks - answered)) release();
+    if (waiting.length >= Math.min(6, totalChunks - answered)) release();
     else setTimeout(release, 30000);
   });
   const { context, page } = await openPhone(fake.url);
@@ -407,7 +407,7 @@ test('files go in 16 MiB chunks, 3 requests in flight across the whole queue, th
     const rows = await settledRows(page, files.length);
     assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']).reverse(),
       'newest row on top, all sent');
-    assert.equal(maxOpen, 3, 'requests in flight');
+    assert.equal(maxOpen, 6, 'requests in flight');
 
     assert.equal(new Set(fake.chunks.map((chunk) => chunk.u)).size, files.length, 'one upload id per file');
     const expectedOrder = [];
@@ -421,11 +421,11 @@ test('files go in 16 MiB chunks, 3 requests in flight across the whole queue, th
       assert.ok(joined.equals(file.bytes), `${file.name}: bytes`);
       file.chunks.forEach(([offset]) => expectedOrder.push(`${id}@${offset}`));
     });
-    // Three at a time, taken in the order of the files and their offsets: each chunk arrives
-    // among the three around its place.
+    // Six at a time, taken in the order of the files and their offsets: each chunk arrives
+    // among the six around its place.
     fake.chunks.forEach((chunk, arrival) => {
       const place = expectedOrder.indexOf(`${chunk.u}@${chunk.o}`);
-      assert.ok(Math.abs(place - arrival) < 3, `chunk ${place} arrived ${arrival}th`);
+      assert.ok(Math.abs(place - arrival) < 6, `chunk ${place} arrived ${arrival}th`);
     });
   } finally {
     await context.close();
@@ -588,17 +588,24 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
 
 test('a failed file keeps its error, starts no further chunk, and the queue moves on', async () => {
   const fake = await startFakeServer();
-  const bigSize = 3 * CHUNK + 1;
+  const bigSize = 6 * CHUNK + 1;
   const big = fixtures.file('big.bin', randomBytes(bigSize));
   const small = fixtures.file('small.txt', Buffer.from('hello'));
   // The first chunk of the big file always arrives damaged, and is sent again at once until
-  // the page gives up; the two sent beside it are held until then. The page's clock stands
-  // still, so no bound on an answer runs out meanwhile.
-  let releaseOthers;
+  // the page gives up, once the five sent beside it have come (they are held until then). The
+  // page's clock stands still, so no bound on an answer runs out meanwhile.
+  let releaseOthers, othersCame;
   const othersHeld = new Promise((resolve) => { releaseOthers = resolve; });
+  const besideCame = new Promise((resolve) => { othersCame = resolve; });
+  const beside = new Set();
   fake.answer = async (chunk) => {
     if (chunk.t !== bigSize) return OK;
-    if (chunk.o === 0) return { status: 460, body: 'damaged' };
+    if (chunk.o === 0) {
+      await besideCame;
+      return { status: 460, body: 'damaged' };
+    }
+    beside.add(chunk.o);
+    if (beside.size === 5) othersCame();
     await othersHeld;
     return OK;
   };
@@ -619,8 +626,9 @@ test('a failed file keeps its error, starts no further chunk, and the queue move
       ['big.bin', 'Error: The bytes kept arriving damaged', 'fail'],
     ]);
     const bigChunks = fake.chunks.filter((chunk) => chunk.t === bigSize);
-    assert.deepEqual(bigChunks.map((chunk) => chunk.o).sort((a, b) => a - b), [0, 0, 0, 0, 0, 0, CHUNK, 2 * CHUNK],
-      'the damaged chunk sent 6 times, the fourth chunk never');
+    assert.deepEqual(bigChunks.map((chunk) => chunk.o).sort((a, b) => a - b),
+      [0, 0, 0, 0, 0, 0, CHUNK, 2 * CHUNK, 3 * CHUNK, 4 * CHUNK, 5 * CHUNK],
+      'the damaged chunk sent 6 times, the seventh chunk never');
   } finally {
     await context.close();
     await fake.close();
@@ -728,7 +736,7 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
   const fake = await startFakeServer();
   let releaseFirst;
   const firstHeld = new Promise((resolve) => { releaseFirst = resolve; });
-  const first = ['one.txt', 'two.txt', 'three.txt'];
+  const first = ['one.txt', 'two.txt', 'three.txt', 'four.txt', 'five.txt', 'six.txt'];
   fake.answer = async (chunk) => {
     if (first.includes(chunk.name)) await firstHeld;
     return OK;
@@ -738,10 +746,10 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
   page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
   try {
     await chooseFiles(page, PICK, first.map((name) => fixtures.file(name, Buffer.from(name))));
-    await until(() => fake.chunks.length === 3, 'the first three chunks, all in flight');
-    await chooseFiles(page, PICK, ['four.txt', 'five.txt'].map((name) => fixtures.file(name, Buffer.from(name))));
+    await until(() => fake.chunks.length === 6, 'the first six chunks, all in flight');
+    await chooseFiles(page, PICK, ['seven.txt', 'eight.txt'].map((name) => fixtures.file(name, Buffer.from(name))));
     const queued = await rowTexts(page, 'sending');
-    assert.deepEqual(queued.map((row) => row.name), ['five.txt', 'four.txt', 'three.txt', 'two.txt', 'one.txt'], 'newest on top');
+    assert.deepEqual(queued.map((row) => row.name), ['eight.txt', 'seven.txt', ...[...first].reverse()], 'newest on top');
     assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen']);
     await page.evaluate(() => {
@@ -757,9 +765,9 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     assert.equal(page.isClosed(), false, 'the page stays after the confirmation is dismissed');
 
     releaseFirst();
-    const rows = await settledRows(page, 5);
-    assert.deepEqual(rows.map((row) => row.name), ['five.txt', 'four.txt', 'three.txt', 'two.txt', 'one.txt']);
-    assert.deepEqual(fake.chunks.slice(3).map((chunk) => chunk.name).sort(), ['five.txt', 'four.txt'], 'the queue after the first three');
+    const rows = await settledRows(page, 8);
+    assert.deepEqual(rows.map((row) => row.name), ['eight.txt', 'seven.txt', ...[...first].reverse()]);
+    assert.deepEqual(fake.chunks.slice(6).map((chunk) => chunk.name).sort(), ['eight.txt', 'seven.txt'], 'the queue after the first six');
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
     assert.equal(await page.locator('video').count(), 0, 'no video where there is a wake lock');
 
