@@ -9,14 +9,16 @@ with the phone page's protocol (chunks in parallel, some cut off in the middle a
 again); the desktop page polls the state every 800 ms and clears the finished uploads
 from its list about once a minute; the anywhere link is turned on and
 off every 20 s with stand-ins for curl and the connector (nothing leaves this computer).
-With --hostile a ninth phone, from a loopback address of its own, holds the link and tries
-to wear the computer out, in a loop: one byte announcing a file just under the free space;
-thousands of one-byte uploads on one keep-alive connection; HEADs at once of a shared folder
-of 30,000 entries; requests of the last 1,000 bytes of a folder's archive of 1 GiB, each
-connection closed at once; texts of 64 KiB of control characters and of quotes and
-backslashes, which JSON writes twice as long; texts from many loopback addresses, each a
-phone, and then one from a phone never seen, which must get through. It removes the files
-it sent, so that what stays in the receive folder is what the program keeps.
+With --hostile a ninth phone, from a loopback address of its own and in a process of its
+own, holds the link and tries to wear the computer out, in a loop: one byte announcing a
+file just under the free space, and one announcing a file just under what the free-space
+floor leaves; thousands of one-byte uploads on one keep-alive connection; HEADs at once of
+a shared folder of 30,000 entries; requests of the last 1,000 bytes of a folder's archive
+of 1 GiB, each connection closed at once; texts of 64 KiB of control characters and of
+quotes and backslashes, which JSON writes twice as long; texts from many loopback
+addresses of 127.5.0.0/16, each a phone, and then one from a phone never seen, which must
+get through. It removes the files it sent, so that what stays in the receive folder is
+what the program keeps.
 Every minute the program's resident memory, thread count and open descriptors, the part
 files in its receive folder and the disk that folder takes, and the size of the desktop
 state are recorded; at the end the table is printed with the first and last values, and
@@ -52,7 +54,6 @@ PHONES = 8
 CHUNK = 1 << 20
 QUICK_ADDRESS = "https://soak-test-link.trycloudflare.com"
 HOSTILE_ADDRESS = "127.0.4.1"
-# The hostile phone's texts come from 127.5.0.0/16, a new address each time until it wraps.
 
 
 def write_stand_ins(home):
@@ -467,6 +468,7 @@ class Soak:
             self.tally("text of 64 KiB, " + ("controls" if text[0] < " " else "quotes"), status)
 
     def text_from(self, number):
+        """A text from phone `number`: an address of 127.5.0.0/16 of its own, until they wrap."""
         address = f"127.5.{number // 254 % 256}.{number % 254 + 1}"
         http = Http(self.port, address)
         try:
