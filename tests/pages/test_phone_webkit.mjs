@@ -189,6 +189,8 @@ test('on WebKit a chunk damaged on the way is sent again, a lost answer is asked
     const browser = await startWebKit({ TZ: 'Asia/Ho_Chi_Minh', LANGUAGE: 'vi', LANG: 'C.UTF-8' });
     try {
       await browser.goto(program.phoneUrl);
+      // No Vietnamese locale on a plain machine: the page's switch chooses the language.
+      await browser.run(() => document.querySelector('#lVi').click());
       await until(async () => (await browser.run(() => document.documentElement.lang)) === 'vi', 'the page');
       // A picked file that went away: its bytes come back fewer than its size.
       await browser.run(() => {
