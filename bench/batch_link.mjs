@@ -180,6 +180,7 @@ try {
     const link = makeLink({ rateMbit: rate, delayMs });
     let program, standIn, browser;
     try {
+      await link.ready;
       program = await startProgram([], {}, { wrap: link.inComputer([]), address: COMPUTER_ADDRESS });
       standIn = startStandIn(link);
       browser = await launchPhoneBrowser(link);

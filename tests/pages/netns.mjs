@@ -5,7 +5,7 @@
 // (wirefilter from Debian's vde-wirefilter, as this kernel has no netem): the round trip of
 // Wi-Fi, or of a link through the internet.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, openSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -46,6 +46,8 @@ export function makeLink({ rateMbit, delayMs = 0 }) {
     inPhone: (argv) => ['ip', 'netns', 'exec', phone.ns, ...argv],
     down() { ip('-n', computer.ns, 'link', 'set', computer.dev, 'down'); },
     up() { ip('-n', computer.ns, 'link', 'set', computer.dev, 'up'); },
+    // Settles once the link carries packets (at once without a delay).
+    ready: Promise.resolve(),
     remove() {
       for (const child of delayers) child.kill('SIGTERM');
       if (delayFolder) rmSync(delayFolder, { recursive: true, force: true });
@@ -64,7 +66,7 @@ export function makeLink({ rateMbit, delayMs = 0 }) {
       ip('netns', 'add', `${tag}-mid`);
       made.unshift(`${tag}-mid`);
       delayFolder = mkdtempSync(join(tmpdir(), 'dropvane-delay-'));
-      delayers.push(...delayLink(tag, phone, computer, delayMs, delayFolder));
+      link.ready = delayLink(tag, phone, computer, delayMs, delayFolder, delayers);
     } else {
       ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', computer.dev, 'netns', computer.ns);
     }
@@ -83,8 +85,8 @@ export function makeLink({ rateMbit, delayMs = 0 }) {
 }
 
 // phone ⇄ bridge ⇄ tap ⇄ vde hub ⇄ wirefilter ⇄ tap ⇄ bridge ⇄ computer, the middle in the
-// namespace `${tag}-mid`. Returns the processes.
-function delayLink(tag, phone, computer, delayMs, folder) {
+// namespace `${tag}-mid`. The processes go into `children`; settles once the filter runs.
+function delayLink(tag, phone, computer, delayMs, folder, children) {
   const mid = `${tag}-mid`;
   const inMid = (...args) => ip('-n', mid, ...args);
   ip('link', 'add', phone.dev, 'netns', phone.ns, 'type', 'veth', 'peer', 'name', `${tag}mp`, 'netns', mid);
@@ -98,13 +100,22 @@ function delayLink(tag, phone, computer, delayMs, folder) {
   }
   const log = openSync(join(folder, 'log'), 'a');
   const socket = join(folder, 'hub');
+  // The hub's socket appears in the folder once it listens: the filter is started then.
+  const control = join(socket, 'ctl');
   const hub = spawn('ip', ['netns', 'exec', mid, 'vde_switch', '--hub', '--tap', `${tag}tp`, '--sock', socket],
                     { stdio: ['pipe', log, log] });
-  // wirefilter quits when its standard input closes; the pipe stays open while it runs.
-  const filter = spawn('sh', ['-c', `until [ -S ${socket}/ctl ]; do sleep 0.05; done; ` +
-                              `exec ip netns exec ${mid} wirefilter -v ${socket}:tap://${tag}tc -d ${delayMs}`],
-                       { stdio: ['pipe', log, log] });
-  return [hub, filter];
+  children.push(hub);
+  const listening = new Promise((resolve, reject) => {
+    const watcher = watch(folder, { recursive: true }, () => {
+      if (existsSync(control)) { watcher.close(); resolve(); }
+    });
+    hub.on('exit', () => { watcher.close(); reject(new Error('the hub of the delayed link ended')); });
+  });
+  return listening.then(() => {
+    // wirefilter quits when its standard input closes; the pipe stays open while it runs.
+    children.push(spawn('ip', ['netns', 'exec', mid, 'wirefilter', '-v', `${socket}:tap://${tag}tc`, '-d', String(delayMs)],
+                        { stdio: ['pipe', log, log] }));
+  });
 }
 
 // The bytes the computer's end of the link has sent so far.
