@@ -1,9 +1,9 @@
 #include "server/access.h"
 
-#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/clock.h"
 #include "app/settings.h"
 #include "platform/files.h"
 #include "server/clients.h"
@@ -14,11 +14,6 @@ namespace dropvane {
 namespace {
 
 constexpr std::string_view identity_cookie = "dv_phone";
-
-std::int64_t wall_clock_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 const char* standing_word(Standing::Kind kind) {
     switch (kind) {
@@ -58,7 +53,7 @@ std::optional<std::string> request_identity(const http::fields& headers) {
 bool admit_phone(Request& request, const ServerContext& context) {
     std::string place = request_place(request.peer(), request.headers());
     std::string identity = request_identity(request.headers()).value_or("");
-    std::int64_t now_ms = wall_clock_ms();
+    std::int64_t now_ms = unix_time_ms();
     auto [admitted, unsaved] = context.state->with_lock([&](AppState& s) {
         return std::pair(s.access.admits(identity, place, now_ms), s.access.unsaved());
     });
@@ -75,7 +70,7 @@ void serve_access(Request& request, const ServerContext& context, Segments, cons
     std::string place = request_place(request.peer(), request.headers());
     std::string client = client_key(request);
     Device device = device_from_user_agent(header_value(request, "User-Agent").value_or(""));
-    std::int64_t now_ms = wall_clock_ms();
+    std::int64_t now_ms = unix_time_ms();
     Standing standing{Standing::Kind::allowed, {}};
     std::string mode = context.state->with_lock([&](AppState& s) {
         if (!s.access.admits(identity, place, now_ms)) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "app/clock.h"
 #include "app/settings.h"
 #include "link/addresses.h"
 #include "platform/files.h"
@@ -252,9 +253,7 @@ void answer_received_text(Request& request, const ServerContext& context, const 
 Outcome command_allow(const CommandContext& c) {
     auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
     bool once = parameter(c.query, "once") == "1";
-    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    auto now_ms = unix_time_ms();
     bool allowed = c.server.state->with_lock([&](AppState& s) { return id && s.access.allow(*id, once, now_ms); });
     if (!allowed) return Outcome::not_found;
     save_access(c.server.state);
