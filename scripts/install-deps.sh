@@ -53,6 +53,8 @@ fi
 
 # nodejs from the machine's own source carries npm; Debian's separate npm package conflicts with it.
 # The page tests drive Debian's Chromium through playwright-core; no browser is downloaded.
-if [ "$set_name" != --run ] && [ ! -d "$root/tests/pages/node_modules/playwright-core" ]; then
-  (cd "$root/tests/pages" && npm ci --no-audit --no-fund --silent)
+# Installed again whenever the lock file differs from the one last installed.
+pages="$root/tests/pages"
+if [ "$set_name" != --run ] && ! cmp -s "$pages/package-lock.json" "$pages/node_modules/.installed-lock.json"; then
+  (cd "$pages" && npm ci --no-audit --no-fund --silent && cp package-lock.json node_modules/.installed-lock.json)
 fi
