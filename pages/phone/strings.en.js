@@ -12,8 +12,12 @@ var STRINGS_EN = {
   recvOnly: 'This link only sends files and texts to the computer.',
   unreadable: 'The phone could not read this file; choose it again',
   damaged: 'The bytes kept arriving damaged',
+  // A batch on its way; the announcements only a screen reader says.
+  batchLeft: '{size} left', batchFailed: '{n} not sent', seconds: '{n} s', minutes: '{n} min', hours: '{h} h {m} min',
+  doneFold: '{n} sent', doneClear: 'Clear list', moreShow: '{n} more to send', moreHide: 'Show fewer',
+  sayStart: 'Sending {name}', sayPart: '{name}: {percent}%', sayDone: '{name} sent',
   // Texts.
-  txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
+  txFromH: 'Texts from the computer', txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',
   copyHand: 'The text is selected: copy it by hand', open: 'Open', fromPc: 'From the computer'
 };

@@ -357,6 +357,7 @@ function finishJob(job, error, note) {
   }
   job.view.info.removeChild(job.bar.parentNode);
   delete idsInUse[job.id];
+  batchFinished(job, error, note);
 }
 
 // The next chunk to send, of the oldest file that has one left; nothing when none has.
@@ -487,8 +488,9 @@ input.addEventListener('change', function () {
     var bar = element('i');
     track.appendChild(bar);
     view.info.appendChild(track);
-    sending.insertBefore(view.row, sending.firstChild);
-    queue.push(makeJob(file, modified, view, bar, uploadId, !!earlier));
+    var job = makeJob(file, modified, view, bar, uploadId, !!earlier);
+    queue.push(job);
+    batchAdded(job);
   });
   input.value = '';
   runQueue();

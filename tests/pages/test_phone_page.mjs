@@ -405,8 +405,8 @@ test('files go in 16 MiB chunks, 6 requests in flight across the whole queue, th
     });
     await chooseFiles(page, PICK, paths);
     const rows = await settledRows(page, files.length);
-    assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']).reverse(),
-      'newest row on top, all sent');
+    assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']),
+      'the rows in the order chosen, all sent');
     assert.equal(maxOpen, 6, 'requests in flight');
 
     assert.equal(new Set(fake.chunks.map((chunk) => chunk.u)).size, files.length, 'one upload id per file');
@@ -749,8 +749,8 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
     await until(() => fake.chunks.length === 6, 'the first six chunks, all in flight');
     await chooseFiles(page, PICK, ['seven.txt', 'eight.txt'].map((name) => fixtures.file(name, Buffer.from(name))));
     const queued = await rowTexts(page, 'sending');
-    assert.deepEqual(queued.map((row) => row.name), ['eight.txt', 'seven.txt', ...[...first].reverse()], 'newest on top');
-    assert.deepEqual(queued.slice(0, 2).map((row) => row.meta), ['Waiting…', 'Waiting…']);
+    assert.deepEqual(queued.map((row) => row.name), [...first, 'seven.txt', 'eight.txt'], 'in the order they are sent');
+    assert.deepEqual(queued.slice(-2).map((row) => row.meta), ['Waiting…', 'Waiting…']);
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen']);
     await page.evaluate(() => {
       window.dropWakeLock();
@@ -766,7 +766,7 @@ test('while files are sending: a queue, a wake lock and a confirmation before le
 
     releaseFirst();
     const rows = await settledRows(page, 8);
-    assert.deepEqual(rows.map((row) => row.name), ['eight.txt', 'seven.txt', ...[...first].reverse()]);
+    assert.deepEqual(rows.map((row) => row.name), [...first, 'seven.txt', 'eight.txt']);
     assert.deepEqual(fake.chunks.slice(6).map((chunk) => chunk.name).sort(), ['eight.txt', 'seven.txt'], 'the queue after the first six');
     assert.deepEqual(await page.evaluate(() => window.wakeLockCalls), ['screen', 'screen', 'release']);
     assert.equal(await page.locator('video').count(), 0, 'no video where there is a wake lock');

@@ -72,7 +72,7 @@ test('a phone sees the shared files, downloads one and sends files back, in both
           return now.every((row) => row.state) && now;
         }, `${locale}: uploads`);
         assert.deepEqual(rows.map((row) => [row.name, row.state, row.meta.endsWith(done)]),
-          files.map((file) => [file.name, 'ok', true]).reverse(), locale);
+          files.map((file) => [file.name, 'ok', true]), locale);
         const got = received(program);
         for (const file of files) assert.equal(got[file.name], sha256(file.bytes), `${locale}: ${file.name} received`);
         assertDatesKept(program, files, locale);
@@ -224,7 +224,7 @@ test('a batch cut in the middle and sent again in full is stored once, its bytes
     const secondSent = await watch(second);
     await second.goto(program.phoneUrl);
     const rows = await sendAll(second);
-    assert.deepEqual(rows.map((row) => [row.name, row.meta.split(' · ')[1], row.state]).reverse(),
+    assert.deepEqual(rows.map((row) => [row.name, row.meta.split(' · ')[1], row.state]),
       batch.map((file, i) => [file.name, i < 5 ? 'Already on the computer' : 'Sent', 'ok']));
     assert.deepEqual(secondSent, Object.fromEntries(batch.slice(5).map((file) => [file.name, file.bytes.length])),
       'only the missing files, once');
@@ -242,7 +242,7 @@ test('a batch cut in the middle and sent again in full is stored once, its bytes
     // Another photo of a taken name is stored beside it.
     const other = { name: batch[0].name, bytes: randomBytes(1000) };
     await chooseFiles(third, PICK, [datedFixture(fixtures, other, 20)]);
-    await until(async () => (await uploadRows(third))[0].meta.endsWith('Sent'), 'the other photo');
+    await until(async () => (await uploadRows(third)).at(-1).meta.endsWith('Sent'), 'the other photo');
     assert.deepEqual(storedNames(program), [...batch.map((file) => file.name), 'IMG_1000 (1).JPG'].sort());
     assert.equal(sha256(readFileSync(join(program.recvDir, 'IMG_1000 (1).JPG'))), sha256(other.bytes));
   } finally {

@@ -80,7 +80,7 @@ test('a phone on WebKit sees the shared files, downloads one and sends files bac
         await browser.chooseFiles('#f', files.map((file, index) => datedFixture(fixtures, file, index)));
         const sent = await settled(browser, 3, `${lang}: uploads`);
         assert.deepEqual(sent.map((row) => [row.name, row.state, row.meta.endsWith(done)]),
-          files.map((file) => [file.name, 'ok', true]).reverse(), lang);
+          files.map((file) => [file.name, 'ok', true]), lang);
         const got = received(program);
         for (const file of files) assert.equal(got[file.name], sha256(file.bytes), `${lang}: ${file.name} received`);
         assertDatesKept(program, files, lang);
