@@ -39,10 +39,12 @@ function initialLanguage() {
 }
 
 function showView(send) {
+  if (send && !$('vRecv').hidden) textsLookedAt();
   setPressed($('tSend'), send);
   setPressed($('tRecv'), !send);
   $('vSend').hidden = !send;
   $('vRecv').hidden = send;
+  markReceiveTab();
 }
 
 function setMode(next) {

@@ -144,8 +144,8 @@ function drawInbox(phones) {
       block = document.createElement('div');
       block.className = 'phone';
       block.dataset.key = key;
-      block.innerHTML = '<div class="phead"><i class="dot"></i><span></span></div><div class="list"></div>' +
-        '<div class="ptexts"></div>';
+      block.innerHTML = '<div class="phead"><i class="dot"></i><span></span></div>' +
+        '<h3 class="thead"></h3><div class="ptexts"></div><div class="list"></div>';
     }
     existing.delete(key);
     block.classList.toggle('live', !!phone.connected);
@@ -157,7 +157,10 @@ function drawInbox(phones) {
       received.filter((entry) => entry.kind !== 'text').map(receivedRow));
     drawList(block.querySelector('.list'), files, '');
     block.querySelector('.list').hidden = files.length === 0;
-    drawTextRows(block.querySelector('.ptexts'), received.filter((entry) => entry.kind === 'text'), true);
+    const texts = received.filter((entry) => entry.kind === 'text');
+    setText(block.querySelector('.thead'), t('textsFrom'));
+    block.querySelector('.thead').hidden = texts.length === 0;
+    drawTextRows(block.querySelector('.ptexts'), texts, true);
     return block;
   });
   const same = wanted.length === box.children.length && wanted.every((block, i) => box.children[i] === block);

@@ -178,6 +178,7 @@ function redraw() {
   $('rdir').title = recvDir;
 
   drawList($('ups'), uploads(state).map(uploadRow), t('noUps'));
+  noteArrivedTexts(Array.isArray(state.inbox) ? state.inbox : []);
   drawInbox(Array.isArray(state.inbox) ? state.inbox : []);
   drawHistory(state);
   drawTextRows($('texts'), Array.isArray(state.texts) ? state.texts.slice().reverse() : [], false);

@@ -69,6 +69,7 @@ const TEXT_EN = {
   earlier: 'Received before',
   gone: 'moved or deleted',
   pastText: 'Text',
+  textsFrom: 'Texts', newText: 'New',
   historyLost: 'The list of earlier arrivals could not be read, so it starts again empty. No received file was lost: they are all still in the receive folder.',
   downloading: 'Downloading',
   perSecond: '/s',
@@ -88,6 +89,7 @@ const TEXT_EN = {
   sayStart: (name) => 'Receiving ' + name,
   sayPart: (name, percent) => name + ': ' + percent + '%',
   sayDone: (name) => name + ' received',
+  sayText: (name) => 'A text from ' + name,
   // Who gets in.
   asksLabel: 'Phones asking to connect',
   asks: 'wants to connect', viaAnywhere: 'through the Anywhere link', code: 'code',

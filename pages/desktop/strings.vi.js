@@ -68,6 +68,7 @@ const TEXT_VI = {
   earlier: 'Đã nhận trước đây',
   gone: 'đã chuyển đi hoặc bị xoá',
   pastText: 'Văn bản',
+  textsFrom: 'Văn bản', newText: 'Mới',
   historyLost: 'Không đọc được danh sách các lần nhận trước, nên danh sách bắt đầu lại từ đầu. Không file nào bị mất: tất cả vẫn nằm trong thư mục nhận.',
   showInFolder: 'Hiện trong thư mục',
   downloading: 'Đang tải về',
@@ -88,6 +89,7 @@ const TEXT_VI = {
   sayStart: (name) => 'Đang nhận ' + name,
   sayPart: (name, percent) => name + ': ' + percent + '%',
   sayDone: (name) => 'Đã nhận xong ' + name,
+  sayText: (name) => 'Có văn bản từ ' + name,
   // Who gets in.
   asksLabel: 'Điện thoại đang xin kết nối',
   asks: 'muốn kết nối', viaAnywhere: 'qua liên kết Qua Internet', code: 'mã',

@@ -7,6 +7,42 @@ function textTime(at) {
   return when.toLocaleTimeString(lang === 'vi' ? 'vi-VN' : 'en-GB', { hour: '2-digit', minute: '2-digit' });
 }
 
+// Texts from phones that arrived while the page was open, until the user has seen the receive
+// view with them: marked on their rows and on the Receive tab, and told to a screen reader.
+// What the page found at load is taken as seen.
+const textsKnown = new Set();
+const textsUnseen = new Set();
+let textsLoaded = false;
+
+function noteArrivedTexts(phones) {
+  const arrived = [];
+  for (const phone of phones) {
+    for (const entry of Array.isArray(phone.received) ? phone.received : []) {
+      if (entry.kind !== 'text' || textsKnown.has(entry.id)) continue;
+      textsKnown.add(entry.id);
+      if (textsLoaded) {
+        textsUnseen.add(entry.id);
+        arrived.push(t('sayText')(deviceName(phone)));
+      }
+    }
+  }
+  textsLoaded = true;
+  if (arrived.length) $('announce').textContent = arrived.join('. ');
+  markReceiveTab();
+}
+
+function markReceiveTab() {
+  $('tRecv').classList.toggle('mark', textsUnseen.size > 0 && $('vRecv').hidden);
+}
+
+function textsLookedAt() {
+  textsUnseen.clear();
+  for (const row of document.querySelectorAll('#inbox .trow.new')) {
+    row.classList.remove('new');
+    setText(row.firstElementChild, textTime(row.dvAt));
+  }
+}
+
 function makeTextRow(entry) {
   const row = document.createElement('div');
   row.className = 'trow';
@@ -52,7 +88,10 @@ function drawTextRows(box, entries, fromPhone) {
     const row = existing.get(String(entry.id)) || makeTextRow(entry);
     existing.delete(String(entry.id));
     const [meta, , actions] = row.children;
-    setText(meta, fromPhone ? textTime(entry.at) : t('onPhones'));
+    const fresh = fromPhone && textsUnseen.has(entry.id);
+    row.dvAt = entry.at;
+    row.classList.toggle('new', fresh);
+    setText(meta, fromPhone ? textTime(entry.at) + (fresh ? ' · ' + t('newText') : '') : t('onPhones'));
     const opens = fromPhone && typeof entry.url === 'string';
     const labels = [t('copyText')];
     if (opens) labels.push(t('openText'), String(entry.host), String(entry.local === true));

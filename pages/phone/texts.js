@@ -92,4 +92,5 @@ function drawTexts(texts) {
   texts.slice().reverse().forEach(function (entry) { rows.appendChild(textRow(entry)); });
   textList.textContent = '';
   textList.appendChild(rows);
+  document.getElementById('txFromH').hidden = texts.length === 0;
 }

@@ -1013,6 +1013,50 @@ test('against the program: the window\'s language is kept by the program, on ano
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi');
 });
 
+test('a text that arrives is marked on its row and on the Receive tab, told, and leads its phone\'s block under a heading', async (t) => {
+  const text = (id, words) => ({ at: 1.7e12, cut: false, id, kind: 'text', text: words, url: null });
+  const iphone = (received) => ({ connected: true, detail: '', device: 'iphone', getting: [], key: '192.0.2.10',
+    sending: [], received });
+  const files = Array.from({ length: 12 }, (_, i) => ({ id: 100 + i, kind: 'file', name: `IMG_${i}.HEIC`, size: 1000 }));
+  const fake = await startFake(t);
+  fake.state = baseState({ inbox: [iphone([text(1, 'known at load'), ...files])] });
+  const page = await openPage(t, fake);
+  const look = () => page.evaluate(() => {
+    const block = document.querySelector('#inbox .phone');
+    return {
+      tabMarked: document.querySelector('#tRecv').classList.contains('mark'),
+      heading: block.querySelector('.thead').hidden ? null : block.querySelector('.thead').textContent,
+      textsFirst: !!block.querySelector('.ptexts ~ .list'),
+      rows: [...block.querySelectorAll('.trow')].map((row) => [row.querySelector('.tbody').textContent,
+        row.classList.contains('new'), row.querySelector('.tmeta').textContent.endsWith(' · New')]),
+      said: document.querySelector('#announce').textContent,
+    };
+  });
+  let now = await look();
+  assert.deepEqual([now.tabMarked, now.heading, now.textsFirst, now.rows, now.said],
+    [false, 'Texts', true, [['known at load', false, false]], ''], 'what was there at load is taken as seen');
+
+  // A text while the send view is shown: the tab is marked and the text told.
+  await show(page, fake, baseState({ inbox: [iphone([text(1, 'known at load'), text(2, 'Wi-Fi: hunter2'), ...files])] }));
+  now = await look();
+  assert.deepEqual([now.tabMarked, now.rows, now.said],
+    [true, [['known at load', false, false], ['Wi-Fi: hunter2', true, true]], 'A text from iPhone']);
+
+  // Looked at: the tab's mark goes at once, the row's when the user leaves the receive view.
+  await page.click('#tRecv');
+  now = await look();
+  assert.deepEqual([now.tabMarked, now.rows[1]], [false, ['Wi-Fi: hunter2', true, true]]);
+  await page.click('#tSend');
+  await page.evaluate('refresh()');
+  now = await look();
+  assert.deepEqual([now.tabMarked, now.rows[1]], [false, ['Wi-Fi: hunter2', false, false]]);
+
+  await page.click('#lVi');
+  await show(page, fake, baseState({ inbox: [iphone([text(1, 'known at load'), text(2, 'Wi-Fi: hunter2'), text(3, 'mã 4071'), ...files])] }));
+  now = await look();
+  assert.deepEqual([now.tabMarked, now.heading, now.said], [true, 'Văn bản', 'Có văn bản từ iPhone']);
+});
+
 test('the inbox shows each phone, its files on the way with speed and time left, its downloads, and what arrived', async (t) => {
   const MB = 1024 * 1024;
   const iphone = (sending, received) => ({ connected: true, detail: '', device: 'iphone', key: '192.0.2.10',

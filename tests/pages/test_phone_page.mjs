@@ -66,7 +66,7 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
         res.end('down');
       } else {
         res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
-        res.end(JSON.stringify({ items: fake.items, pc: fake.pc }));
+        res.end(JSON.stringify({ items: fake.items, pc: fake.pc, texts: fake.texts }));
       }
     } else if (rest.startsWith('f/')) {
       const item = fake.items.find((it) => String(it.id) === rest.split('/')[1]);
@@ -219,7 +219,7 @@ test('texts, sizes and badges in both languages, chosen from the browser\'s lang
         await page.waitForSelector('#list .row');
         assert.equal(await page.getAttribute('html', 'lang'), lang, where);
         assert.equal(await page.title(), 'Dropvane · Studio PC');
-        assert.deepEqual(await page.$$eval('h2', (hs) => hs.map((h) => h.textContent)), want.headings, where);
+        assert.deepEqual(await page.$$eval('h2:not([hidden])', (hs) => hs.map((h) => h.textContent)), want.headings, where);
         assert.equal(await page.textContent('label[for=f]'), want.button, where);
         assert.equal(await page.textContent('.sub'), want.from, where);
         assert.deepEqual(await rowTexts(page, 'list'), want.list, where);
@@ -287,6 +287,28 @@ test('a phone waits with its code until the computer lets it in, in both languag
       }
     }
   } finally {
+    await fake.close();
+  }
+});
+
+test('texts from the computer come under a heading of their own, only while there are any', async () => {
+  const fake = await startFakeServer({ items: SHARED.slice(0, 1) });
+  const { context, page } = await openPhone(fake.url);
+  const headings = () => page.$$eval('h2:not([hidden])', (hs) => hs.map((h) => h.textContent));
+  try {
+    await page.waitForSelector('#list .row');
+    assert.deepEqual(await headings(), ['Send to computer', 'Download to phone', 'Send text']);
+    fake.texts = [{ id: 4, text: 'Wi-Fi: hunter2', url: null }];
+    await page.click('#lVi');
+    await page.waitForSelector('#texts .trow');
+    assert.deepEqual(await headings(), ['Gửi lên máy tính', 'Tải về điện thoại', 'Văn bản từ máy tính', 'Gửi văn bản']);
+    assert.equal(await page.$eval('#texts', (el) => document.getElementById(el.getAttribute('aria-labelledby')).textContent),
+      'Văn bản từ máy tính', 'the texts are a region named by their heading');
+    fake.texts = [];
+    await page.click('#lEn');
+    await until(async () => (await headings()).length === 3, 'the heading gone with the texts');
+  } finally {
+    await context.close();
     await fake.close();
   }
 });
