@@ -60,7 +60,8 @@ export async function startBatchServer() {
 // rows shown and those behind "more", and where the first row still to send and the downloads'
 // heading are on the screen. Runs in the page (also in WebKit, so written for it).
 export function batchView() {
-  const shown = (el) => !!el && !el.hidden && el.getClientRects().length > 0;
+  // Drawn, whatever its attributes say: a style can undo `hidden`.
+  const shown = (el) => !!el && el.getClientRects().length > 0;
   const names = (rows) => rows.map((row) => row.querySelector('.name').textContent);
   const queued = Array.prototype.slice.call(document.querySelectorAll('#queued .row'));
   const first = queued.filter(shown)[0];

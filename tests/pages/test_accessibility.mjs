@@ -167,6 +167,8 @@ test('the phone page has no serious or critical axe finding in any view, languag
   const fake = await startFake(t);
   const shots = screenshotFolder();
   const files = ['done.jpg', 'bad.txt', 'slow.mov'].map((name) => fixtures.file(name, Buffer.alloc(1000, 7)));
+  const batch = ['IMG_1.jpg', 'IMG_2.jpg', 'IMG_3.jpg', 'IMG_4.jpg', 'IMG_5.jpg', 'slow 1.mov', 'slow 2.mov', 'slow 3.mov',
+    'slow 4.mov', 'slow 5.mov'].map((name) => fixtures.file(name, Buffer.alloc(1000, 7)));
   const rowsIn = (page, look) => page.$$eval('#sending .row', (rows, look) => rows.filter((row) =>
     row.classList.contains(look)).length, look);
   for (const colorScheme of SCHEMES) {
@@ -205,6 +207,16 @@ test('the phone page has no serious or critical axe finding in any view, languag
       await page.waitForFunction(() => document.querySelector('#txs').textContent !== '');
       await check('a text refused');
       assert.equal(await rowsIn(page, 'ok'), 1);
+
+      // A batch: the sent rows folded and opened, the files still to send past the first few
+      // behind a line of their own, opened too.
+      await chooseFiles(page, PICK, batch);
+      await until(async () => (await rowsIn(page, 'ok')) === 6 || (await page.clock.runFor(2000), false), 'the batch held');
+      await page.waitForSelector('#moreOpen:not([hidden])');
+      await check('a batch under way, folded');
+      await page.click('#doneOpen');
+      await page.click('#moreOpen');
+      await check('a batch under way, opened');
       await context.close();
     }
   }

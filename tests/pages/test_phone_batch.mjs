@@ -60,16 +60,17 @@ for (const lang of ['en', 'vi']) {
       window.said = [];
       new MutationObserver(() => window.said.push(say.textContent)).observe(say, { childList: true, characterData: true, subtree: true });
     });
+    const view = () => page.evaluate(batchView);
+    const nothing = (now) => [now.line, now.fold, now.more, now.shown];
+    assert.deepEqual(nothing(await view()), [null, null, null, []], 'before a batch: no line, fold or more');
     await chooseFiles(page, PICK, paths);
     await until(() => batch.held().length === 6, 'six files under way');
-    const view = () => page.evaluate(batchView);
 
     // The line's speed is that of the last ten seconds: once nothing has moved for that long
     // while the six wait for their answers, it gives the bytes left and no time.
     const still = `13 / ${FILES} · ${words.left(11)}`;
     await until(async () => (await view()).line === still, still);
     assertMidBatch(await view(), words, lang);
-    await page.screenshot({ path: join(screenshotFolder(), `phone-batch-${lang}.png`) });
 
     // One more file through: the next one's megabyte is the one sent in the last ten seconds,
     // so the line reads 10 MB at about 0.1 MB/s, 100 s: two minutes.
@@ -77,6 +78,7 @@ for (const lang of ['en', 'vi']) {
     await until(() => batch.held().includes(19), 'the twentieth file under way');
     const moving = `14 / ${FILES} · ${words.left(10)} · ${words.minutes(2)}`;
     await until(async () => (await view()).line === moving, moving);
+    await page.screenshot({ path: join(screenshotFolder(), `phone-batch-${lang}.png`) });
     // Files that start in the same look are told in one announcement.
     const said = (await page.evaluate(() => window.said)).flatMap((text) => text.split('. '));
     // A file that starts and ends between two looks is told only as it ends.
@@ -97,7 +99,7 @@ for (const lang of ['en', 'vi']) {
 
     batch.release(FILES);
     await until(async () => (await view()).fold === words.sent(16), 'the rest sent');
-    assert.equal((await view()).line, null, 'no line once nothing is left to send');
+    assert.deepEqual(nothing(await view()), [null, words.sent(16), null, []], 'once nothing is left to send, only the fold');
   });
 }
 
