@@ -55,6 +55,7 @@ function recentRate() {
   if (movedSamples.length < 2 || computerOut) return 0;
   var first = movedSamples[0];
   var last = movedSamples[movedSamples.length - 1];
+  if (last.at <= first.at) return 0;
   return Math.max(0, last.moved - first.moved) / ((last.at - first.at) / 1000);
 }
 

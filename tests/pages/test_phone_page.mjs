@@ -139,14 +139,16 @@ function runClockUntil(page, check, what, stepMs = 10000) {
   return until(async () => (await check()) || (await page.clock.runFor(stepMs), false), what);
 }
 
+// Read with the document's own query: Playwright's $$eval gave a row moved within the list in
+// its old place now and then.
 function rowTexts(page, area) {
-  return page.$$eval(`#${area} .row`, (rows) => rows.map((row) => ({
+  return page.evaluate((area) => Array.from(document.querySelectorAll(`#${area} .row`), (row) => ({
     badge: row.querySelector('.badge').textContent,
     name: row.querySelector('.name').textContent,
     meta: row.querySelector('.meta').textContent,
     state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
     link: row.querySelector('a')?.textContent,
-  })));
+  })), area);
 }
 
 async function settledRows(page, count) {

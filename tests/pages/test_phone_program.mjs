@@ -27,8 +27,10 @@ after(async () => {
   fixtures.remove();
 });
 
+// Read with the document's own query: Playwright's $$eval gave a row moved within the list in
+// its old place now and then.
 function uploadRows(page) {
-  return page.$$eval('#sending .row', (rows) => rows.map((row) => ({
+  return page.evaluate(() => Array.from(document.querySelectorAll('#sending .row'), (row) => ({
     name: row.querySelector('.name').textContent,
     meta: row.querySelector('.meta').textContent,
     state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',

@@ -83,7 +83,8 @@ test('texts from the phone to the desktop page and back, on plain HTTP', { skip,
     assert.deepEqual(inbox.map((row) => row.actions), [['button:Copy'], ['button:Copy'], ['button:Copy'],
       ['button:Copy', 'button:Open'], ['button:Copy']]);
     assert.equal(await desktop.textContent('#inbox .phead span'), 'Android phone (Pixel 7)');
-    assert.match(await desktop.textContent('#inbox .ptexts .trow:last-child .tmeta'), /^\d\d:\d\d$/);
+    // Arrived while the page was open: its time, marked new until the receive view is left.
+    assert.match(await desktop.textContent('#inbox .ptexts .trow:last-child .tmeta'), /^\d\d:\d\d · New$/);
     assert.deepEqual(await intact(desktop), { pwned: false, images: 0, wide: false });
 
     // "Copy" on the desktop page puts the exact text on the clipboard.
