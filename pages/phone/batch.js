@@ -122,7 +122,7 @@ function batchTick() {
     var quarters = Math.min(3, Math.floor(sent * 4 / size));
     var name = entry.job.file.name;
     if (entry.told === undefined) lines.push(fill(T.sayStart, { name: name }));
-    else if (quarters > entry.told) lines.push(fill(T.sayPart, { name: name, percent: quarters * 25 }));
+    if (quarters > (entry.told || 0)) lines.push(fill(T.sayPart, { name: name, percent: quarters * 25 }));
     entry.told = Math.max(quarters, entry.told || 0);
   });
   say(lines);

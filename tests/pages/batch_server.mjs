@@ -1,6 +1,6 @@
 // A small server on loopback that serves the phone page and holds a batch where the test wants
 // it: the chunks of the first `released` files of the batch are answered at once, every other
-// chunk waits until release() lets its file through.
+// chunk waits until release() lets its file through, or releaseChunk() that one chunk.
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,18 +18,24 @@ const indexOf = (name) => Number(/^IMG_(\d+)\.jpg$/.exec(name)?.[1] ?? 0) - 1;
 
 export async function startBatchServer() {
   const page = readFileSync(join(PAGES, 'phone.html'), 'utf8').split('__PC__').join('Studio PC');
-  const held = [];  // {index, send}
+  const held = [];  // {index, offset, send}
   const batch = {
     released: 0,
     // The files whose chunk arrived whole and waits for its answer.
     held: () => held.map((chunk) => chunk.index).sort((a, b) => a - b),
     release(count) {
       batch.released = count;
-      for (const chunk of held.filter((each) => each.index < count)) {
-        held.splice(held.indexOf(chunk), 1);
-        chunk.send();
-      }
+      answer((chunk) => chunk.index < count);
     },
+    // The chunks held at those offsets.
+    offsets: () => held.map((chunk) => chunk.offset).sort((a, b) => a - b),
+    releaseChunk: (offset) => answer((chunk) => chunk.offset === offset),
+  };
+  const answer = (which) => {
+    for (const chunk of held.filter(which)) {
+      held.splice(held.indexOf(chunk), 1);
+      chunk.send();
+    }
   };
   const server = http.createServer((req, res) => {
     const send = (status, type, body) => {
@@ -45,7 +51,8 @@ export async function startBatchServer() {
     const index = indexOf(decodeURIComponent(req.headers['x-name'] ?? ''));
     req.resume();
     req.on('end', () => {
-      const chunk = { index, send: () => send(200, 'application/json', '{"done":true,"ok":true}') };
+      const offset = Number(url.searchParams.get('o'));
+      const chunk = { index, offset, send: () => send(200, 'application/json', '{"done":true,"ok":true}') };
       if (index < batch.released) chunk.send();
       else held.push(chunk);
     });

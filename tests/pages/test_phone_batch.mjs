@@ -103,6 +103,42 @@ for (const lang of ['en', 'vi']) {
   });
 }
 
+test('Chromium: a file of four chunks is told as it starts, at each quarter and as it ends, and its bar follows', async (t) => {
+  const batch = await startBatchServer();
+  t.after(() => batch.close());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const page = await (await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' })).newPage();
+  // The bytes of a chunk count once the computer answers it, so that the test decides each
+  // quarter: the browser's own upload progress is not passed on.
+  await page.addInitScript(() => {
+    Object.defineProperty(XMLHttpRequestUpload.prototype, 'onprogress', { set() {}, get() { return null; } });
+  });
+  await page.goto(batch.url);
+  await page.waitForSelector('#list .row');
+  await page.evaluate(() => {
+    const say = document.getElementById('say');
+    window.said = [];
+    new MutationObserver(() => window.said.push(say.textContent)).observe(say, { childList: true, characterData: true, subtree: true });
+  });
+  await chooseFiles(page, PICK, [fixtures.file(batchName(0), Buffer.alloc(64 * MiB, 1))]);
+  await until(() => batch.offsets().length === 4, 'the four chunks under way');
+  const steps = [
+    ['IMG_01.jpg: 25%', '25'], ['IMG_01.jpg: 50%', '50'], ['IMG_01.jpg: 75%', '75'], ['IMG_01.jpg sent', null],
+  ];
+  for (const [index, [words, value]] of steps.entries()) {
+    batch.releaseChunk(index * 16 * MiB);
+    const said = await until(async () => {
+      const now = await page.evaluate(() => window.said);
+      return now.at(-1)?.endsWith(words) && now;
+    }, words);
+    if (value) assert.equal((await page.evaluate(batchView)).bar[1], value, words);
+    if (index === 0) assert.equal(said.at(-1), 'Sending IMG_01.jpg. IMG_01.jpg: 25%', 'the start with the first quarter');
+  }
+  assert.deepEqual(await page.evaluate(() => window.said),
+    ['Sending IMG_01.jpg. IMG_01.jpg: 25%', 'IMG_01.jpg: 50%', 'IMG_01.jpg: 75%', 'IMG_01.jpg sent'], 'each said once');
+});
+
 const skip = webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb';
 
 test('WebKit: a batch of 30 held at 13 sent, in both languages', { skip }, async () => {
