@@ -172,7 +172,9 @@ json received_json(const Received& entry) {
                 {"text", start},
                 {"url", address ? json(std::string(*address)) : json(nullptr)}};
     }
-    return {{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
+    json file{{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
+    if (entry.kind == Received::Kind::folder) file["files"] = entry.files;
+    return file;
 }
 
 // One object per phone: those sending first, newest upload first, then those downloading,
@@ -302,6 +304,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"netCheck", network_check_json(facts.check)},
         {"netQr", nullable_qr(net)},
         {"pc", s.computer_name},
+        {"phoneFolders", s.folder_per_phone},
         {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"texts", shared_texts_json(s.texts)},
         {"tun", s.tunnel.word()},
