@@ -1,5 +1,7 @@
 #include "server/upload_places.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "server/file_names.h"
@@ -12,7 +14,11 @@ namespace {
 
 fs::path phone_folder_in(const fs::path& recv_dir, const AppState& s, const Device& device) {
     if (!s.folder_per_phone) return recv_dir;
-    return recv_dir / platform::path_from_utf8(sanitize_file_name(device_label(device, s.lang)));
+    // A separator in a model's name would cut the label short as a file name.
+    std::string label = device_label(device, s.lang);
+    std::replace(label.begin(), label.end(), '/', '-');
+    std::replace(label.begin(), label.end(), '\\', '-');
+    return recv_dir / platform::path_from_utf8(sanitize_file_name(label));
 }
 
 // A new folder in `parent` under `name`, or the first free "name (n)": never one that is
