@@ -74,6 +74,67 @@ test('a folder picked in a desktop browser arrives as the same tree, shown as on
   }
 });
 
+// A drop carries entries that the page reads itself: a folder's reader gives its entries a
+// part at a time. The browser gives no way to drop a real folder from a test, so the entries
+// stand in for the browser's, around real files.
+test('a dropped folder and a dropped file: the folder keeps its tree, the file goes alone', async () => {
+  const program = await startProgram();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const files = { 'Bản nháp/a.txt': 'a', 'Bản nháp/b.txt': 'bb', 'Bản nháp/c.txt': 'ccc', 'Bản nháp/sub/d.txt': 'dddd',
+                  'Bản nháp/sub/e.txt': 'eeeee', 'Bản nháp/sub/sâu/f 🙂.txt': 'ffffff' };
+  try {
+    await page.goto(program.phoneUrl);
+    await page.waitForSelector('#list');
+    await page.evaluate(({ files }) => {
+      const folder = (fullPath, children) => ({
+        isFile: false, isDirectory: true, fullPath,
+        createReader() {
+          const left = children.slice();
+          return { readEntries(done) { setTimeout(() => done(left.splice(0, 2)), 0); } };
+        },
+      });
+      const file = (fullPath, text) => ({
+        isFile: true, isDirectory: false, fullPath,
+        file(done) { done(new File([text], fullPath.slice(fullPath.lastIndexOf('/') + 1))); },
+      });
+      const tree = {};
+      for (const [path, text] of Object.entries(files)) {
+        let node = tree;
+        const parts = path.split('/');
+        parts.slice(0, -1).forEach((part) => { node = node[part] = node[part] || {}; });
+        node[parts[parts.length - 1]] = text;
+      }
+      const entryOf = (name, node, parent) => {
+        const fullPath = parent + '/' + name;
+        return typeof node === 'string' ? file(fullPath, node)
+          : folder(fullPath, Object.entries(node).map(([child, value]) => entryOf(child, value, fullPath)));
+      };
+      const entries = [entryOf('Bản nháp', tree['Bản nháp'], ''), file('/lẻ.txt', 'alone')];
+      const dropped = new DataTransfer();
+      entries.forEach((entry, index) => dropped.items.add(new File(['x'], 'stand-in ' + index)));
+      // Each item stands for its entry by its file's name (the list gives new wrappers each time).
+      DataTransferItem.prototype.webkitGetAsEntry = function () {
+        return entries[Number(this.getAsFile().name.replace('stand-in ', ''))];
+      };
+      document.body.dispatchEvent(new DragEvent('dragenter', { bubbles: true, dataTransfer: dropped }));
+      document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dropped }));
+    }, { files });
+    await until(async () => {
+      const rows = await page.$$eval('#sending .row', (all) => all.map((row) => row.className));
+      return rows.length === Object.keys(files).length + 1 && rows.every((name) => /\bok\b/.test(name));
+    }, 'every dropped file sent');
+    const expected = Object.fromEntries(Object.entries(files).map(([path, text]) => [join(...path.split('/').slice(1)), sha256(Buffer.from(text))]));
+    assert.deepEqual(tree(join(program.recvDir, 'Bản nháp')), expected);
+    assert.equal(readFileSync(join(program.recvDir, 'lẻ.txt'), 'utf8'), 'alone');
+    assert.deepEqual(readdirSync(program.recvDir).sort(), ['Bản nháp', 'lẻ.txt']);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dropping')), false, 'the page lit up no longer');
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+});
+
 test('the folder control is hidden where the browser cannot pick folders', async () => {
   const program = await startProgram();
   const cases = [
