@@ -128,8 +128,9 @@ std::uint64_t spare_space(const fs::path& folder) {
     return space.available > floor ? space.available - floor : 0;
 }
 
-// Moves the finished part file to a free name in `recv_dir`. Runs under the state's
-// lock, so two uploads that finish at once never pick the same name.
+// Moves the finished part file to a free name in its folder within `recv_dir` (made if
+// missing). Runs under the state's lock, so two uploads that finish at once never pick the
+// same name, nor two batches the same folder.
 std::error_code store_upload(AppState& s, const UploadEntry& entry, const fs::path& recv_dir) {
     // A part file left by an earlier run of the program may hold more than this upload.
     std::optional<platform::FileInfo> part = platform::stat_follow(entry.part_path);
