@@ -22,6 +22,13 @@ function placeQuery(file) {
   return place ? '&b=' + place.batch + '&p=' + encodeURIComponent(place.folder) : '';
 }
 
+// A file's name as its row shows it: with the folders it goes in, since one folder's files
+// may share a name.
+function shownName(file) {
+  var place = filePlaces && filePlaces.get(file);
+  return place ? place.folder + '/' + file.name : file.name;
+}
+
 // `asked`, the question whether the computer holds `file`, with the folders it goes in.
 function withPlace(file, asked) {
   var place = filePlaces && filePlaces.get(file);

@@ -484,7 +484,7 @@ function queueFiles(files) {
     var uploadId = earlier ? earlier.id : newUploadId();
     idsInUse[uploadId] = true;
     dropResumeRow(uploadId);
-    var view = makeRow(fileBadge(file.name), file.name, T.waiting);
+    var view = makeRow(fileBadge(file.name), shownName(file), T.waiting);
     var track = element('div', 'bar');
     var bar = element('i');
     track.appendChild(bar);

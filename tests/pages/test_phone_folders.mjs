@@ -56,10 +56,13 @@ test('a folder picked in a desktop browser arrives as the same tree, shown as on
     assert.ok(await folderControl(page), 'the folder control shows in a desktop browser');
     assert.equal(await page.textContent('label[for=fd]'), 'Choose a folder to send');
     await page.setInputFiles('#fd', root);
-    await until(async () => {
-      const rows = await page.$$eval('#sending .row', (all) => all.map((row) => row.className));
-      return rows.length === paths.length && rows.every((name) => /\bok\b/.test(name));
+    const rows = await until(async () => {
+      const now = await page.$$eval('#sending .row', (all) => all.map((row) => ({
+        name: row.querySelector('.name').textContent, ok: row.classList.contains('ok') })));
+      return now.length === paths.length && now.every((row) => row.ok) && now;
     }, 'every file of the folder sent');
+    // Each row names its file with its folders: two of them share a name.
+    assert.deepEqual(rows.map((row) => row.name).sort(), paths.map((path) => 'Kỷ niệm 🎉/' + path).sort());
 
     const stored = join(program.recvDir, 'Kỷ niệm 🎉');
     assert.deepEqual(tree(stored), tree(root));
