@@ -247,7 +247,8 @@ json history_json(const History& history) {
             entry["kind"] = "text";
         } else {
             entry["kind"] = "file";
-            entry["name"] = arrival.name;
+            // A file sent inside a folder is named with its folders, as it was sent.
+            entry["name"] = arrival.folder.empty() ? arrival.name : arrival.folder + "/" + arrival.name;
             entry["gone"] = past.gone;
         }
         list.push_back(std::move(entry));

@@ -207,7 +207,11 @@ class FolderPerPhoneTest(unittest.TestCase):
         # The choice outlives the run; turned off, files land in the receive folder again.
         program.stop()
         program.start()
-        self.assertTrue(program.state()["phoneFolders"])
+        state = program.state()
+        self.assertTrue(state["phoneFolders"])
+        # What arrived shows in the history, a file of a folder named with its folders.
+        self.assertEqual(sorted(entry["name"] for entry in state["history"]),
+                         ["IMG_0001.JPG", "IMG_0001.JPG", "Notes/2024/a.txt"])
         self.assertEqual(program.control("phonefolders?on=0")[0], 200)
         self.assertEqual(send_file(program, "plain1", "IMG_0001.JPG", b"plain",
                                    headers={"User-Agent": IPHONE, "Cf-Connecting-Ip": "192.0.2.10"}), (200, DONE))
