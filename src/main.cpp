@@ -132,6 +132,7 @@ int run(const Options& options) {
     std::string token = load_token(data);
     fs::path recv_dir = load_recv_dir(data);
     std::optional<std::string> lang = load_lang(data);
+    bool folder_per_phone = load_folder_per_phone(data);
     std::error_code ec;
     platform::Listener listener = listen_for_phones(ec);
     if (ec) {
@@ -150,6 +151,7 @@ int run(const Options& options) {
         s.access.ask_anywhere = options.ask || (windowed && s.access.chosen_anywhere.value_or(true));
         s.token = token;
         s.recv_dir = recv_dir;
+        s.folder_per_phone = folder_per_phone;
         if (lang) {
             s.lang = *lang;
             s.lang_chosen = true;

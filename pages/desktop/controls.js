@@ -114,6 +114,7 @@ $('mNet').addEventListener('click', () => {
 });
 $('copy').addEventListener('click', copyLink);
 $('addr').addEventListener('change', (e) => post('lanip?ip=' + encodeURIComponent(e.target.value)));
+$('perPhone').addEventListener('change', (e) => post('phonefolders?on=' + (e.target.checked ? 1 : 0)));
 $('why').addEventListener('click', () => openCheck(true));
 $('checkX').addEventListener('click', () => closeCheck(true));
 // A click on the shade around the card closes the checklist, as Escape does.

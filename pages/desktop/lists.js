@@ -86,11 +86,12 @@ function gettingRow(down) {
 }
 
 function receivedRow(entry) {
+  const folder = entry.kind === 'folder';
   return {
     key: 'r' + entry.id,
-    badge: ext(String(entry.name), false),
+    badge: ext(String(entry.name), folder),
     name: String(entry.name),
-    sub: sizeText(entry.size, lang) + ' · ' + t('received'),
+    sub: (folder ? t('folderFiles')(Number(entry.files) || 0) + ' · ' : '') + sizeText(entry.size, lang) + ' · ' + t('received'),
     progress: null,
     action: { label: t('showInFolder'), name: t('showItem')(String(entry.name)), command: 'show?id=' + Number(entry.id),
               kind: 'open' },

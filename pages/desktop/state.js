@@ -176,6 +176,7 @@ function redraw() {
   const recvDir = String(state.recvDir || '');
   setText($('rdir').firstElementChild, recvDir);
   $('rdir').title = recvDir;
+  if (document.activeElement !== $('perPhone')) $('perPhone').checked = state.phoneFolders === true;
 
   drawList($('ups'), uploads(state).map(uploadRow), t('noUps'));
   noteArrivedTexts(Array.isArray(state.inbox) ? state.inbox : []);

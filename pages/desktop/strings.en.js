@@ -66,6 +66,8 @@ const TEXT_EN = {
   dev_iphone: 'iPhone', dev_ipad: 'iPad', dev_android: 'Android phone', dev_windows: 'Windows PC',
   dev_mac: 'Mac', dev_linux: 'Linux PC', dev_unknown: 'Device',
   showInFolder: 'Show in folder',
+  perPhone: 'A folder for each phone',
+  folderFiles: (n) => n + (n === 1 ? ' file' : ' files'),
   earlier: 'Received before',
   gone: 'moved or deleted',
   pastText: 'Text',

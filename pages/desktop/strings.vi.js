@@ -71,6 +71,8 @@ const TEXT_VI = {
   textsFrom: 'Văn bản', newText: 'Mới',
   historyLost: 'Không đọc được danh sách các lần nhận trước, nên danh sách bắt đầu lại từ đầu. Không file nào bị mất: tất cả vẫn nằm trong thư mục nhận.',
   showInFolder: 'Hiện trong thư mục',
+  perPhone: 'Mỗi điện thoại một thư mục',
+  folderFiles: (n) => n + ' file',
   downloading: 'Đang tải về',
   perSecond: '/giây',
   waiting: 'đang chờ…',

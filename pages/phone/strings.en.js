@@ -1,6 +1,7 @@
 // Every string of the phone page in English, by key (strings.vi.js has the same keys).
 var STRINGS_EN = {
   from: 'from', upH: 'Send to computer', upBtn: 'Choose files to send', dlH: 'Download to phone',
+  upDir: 'Choose a folder to send', dropHint: 'or drop files and folders on this page',
   loading: 'Loading…', none: 'The computer has not shared any files yet.', folder: 'Folder', dl: 'Get',
   lost: 'Lost connection to the computer. Retrying…', net: 'Connection lost', timeout: 'Timed out',
   retrying: 'Retrying…', waiting: 'Waiting…', done: 'Sent', there: 'Already on the computer', err: 'Error: ',

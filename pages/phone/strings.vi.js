@@ -1,6 +1,7 @@
 // Every string of the phone page in Vietnamese, by key (strings.en.js has the same keys).
 var STRINGS_VI = {
   from: 'từ', upH: 'Gửi lên máy tính', upBtn: 'Chọn file gửi lên máy tính', dlH: 'Tải về điện thoại',
+  upDir: 'Chọn thư mục gửi lên máy tính', dropHint: 'hoặc thả file và thư mục vào trang này',
   loading: 'Đang tải…', none: 'Máy tính chưa chọn file nào để gửi.', folder: 'Thư mục', dl: 'Tải',
   lost: 'Mất kết nối với máy tính. Đang thử lại…', net: 'Mất kết nối', timeout: 'Quá thời gian',
   retrying: 'Đang thử lại…', waiting: 'Đang chờ…', done: 'Đã gửi xong', there: 'Máy tính đã có file này', err: 'Lỗi: ',

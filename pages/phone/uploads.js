@@ -157,7 +157,8 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       error.damaged = xhr.status === CHECKSUM_MISMATCH;
       reject(error);
     }
-    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc);
+    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc
+      + placeQuery(file));
     xhr.setRequestHeader('X-Name', encodeURIComponent(file.name));
     xhr.upload.onprogress = function (event) {
       heardFrom();
@@ -192,7 +193,7 @@ function askWhatIsThere(job) {
   if (thereAsking) return thereAsking.then(function () { return askWhatIsThere(job); });
   var jobs = queue.slice(queue.indexOf(job)).filter(function (each) { return each.there === undefined; }).slice(0, THERE_BATCH);
   var body = JSON.stringify({ files: jobs.map(function (each) {
-    return { m: fileDate(each), n: each.file.name, s: each.file.size };
+    return withPlace(each.file, { m: fileDate(each), n: each.file.name, s: each.file.size });
   }) });
   thereAsking = (async function () {
     var answer = null;
@@ -473,9 +474,10 @@ function releaseWakeLock() {
   wakeLock = null;
 }
 
-input.addEventListener('change', function () {
+// Queues `files` (an array or a FileList) to be sent, in their order.
+function queueFiles(files) {
   var stored = storedUploads();
-  Array.prototype.forEach.call(input.files || [], function (file) {
+  Array.prototype.forEach.call(files, function (file) {
     var modified = stored.length ? file.lastModified || 0 : undefined;
     var earlier = stored.filter(function (entry) {
       return !idsInUse[entry.id] && entry.name === file.name && entry.size === file.size && entry.modified === modified;
@@ -483,7 +485,7 @@ input.addEventListener('change', function () {
     var uploadId = earlier ? earlier.id : newUploadId();
     idsInUse[uploadId] = true;
     dropResumeRow(uploadId);
-    var view = makeRow(fileBadge(file.name), file.name, T.waiting);
+    var view = makeRow(fileBadge(file.name), shownName(file), T.waiting);
     var track = element('div', 'bar');
     var bar = element('i');
     track.appendChild(bar);
@@ -492,8 +494,12 @@ input.addEventListener('change', function () {
     queue.push(job);
     batchAdded(job);
   });
-  input.value = '';
   runQueue();
+}
+
+input.addEventListener('change', function () {
+  queueFiles(input.files || []);
+  input.value = '';
 });
 
 // The browser drops the wake lock when the page is hidden; take it again on return.

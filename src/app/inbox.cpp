@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace dropvane {
 
@@ -35,6 +36,7 @@ const char* Received::kind_word() const {
     switch (kind) {
     case Kind::file: return "file";
     case Kind::text: return "text";
+    case Kind::folder: return "folder";
     }
     return "file";
 }
@@ -113,6 +115,10 @@ const Received* find_received(const Inbox& inbox, std::uint64_t id) {
     auto it = std::lower_bound(inbox.received.begin(), inbox.received.end(), id,
                                [](const Received& entry, std::uint64_t wanted) { return entry.id < wanted; });
     return it != inbox.received.end() && it->id == id ? &*it : nullptr;
+}
+
+Received* find_received(Inbox& inbox, std::uint64_t id) {
+    return const_cast<Received*>(find_received(std::as_const(inbox), id));
 }
 
 void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap,

@@ -47,7 +47,7 @@ std::optional<std::uint64_t> seconds_left(std::uint64_t left, double rate);
 
 // One thing a phone has sent in this run. Each kind keeps its own members.
 struct Received {
-    enum class Kind { file, text };
+    enum class Kind { file, text, folder };
 
     std::uint64_t id = 0;
     Kind kind = Kind::file;
@@ -56,6 +56,8 @@ struct Received {
     std::string name;  // as stored
     std::uint64_t size = 0;
     std::filesystem::path path;  // where it was stored
+    // A folder: how many of its files have arrived (`size` is theirs together).
+    std::uint64_t files = 0;
 
     // A text: its words as sent, and when it came, in milliseconds since 1970.
     std::string text;
@@ -109,6 +111,7 @@ void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now);
 // Forgets every text, as a new link forgets the phones.
 void forget_texts(Inbox& inbox);
 const Received* find_received(const Inbox& inbox, std::uint64_t id);
+Received* find_received(Inbox& inbox, std::uint64_t id);
 
 // Remembers what the client's browser says it is, within the cap of remembered clients;
 // `touch_points` as for device_from_user_agent. An iPad stays one when a later request of its

@@ -97,6 +97,11 @@ inline constexpr unsigned checksum_mismatch_status = 460;
 // A received file's name keeps at most this many characters, losing its start (the
 // extension stays), so that it leaves room for the receive folder's path.
 inline constexpr std::size_t max_name_characters = 150;
+// A folder sent from a browser keeps at most this many levels (the chosen folder and its
+// sub-folders), and its path as sent at most this many bytes: deeper than any tree a person
+// sends, and short enough that the stored path stays within what file systems take.
+inline constexpr std::size_t max_folder_depth = 32;
+inline constexpr std::size_t max_folder_path_bytes = 4096;
 // An upload that no chunk has reached for this long is given up, with its part file. A
 // phone that lost its connection resumes well within it.
 inline constexpr auto stale_upload_age = std::chrono::hours(24);
@@ -191,6 +196,9 @@ inline constexpr std::size_t max_received = 1000;
 // The uploads list keeps this many finished uploads, the oldest of the phone holding the
 // most dropped first, for the same reason.
 inline constexpr std::size_t kept_finished_uploads = 500;
+// The folders sent from browsers in this run whose files may still arrive, the oldest given
+// up first: each keeps where its sub-folders went, so that its later files join them.
+inline constexpr std::size_t kept_folder_batches = 256;
 // The record of received files in the data folder, which tells a file sent again from a new
 // one across runs, keeps this many, the oldest forgotten first: a few hundred bytes each.
 inline constexpr std::size_t received_files_kept = 1000;

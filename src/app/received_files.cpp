@@ -21,13 +21,15 @@ Json to_json(const ReceivedFile& file) {
                     {"kind", "text"},
                     {"size", file.size}};
     }
-    return Json{{"at", file.at_ms},
-                {"detail", file.sender.detail},
-                {"device", file.sender.word()},
-                {"m", file.modified_ms ? Json(*file.modified_ms) : Json(nullptr)},
-                {"name", file.name},
-                {"path", platform::path_to_utf8(file.path)},
-                {"size", file.size}};
+    Json line{{"at", file.at_ms},
+              {"detail", file.sender.detail},
+              {"device", file.sender.word()},
+              {"m", file.modified_ms ? Json(*file.modified_ms) : Json(nullptr)},
+              {"name", file.name},
+              {"path", platform::path_to_utf8(file.path)},
+              {"size", file.size}};
+    if (!file.folder.empty()) line["folder"] = file.folder;
+    return line;
 }
 
 Device::Kind kind_of_word(std::string_view word) {
@@ -52,6 +54,7 @@ std::optional<ReceivedFile> from_line(std::string_view line) {
         }
         if (!json.at("m").is_null()) file.modified_ms = json.at("m").get<std::int64_t>();
         file.name = json.at("name").get<std::string>();
+        file.folder = json.value("folder", "");
         file.path = platform::path_from_utf8(json.at("path").get<std::string>());
         return file;
     } catch (const Json::exception&) {
@@ -142,11 +145,12 @@ void ReceivedFiles::add(ReceivedFile file) {
     ++lines_;
 }
 
-std::optional<fs::path> ReceivedFiles::find(std::string_view name, std::uint64_t size, std::int64_t modified_ms) const {
+std::optional<fs::path> ReceivedFiles::find(std::string_view name, std::uint64_t size, std::int64_t modified_ms,
+                                            std::string_view folder) const {
     std::lock_guard lock(mutex_);
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
         if (it->kind == ReceivedFile::Kind::file && it->size == size && it->modified_ms == modified_ms &&
-            it->name == name) {
+            it->name == name && it->folder == folder) {
             return it->path;
         }
     }

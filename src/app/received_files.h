@@ -28,6 +28,9 @@ struct ReceivedFile {
     enum class Kind { file, text };
     Kind kind = Kind::file;
     std::uint64_t id = 0;  // how the desktop page names it in this run; never written
+    // A file sent inside a folder: its folders as sent, made safe, joined by "/"
+    // ("Photos/2024"); empty for a file sent alone.
+    std::string folder = {};
 };
 
 // The newest received_files_kept files and texts, in one file of the data folder, a line each
@@ -44,9 +47,10 @@ public:
     // Notes a stored file or a text. A record that cannot be written is kept in memory only:
     // the file itself is stored either way.
     void add(ReceivedFile file);
-    // Where the newest file received under `name` with this size and date was stored.
-    std::optional<std::filesystem::path> find(std::string_view name, std::uint64_t size,
-                                              std::int64_t modified_ms) const;
+    // Where the newest file received under `name` with this size and date (and inside
+    // `folder`, as ReceivedFile::folder) was stored.
+    std::optional<std::filesystem::path> find(std::string_view name, std::uint64_t size, std::int64_t modified_ms,
+                                              std::string_view folder = {}) const;
     std::vector<ReceivedFile> newest_first() const;
     // What arrived before this run, newest first: the history under this run's arrivals.
     std::vector<ReceivedFile> earlier_runs() const;

@@ -80,4 +80,11 @@ std::optional<std::string> load_lang(const fs::path& folder) {
 
 void save_lang(std::string_view lang) { save_setting("lang.txt", lang); }
 
+bool load_folder_per_phone(const fs::path& folder) {
+    auto content = platform::read_small_file(folder / "phonefolders.txt");
+    return content && trim_unicode_space(*content) == "1";
+}
+
+void save_folder_per_phone(bool on) { save_setting("phonefolders.txt", on ? "1" : "0"); }
+
 }  // namespace dropvane

@@ -32,4 +32,9 @@ void save_recv_dir(const std::filesystem::path& path);
 std::optional<std::string> load_lang(const std::filesystem::path& folder);
 void save_lang(std::string_view lang);
 
+// Whether files from each phone land in a folder of their own, stored in `folder`'s
+// "phonefolders.txt"; off when none was chosen.
+bool load_folder_per_phone(const std::filesystem::path& folder);
+void save_folder_per_phone(bool on);
+
 }  // namespace dropvane

@@ -11,6 +11,7 @@
 
 #include "app/access.h"
 #include "app/clients.h"
+#include "app/folder_batches.h"
 #include "app/inbox.h"
 #include "app/limits.h"
 #include "app/locked.h"
@@ -53,6 +54,8 @@ struct AppState {
     std::string lang = "vi";
     bool lang_chosen = false;  // the user chose `lang`: kept in the data folder, whatever the port
     std::filesystem::path recv_dir;
+    // Files from each phone land in a folder of the receive folder named after it.
+    bool folder_per_phone = false;
 
     std::vector<ShareItem> items;
     std::uint32_t next_item_id = 1;
@@ -72,6 +75,7 @@ struct AppState {
     ClientTable clients;
     TransferTable transfers;
     UploadTable uploads;
+    FolderBatches folder_batches;
     // What each phone sent in this run, and what its browser says it is.
     Inbox inbox;
     // Which phones may use the link, and what the link lets them do.

@@ -42,6 +42,10 @@ std::optional<std::int64_t> plausible_file_time(std::optional<std::uint64_t> uni
 struct UploadEntry {
     std::string id;
     std::string name;  // as the phone named it, made safe
+    // A file sent inside a folder: the page's id of its batch, and its folders as sent, made
+    // safe (the chosen folder first); both empty for a file sent alone.
+    std::string batch;
+    std::vector<std::string> folder;
     std::filesystem::path part_path;
     std::optional<std::filesystem::path> final_path;  // once stored
     std::uint64_t total = 0;

@@ -9,6 +9,7 @@
 #include "server/clients.h"
 #include "server/file_names.h"
 #include "server/texts.h"
+#include "server/upload_places.h"
 
 namespace dropvane {
 namespace fs = std::filesystem;
@@ -28,14 +29,16 @@ bool holds(const fs::path& path, std::uint64_t size, std::int64_t modified_ms) {
 
 }  // namespace
 
-bool already_there(const ServerContext& context, const fs::path& recv_dir, const std::string& name, std::uint64_t size,
-                   std::optional<std::int64_t> modified_ms) {
+bool already_there(const ServerContext& context, const fs::path& place, const std::vector<std::string>& folder,
+                   const std::string& name, std::uint64_t size, std::optional<std::int64_t> modified_ms) {
     if (!modified_ms) return false;
     if (context.received) {
-        std::optional<fs::path> stored = context.received->find(name, size, *modified_ms);
+        std::optional<fs::path> stored = context.received->find(name, size, *modified_ms, joined_folder(folder));
         if (stored && holds(*stored, size, *modified_ms)) return true;
     }
-    return holds(recv_dir / platform::path_from_utf8(name), size, *modified_ms);
+    fs::path path = place;
+    for (const std::string& segment : folder) path /= platform::path_from_utf8(segment);
+    return holds(path / platform::path_from_utf8(name), size, *modified_ms);
 }
 
 void handle_there(Request& request, const ServerContext& context, Segments, const Query&) {
@@ -55,17 +58,22 @@ void handle_there(Request& request, const ServerContext& context, Segments, cons
         return;
     }
     std::string client = client_key(request);
-    fs::path recv_dir = context.state->with_lock([&](AppState& s) {
+    fs::path place = context.state->with_lock([&](AppState& s) {
         s.clients.touch(client, MonotonicClock::now(), s.caps.clients);
-        return s.recv_dir;
+        return phone_folder(s, device_of(s.inbox, client));
     });
     std::int64_t now = unix_time_ms();
     nlohmann::json there = nlohmann::json::array();
     for (const nlohmann::json& file : asked["files"]) {
         bool held = false;
-        if (file.is_object() && file.value("n", nlohmann::json()).is_string() &&
+        // A folder that a chunk would be refused for holds nothing.
+        std::optional<std::vector<std::string>> folder = std::vector<std::string>{};
+        if (file.is_object() && file.contains("p")) {
+            folder = file["p"].is_string() ? folder_path_segments(file["p"].get<std::string>()) : std::nullopt;
+        }
+        if (folder && file.is_object() && file.value("n", nlohmann::json()).is_string() &&
             file.value("s", nlohmann::json()).is_number_unsigned() && file.value("m", nlohmann::json()).is_number_unsigned()) {
-            held = already_there(context, recv_dir, sanitize_file_name(file["n"].get<std::string>()),
+            held = already_there(context, place, *folder, sanitize_file_name(file["n"].get<std::string>()),
                                  file["s"].get<std::uint64_t>(),
                                  plausible_file_time(file["m"].get<std::uint64_t>(), now));
         }

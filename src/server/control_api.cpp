@@ -170,7 +170,7 @@ Outcome command_show(const CommandContext& c) {
     auto id = parse_unsigned_decimal(parameter(c.query, "id").value_or(""));
     auto file = c.server.state->with_lock([&](AppState& s) -> std::optional<fs::path> {
         const Received* entry = id ? find_received(s.inbox, *id) : nullptr;
-        if (!entry || entry->kind != Received::Kind::file) return std::nullopt;
+        if (!entry || entry->kind == Received::Kind::text) return std::nullopt;
         return entry->path;
     });
     if (!file) return Outcome::not_found;
@@ -295,9 +295,18 @@ Outcome command_access(const CommandContext& c) {
     return Outcome::ok;
 }
 
+// on=1: files from each phone land in a folder of their own; anything else: in the receive
+// folder itself. Kept in the data folder.
+Outcome command_phonefolders(const CommandContext& c) {
+    bool on = parameter(c.query, "on") == "1";
+    c.server.state->with_lock([&](AppState& s) { s.folder_per_phone = on; });
+    save_folder_per_phone(on);
+    return Outcome::ok;
+}
+
 using Command = Outcome (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 19> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 20> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -317,6 +326,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 19> commands = {{
     {"refuse", command_refuse},
     {"forget", command_forget},
     {"access", command_access},
+    {"phonefolders", command_phonefolders},
 }};
 
 }  // namespace

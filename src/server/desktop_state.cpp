@@ -172,7 +172,9 @@ json received_json(const Received& entry) {
                 {"text", start},
                 {"url", address ? json(std::string(*address)) : json(nullptr)}};
     }
-    return {{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
+    json file{{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
+    if (entry.kind == Received::Kind::folder) file["files"] = entry.files;
+    return file;
 }
 
 // One object per phone: those sending first, newest upload first, then those downloading,
@@ -245,7 +247,8 @@ json history_json(const History& history) {
             entry["kind"] = "text";
         } else {
             entry["kind"] = "file";
-            entry["name"] = arrival.name;
+            // A file sent inside a folder is named with its folders, as it was sent.
+            entry["name"] = arrival.folder.empty() ? arrival.name : arrival.folder + "/" + arrival.name;
             entry["gone"] = past.gone;
         }
         list.push_back(std::move(entry));
@@ -302,6 +305,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"netCheck", network_check_json(facts.check)},
         {"netQr", nullable_qr(net)},
         {"pc", s.computer_name},
+        {"phoneFolders", s.folder_per_phone},
         {"recvDir", to_valid_utf8(platform::path_to_utf8(s.recv_dir))},
         {"texts", shared_texts_json(s.texts)},
         {"tun", s.tunnel.word()},

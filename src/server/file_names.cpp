@@ -73,6 +73,28 @@ std::string sanitize_file_name(std::string_view raw_name) {
     return result;
 }
 
+std::optional<std::vector<std::string>> folder_path_segments(std::string_view path) {
+    if (path.empty() || path.size() > max_folder_path_bytes) return std::nullopt;
+    std::vector<std::string> segments;
+    for (std::string_view rest = path;;) {
+        std::size_t separator = rest.find_first_of("/\\");
+        std::string_view segment = rest.substr(0, separator);
+        // Refused, not made safe: no browser sends them, and "file" in their place would
+        // merge folders that differ.
+        if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+        if (segments.size() == max_folder_depth) return std::nullopt;
+        segments.push_back(sanitize_file_name(segment));
+        if (separator == std::string_view::npos) return segments;
+        rest.remove_prefix(separator + 1);
+    }
+}
+
+std::string joined_folder(const std::vector<std::string>& folder) {
+    std::string joined;
+    for (const std::string& segment : folder) joined += (joined.empty() ? "" : "/") + segment;
+    return joined;
+}
+
 fs::path unique_path(const fs::path& folder, std::string_view name) {
     std::uint64_t next_number = 1;
     return unique_path(folder, name, next_number);

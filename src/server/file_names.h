@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dropvane {
 
@@ -18,6 +20,14 @@ bool is_part_file_name(std::string_view name);
 
 // A name that is safe to create on any common file system; never empty.
 std::string sanitize_file_name(std::string_view name);
+
+// The folders of a file sent inside a folder, from its path as the page sends it ("Photos/2024",
+// the chosen folder first), each made safe as a file name is; nothing for a path that is
+// empty, too long or too deep, or that holds an empty, "." or ".." segment. "\" separates
+// as "/" does.
+std::optional<std::vector<std::string>> folder_path_segments(std::string_view path);
+// Those folders as one text, "/" between them.
+std::string joined_folder(const std::vector<std::string>& folder);
 
 // The first of "name", "stem (1).ext", "stem (2).ext", ... that `folder` does not hold.
 // A name longer than the file system takes loses characters from its start, never its

@@ -16,6 +16,7 @@
 #include "server/already_there.h"
 #include "server/clients.h"
 #include "server/file_names.h"
+#include "server/upload_places.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -40,6 +41,9 @@ struct Chunk {
     std::optional<std::uint64_t> length;  // the body's, when the request says it
     std::string user_agent;
     std::optional<std::int64_t> modified_ms = std::nullopt;  // the file's date on the phone, when plausible
+    // A file sent inside a folder: the page's id of the batch ("b") and the folders ("p").
+    std::string batch = {};
+    std::vector<std::string> folder = {};
 };
 
 // What becomes of a chunk, and where its bytes go.
@@ -70,6 +74,20 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     }
     // A date the page could not give refuses nothing: the file keeps its arrival time.
     return ChunkParams{std::string(id), *offset, *total, parse_unsigned_decimal(value("m")), crc};
+}
+
+// A file sent inside a folder names its batch ("b", as an upload id) and its folders ("p");
+// either without the other, or a path that folder_path_segments refuses, is a bad request.
+bool read_folder_params(const Query& query, Chunk& chunk) {
+    auto batch = query.find("b");
+    auto path = query.find("p");
+    if (batch == query.end() && path == query.end()) return true;
+    if (batch == query.end() || path == query.end() || !is_upload_id(batch->second)) return false;
+    std::optional<std::vector<std::string>> folder = folder_path_segments(path->second);
+    if (!folder) return false;
+    chunk.batch = batch->second;
+    chunk.folder = std::move(*folder);
+    return true;
 }
 
 // The CRC-32 of the `size` bytes at `offset` as the part file holds them: what is checked
@@ -110,21 +128,25 @@ std::uint64_t spare_space(const fs::path& folder) {
     return space.available > floor ? space.available - floor : 0;
 }
 
-// Moves the finished part file to a free name in `recv_dir`. Runs under the state's
-// lock, so two uploads that finish at once never pick the same name.
-std::error_code store_upload(UploadTable& uploads, const UploadEntry& entry, const fs::path& recv_dir) {
+// Moves the finished part file to a free name in its folder within `recv_dir` (made if
+// missing). Runs under the state's lock, so two uploads that finish at once never pick the
+// same name, nor two batches the same folder.
+std::error_code store_upload(AppState& s, const UploadEntry& entry, const fs::path& recv_dir) {
     // A part file left by an earlier run of the program may hold more than this upload.
     std::optional<platform::FileInfo> part = platform::stat_follow(entry.part_path);
     if (!part) return std::make_error_code(std::errc::no_such_file_or_directory);
     if (part->size > entry.total) {
         if (std::error_code ec = platform::set_file_size(entry.part_path, entry.total)) return ec;
     }
+    Result<fs::path> folder = folder_for_upload(s, entry, recv_dir);
+    if (folder.is_error()) return folder.error();
+    UploadTable& uploads = s.uploads;
     std::uint64_t& next_number =
-        uploads.next_copy_number(platform::path_to_utf8(recv_dir / platform::path_from_utf8(entry.name)));
+        uploads.next_copy_number(platform::path_to_utf8(*folder / platform::path_from_utf8(entry.name)));
     // Another program may take the chosen name before the move: then the next one.
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path final_path = unique_path(recv_dir, entry.name, next_number);
+        fs::path final_path = unique_path(*folder, entry.name, next_number);
         ec = platform::rename_no_replace(entry.part_path, final_path);
         if (ec == std::errc::file_exists) continue;
         if (!ec) {
@@ -148,6 +170,8 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
     UploadEntry entry;
     entry.id = chunk.params.id;
     entry.name = chunk.name;
+    entry.batch = chunk.batch;
+    entry.folder = chunk.folder;
     entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
     entry.total = chunk.params.total;
     entry.modified_ms = chunk.modified_ms;
@@ -205,9 +229,11 @@ Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
 // done at once.
 Admission admit_chunk(const ServerContext& context, const Chunk& chunk) {
     const SharedState& state = context.state;
-    auto [known, recv_dir] = state->with_lock(
-        [&](AppState& s) { return std::pair(s.uploads.find(chunk.params.id) != nullptr, s.recv_dir); });
-    if (!known && already_there(context, recv_dir, chunk.name, chunk.params.total, chunk.modified_ms)) {
+    auto [known, recv_dir, place] = state->with_lock([&](AppState& s) {
+        return std::tuple(s.uploads.find(chunk.params.id) != nullptr, s.recv_dir,
+                          phone_folder(s, device_of(s.inbox, chunk.client)));
+    });
+    if (!known && already_there(context, place, chunk.folder, chunk.name, chunk.params.total, chunk.modified_ms)) {
         Admission held;
         held.verdict = Admission::Verdict::already_done;
         return held;
@@ -258,7 +284,7 @@ Received receive_upload(AppState& s, const UploadEntry& entry) {
     received.name = to_valid_utf8(platform::path_to_utf8(entry.final_path->filename()));
     received.size = entry.total;
     received.path = *entry.final_path;
-    received.id = add_received(s.inbox, received);
+    received.id = add_to_inbox(s, entry, received);
     return received;
 }
 
@@ -274,10 +300,11 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
         std::uint64_t offset = chunk.params.offset;
         if (!s.uploads.cover(chunk.params.id, offset, offset + written)) return false;
         const UploadEntry& entry = *s.uploads.find(chunk.params.id);
-        save_ec = store_upload(s.uploads, entry, admission.recv_dir);
+        save_ec = store_upload(s, entry, admission.recv_dir);
         if (entry.done) {
             received = receive_upload(s, entry);
             record = ReceivedFile{entry.name, entry.total, entry.modified_ms, entry.device, 0, *entry.final_path};
+            record.folder = joined_folder(entry.folder);
         }
         return entry.done;
     });
@@ -307,6 +334,10 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
     Chunk chunk{std::move(*params), sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false)),
                 client_key(request), request.content_length(),
                 std::string(header_value(request, "User-Agent").value_or(""))};
+    if (!read_folder_params(query, chunk)) {
+        respond(request, 400, "text/plain", "bad params");
+        return;
+    }
 
     chunk.modified_ms = plausible_file_time(chunk.params.modified_ms, unix_time_ms());
     Admission admission = admit_chunk(context, chunk);

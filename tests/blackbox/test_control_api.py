@@ -70,7 +70,7 @@ class StateTest(unittest.TestCase):
                 text,
                 '{"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share","phones":[],"requests":[]},'
                 '"clients":0,"history":[],"historyLost":false,"inbox":[],"items":[],' + expected_links +
-                ',"lang":"","net":null,"netQr":null,"pc":"TestPC",'
+                ',"lang":"","net":null,"netQr":null,"pc":"TestPC","phoneFolders":false,'
                 f'"recvDir":{json_text(native_path(p.recv_dir))},"texts":[],"tun":"off","tunEnds":null,"tunMsg":"","ups":[]}}')
 
     def test_share_list_in_order_with_folders_and_sizes(self):

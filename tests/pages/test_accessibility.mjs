@@ -221,3 +221,23 @@ test('the phone page has no serious or critical axe finding in any view, languag
     }
   }
 });
+
+test('the phone page in a desktop browser, with its folder control, has no serious or critical axe finding', async (t) => {
+  const fake = await startFake(t);
+  fake.access = { code: '', mode: 'share', state: 'allowed' };
+  fake.list = { items: [], pc: 'Studio PC', texts: [] };
+  for (const colorScheme of SCHEMES) {
+    for (const lang of LANGUAGES) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme,
+                                                 locale: lang === 'vi' ? 'vi-VN' : 'en-US' });
+      t.after(() => context.close());
+      const page = await context.newPage();
+      await page.goto(fake.phoneUrl);
+      await page.waitForSelector('#list .muted:not([data-k])');
+      assert.equal(await page.isVisible('label[for=fd]'), true, 'the folder control shows');
+      assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+      assert.deepEqual(await findings(page), [], `the folder control, ${lang}, ${colorScheme}`);
+      await context.close();
+    }
+  }
+});

@@ -382,6 +382,10 @@ test('every control sends its command, followed by a state poll', async (t) => {
       want: ['pick?kind=recv'] },
     { name: 'open receive folder', act: (p) => p.click('#tRecv').then(() => p.click('#openR')), want: ['open'] },
     { name: 'clear received list', act: (p) => p.click('#tRecv').then(() => p.click('#clrU')), want: ['clearups'] },
+    { name: 'a folder for each phone', act: (p) => p.click('#tRecv').then(() => p.click('#perPhone')),
+      want: ['phonefolders?on=1'] },
+    { name: 'one folder for all phones again', state: { phoneFolders: true },
+      act: (p) => p.click('#tRecv').then(() => p.click('#perPhone')), want: ['phonefolders?on=0'] },
     { name: 'open a received file', act: (p) => p.click('#tRecv').then(() => p.click('#ups .act')),
       want: ['open?id=Xy7'] },
     { name: 'open a received address', state: { inbox: [phoneWithText({ host: 'example.com', id: 8, local: false })] },
@@ -616,7 +620,7 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   await page.click('#copy');
   await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
   assert.equal(await clipboard(), NET);
-  assert.equal(await page.$$eval('textarea:not(#stx), input:not(#askLan, #askNet)', (els) => els.length), 0, 'the helper field is removed');
+  assert.equal(await page.$$eval('textarea:not(#stx), input:not(#askLan, #askNet, #perPhone)', (els) => els.length), 0, 'the helper field is removed');
 
   await page.evaluate(() => {
     delete navigator.clipboard.writeText;
@@ -1102,6 +1106,14 @@ test('the inbox shows each phone, its files on the way with speed and time left,
     ['IMG_0.HEIC', '3.0 MB · received', 'Show in folder']]);
   await page.click('#inbox .phone:nth-child(1) .row:nth-child(2) .act');
   await until(() => fake.log.includes('show?id=7'), 'the show command');
+
+  // A folder sent whole is one row: its count and size, shown in its folder by its id.
+  const album = { files: 2000, id: 9, kind: 'folder', name: 'Kỷ niệm 🎉', size: 300 * MB };
+  await show(page, fake, baseState({ inbox: [iphone([], [album, second]), pixel] }));
+  assert.deepEqual((await phones())[0].rows[0], ['Kỷ niệm 🎉', '2000 files · 300 MB · received', 'Show in folder']);
+  assert.equal(await page.$eval('#inbox .phone:nth-child(1) .row .badge', (el) => el.textContent), 'DIR');
+  await page.click('#inbox .phone:nth-child(1) .row:nth-child(1) .act');
+  await until(() => fake.log.includes('show?id=9'), 'the show command of a folder');
 
   // What a phone downloads, newest first: a bar where the length is known, none for a folder
   // sent unsized; no action.

@@ -53,6 +53,26 @@ TEST(ReceivedFiles, KeptAcrossRunsAndFoundByNameSizeAndDate) {
     }
 }
 
+// A file sent inside a folder is the same file only in folders of the same names, across runs too.
+TEST(ReceivedFiles, AFileInAFolderIsFoundByItsFoldersToo) {
+    TempDir dir;
+    fs::path record = dir.path() / "received.jsonl";
+    {
+        ReceivedFiles files(record);
+        files.add(photo(1));
+        ReceivedFile inside = photo(1);
+        inside.folder = "Trip/Day 1";
+        inside.path = fs::path("Dropvane") / "Trip" / "Day 1" / "IMG_1.JPG";
+        files.add(inside);
+        files.add(photo(2));
+    }
+    ReceivedFiles files(record);
+    EXPECT_EQ(files.find("IMG_1.JPG", 1001, 1714550400123, "Trip/Day 1"), fs::path("Dropvane") / "Trip" / "Day 1" / "IMG_1.JPG");
+    EXPECT_EQ(files.find("IMG_1.JPG", 1001, 1714550400123), fs::path("Dropvane") / "IMG_1.JPG");
+    EXPECT_EQ(files.find("IMG_2.JPG", 1002, 1714550400123, "Trip/Day 1"), std::nullopt);
+    EXPECT_EQ(files.find("IMG_1.JPG", 1001, 1714550400123, "Trip"), std::nullopt);
+}
+
 TEST(ReceivedFiles, KeepsTheNewestAndTheFileBounded) {
     TempDir dir;
     fs::path record = dir.path() / "received.jsonl";

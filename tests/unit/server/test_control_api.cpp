@@ -143,7 +143,8 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
         << body.substr(0, 200);
     EXPECT_EQ(member_text(body, "net", "netCheck"), R"("net":null)");
     EXPECT_EQ(member_text(body, "netQr", "pc"), R"("netQr":null)");
-    EXPECT_EQ(member_text(body, "pc", "recvDir"), R"("pc":"PC")");
+    EXPECT_EQ(member_text(body, "pc", "phoneFolders"), R"("pc":"PC")");
+    EXPECT_EQ(member_text(body, "phoneFolders", "recvDir"), R"("phoneFolders":false)");
     EXPECT_EQ(member_text(body, "recvDir", "texts"), "\"recvDir\":\"/home/u/Nh\xef\xbf\xbdn\"");
     EXPECT_TRUE(body.ends_with(R"("texts":[],"tun":"off","tunEnds":null,"tunMsg":"","ups":[)"
                                R"({"done":true,"got":1,"id":"u5","name":"e.txt","total":1},)"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/limits.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/unit/symlinks.h"
@@ -112,6 +113,46 @@ TEST(SanitizeFileName, Cases) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_file_name(c.name), c.expected) << c.name;
+    }
+}
+
+// A folder's path as a page sends it: each segment a safe file name, or the whole refused.
+TEST(FolderPathSegments, HostilePathsAreRefusedOrMadeSafe) {
+    using Segments = std::vector<std::string>;
+    struct Case {
+        std::string path;
+        std::optional<Segments> expected;
+    };
+    const std::string viet = "\xE1\xBA\xA2nh bi\xE1\xBB\x83n";  // "Ảnh biển"
+    const Case cases[] = {
+        {"Photos", Segments{"Photos"}},
+        {"Photos/2024/May", Segments{"Photos", "2024", "May"}},
+        {viet + "/\xF0\x9F\x8C\x8A", Segments{viet, "\xF0\x9F\x8C\x8A"}},
+        // a backslash separates as a slash does
+        {"Photos\\2024", Segments{"Photos", "2024"}},
+        // segments that would climb out, or start at the top, are refused
+        {"..", std::nullopt},
+        {"Photos/../..", std::nullopt},
+        {"Photos/./a", std::nullopt},
+        {"..\\..\\Windows", std::nullopt},
+        {"/etc", std::nullopt},
+        {"\\\\server\\share", std::nullopt},
+        {"Photos/", std::nullopt},
+        {"Photos//a", std::nullopt},
+        {"", std::nullopt},
+        // what is left goes through the name rules: drive letters, devices, dots at the end
+        {"C:/Windows", Segments{"C", "Windows"}},
+        {"CON/aux.txt", Segments{"_CON", "_aux.txt"}},
+        {"...", Segments{"file"}},
+        {"a./b ", Segments{"a", "b"}},
+        {"sub\x01" "dir/\xE2\x80\xAEgpj.exe", Segments{"subdir", "gpj.exe"}},
+        // bounded depth and length
+        {repeat("a/", max_folder_depth - 1) + "a", Segments(max_folder_depth, "a")},
+        {repeat("a/", max_folder_depth) + "a", std::nullopt},
+        {repeat("a", max_folder_path_bytes + 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder_path_segments(c.path), c.expected) << c.path;
     }
 }
 
