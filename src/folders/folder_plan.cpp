@@ -38,7 +38,8 @@ public:
         std::string entry_name = std::string(name) + "/";
         bool stored = is_storable_entry_name(entry_name);
         auto self = static_cast<std::uint32_t>(plan_.entries.size());
-        if (!add({std::move(entry_name), std::move(disk_name), 0, folder_stamp->modified_ns, parent, true, stored}))
+        if (!add({std::move(entry_name), std::move(disk_name), 0, folder_stamp->modified_ns,
+                  entry_time(folder_stamp->modified_ns), parent, true, stored}))
             return false;
         for (NamedEntry& named : listed) {
             if (named.entry.kind == platform::EntryKind::folder) {
@@ -53,7 +54,7 @@ public:
                 Result<platform::FileStamp> stamp = file.stamp();
                 if (stamp.is_error()) continue;
                 if (!add({std::move(named.archive_name), std::move(named.entry.name), stamp->size, stamp->modified_ns,
-                          self, false, true}))
+                          entry_time(stamp->modified_ns), self, false, true}))
                     return false;
             }
         }
@@ -112,10 +113,13 @@ void complete_layout(FolderPlan& plan, std::string_view archive_name) {
         central_size += central_header_size(entry.name.size());
         fingerprint.add(entry.name);
         fingerprint.add(entry.size);
-        // A folder's time adds nothing: what changes it changes the names.
-        fingerprint.add(entry.directory ? 0 : static_cast<std::uint64_t>(entry.modified_ns));
-        if (!entry.directory) plan.last_modified_ns = std::max(plan.last_modified_ns, entry.modified_ns);
+        fingerprint.add(static_cast<std::uint64_t>(entry.modified_ns));
+        // The stored time too: the same instant reads otherwise in another time zone.
+        fingerprint.add((std::uint64_t{entry.time.dos_date} << 16) | entry.time.dos_time);
+        plan.last_modified_ns = std::max(plan.last_modified_ns, entry.modified_ns);
     }
+    // An archive that holds nothing changes with nothing; its time is when it was made.
+    if (plan.last_modified_ns == 0) plan.last_modified_ns = plan.planned_ns;
     plan.length = offset + central_size + archive_end_size;
     fingerprint.add(plan.length);
     plan.etag = "\"z" + fingerprint.hex() + "\"";
@@ -261,7 +265,7 @@ public:
                 out_.skip(header_size + entry.size + data_descriptor_size);
                 continue;
             }
-            DV_TRY(out_.put(local_header(entry.name)));
+            DV_TRY(out_.put(local_header(entry.name, entry.time)));
             if (!entry.directory) DV_TRY(send_data(i));
             if (out_.reaches(data_descriptor_size)) {
                 std::uint32_t crc = DV_TRY(crc_of(i));
@@ -283,7 +287,7 @@ private:
             std::uint64_t header_size = central_header_size(entry.name.size());
             if (out_.reaches(header_size)) {
                 std::uint32_t crc = DV_TRY(crc_of(i));
-                DV_TRY(out_.put(central_header({entry.name, entry.size, local_offset, crc, entry.directory})));
+                DV_TRY(out_.put(central_header({entry.name, entry.size, local_offset, crc, entry.directory, entry.time})));
             } else {
                 out_.skip(header_size);
             }

@@ -25,6 +25,7 @@ struct PlannedEntry {
     std::string disk_name;  // the name inside its parent folder; empty for the top folder
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // a folder's: when its entries last changed
+    EntryTime time;                // as stored, fixed when planned
     std::uint32_t parent = 0;      // index of the folder holding it
     bool directory = false;
     bool stored = true;
@@ -38,7 +39,7 @@ struct FolderPlan {
     std::vector<PlannedEntry> entries;
     std::uint64_t length = 0;
     std::string etag;                   // strong, quoted: changes with any name, size or time
-    std::int64_t last_modified_ns = 0;  // the newest file's time; 0 without files
+    std::int64_t last_modified_ns = 0;  // the newest entry's time, folders' too, as stored
     std::int64_t planned_ns = 0;        // when the planning began, as file times count
 };
 

@@ -38,17 +38,25 @@ std::error_code add_file_entry(ZipStreamWriter& writer, const platform::Director
     std::error_code ec;
     platform::File file = dir.open_regular_file(named.entry.name, ec);
     if (ec) return {};  // unreadable, not a regular file, or gone: left out
+    Result<platform::FileStamp> stamp = file.stamp();
+    if (stamp.is_error()) return {};  // as the plan leaves it out
     std::uint64_t position = 0;
-    return writer.add_file(named.archive_name, [&](void* data, std::size_t size, std::error_code& read_ec) {
-        std::size_t n = file.read_at(position, data, size, read_ec);
-        position += n;
-        return n;
-    });
+    return writer.add_file(
+        named.archive_name,
+        [&](void* data, std::size_t size, std::error_code& read_ec) {
+            std::size_t n = file.read_at(position, data, size, read_ec);
+            position += n;
+            return n;
+        },
+        entry_time(stamp->modified_ns));
 }
 
 std::error_code add_open_folder(ZipStreamWriter& writer, platform::Directory& dir, std::string_view name) {
+    // Taken before the listing, as the plan takes it.
+    Result<platform::FileStamp> stamp = dir.stamp();
+    if (stamp.is_error()) return stamp.error();
     std::vector<NamedEntry> entries = sorted_entries(dir, name);
-    if (auto ec = writer.add_directory(std::string(name) + "/")) return ec;
+    if (auto ec = writer.add_directory(std::string(name) + "/", entry_time(stamp->modified_ns))) return ec;
     for (const NamedEntry& named : entries) {
         if (named.entry.kind == platform::EntryKind::folder) {
             // Every name below would be longer still, so the whole subfolder is left out.

@@ -108,10 +108,7 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
 
     ResponseHead head = download_head("application/zip", disposition, true);
     head.set(http::field::etag, plan->etag);
-    if (plan->last_modified_ns > 0) {
-        head.set(http::field::last_modified,
-                 http_date(static_cast<std::time_t>(plan->last_modified_ns / 1'000'000'000)));
-    }
+    head.set(http::field::last_modified, http_date(static_cast<std::time_t>(plan->last_modified_ns / 1'000'000'000)));
     set_span(head, *span);
     if (request.is_head()) {
         request.send_header(head);
