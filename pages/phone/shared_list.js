@@ -23,8 +23,8 @@ function drawList(items) {
   items.forEach(function (item) { present[item.id] = true; });
   Object.keys(chosenIds).forEach(function (id) { if (!present[id]) delete chosenIds[id]; });
   if (browsing && present[browsing.item.id]) {
-    // The folder stays open; drawn again when the list took its place meanwhile (lost).
-    if (!list.querySelector('.place')) openFolder(browsing.item, browsing.names);
+    // The folder stays open; drawn again when the lost line took its place meanwhile.
+    if (browsing.drawn && !list.querySelector('.place')) openFolder(browsing.item, browsing.names);
     return;
   }
   browsing = null;
@@ -131,12 +131,13 @@ function opensFolder(view, name, open) {
 
 function openFolder(item, names) {
   var request = ++browseRequest;
-  browsing = { item: item, names: names };
+  browsing = { item: item, names: names, drawn: false };
   showChoiceBar(false);
   loadPlace(item, names, 0).then(function (place) {
     if (request !== browseRequest) return;
     if (!place) { browsing = null; drawItems(); return; }
     drawPlace(item, names, place);
+    browsing.drawn = true;
   });
 }
 

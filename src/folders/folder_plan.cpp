@@ -15,12 +15,6 @@
 namespace dropvane {
 namespace {
 
-// Whether `name` names an entry of a folder, never the folder itself, its parent or a path.
-bool is_single_entry_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\", 0) == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 // A file that no longer is what was planned: the archive cannot go on truthfully.
 const std::error_code file_changed = std::make_error_code(std::errc::io_error);
 

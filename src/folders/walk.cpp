@@ -90,6 +90,11 @@ std::uint64_t count_open_folder(platform::Directory& dir, const std::stop_token&
 
 }  // namespace
 
+bool is_single_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::string archive_root_name(std::string_view item_name) {
     std::string root;
     for (std::string_view segment : split(item_name, '/')) {

@@ -39,6 +39,9 @@ std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path&
 // folder. A name with nothing left (a shared "/") becomes "folder".
 std::string archive_root_name(std::string_view item_name);
 
+// Whether `name` names one entry of a folder, never the folder itself, its parent or a path.
+bool is_single_entry_name(std::string_view name);
+
 // The bytes of the regular files below `dir_path`, without following links; a subfolder
 // that cannot be read counts as empty. Nothing when `dir_path` itself cannot be read, or
 // once `stop` is requested.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/limits.h"
+#include "folders/walk.h"
 #include "platform/dirs.h"
 #include "server/admission.h"
 #include "server/archive_download.h"
@@ -88,9 +89,8 @@ std::vector<ListedEntry> listed_entries(platform::Directory& dir, bool& cut) {
 }  // namespace
 
 bool is_requestable_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return false;
-    if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-    return !is_windows_device_name(name);
+    return is_single_entry_name(name) && is_valid_utf8(name) && name.find(':') == std::string_view::npos &&
+           !is_windows_device_name(name);
 }
 
 std::optional<std::vector<std::string>> requested_names(Segments segments) {

@@ -30,6 +30,7 @@ constexpr std::uint32_t in_zip64_field = 0xFFFFFFFF;
 // Little-endian record bytes.
 class RecordBytes {
 public:
+    RecordBytes& u8(std::uint8_t value) { return put(value, 1); }
     RecordBytes& u16(std::uint16_t value) { return put(value, 2); }
     RecordBytes& u32(std::uint32_t value) { return put(value, 4); }
     RecordBytes& u64(std::uint64_t value) { return put(value, 8); }
@@ -50,9 +51,7 @@ private:
 // The extended-timestamp field: the time of change alone, in the local header as in the
 // central one.
 void put_timestamp_extra(RecordBytes& bytes, const EntryTime& time) {
-    bytes.u16(timestamp_extra_id).u16(5);
-    bytes.text(std::string(1, static_cast<char>(timestamp_has_modified)));
-    bytes.u32(static_cast<std::uint32_t>(time.unix_seconds));
+    bytes.u16(timestamp_extra_id).u16(5).u8(timestamp_has_modified).u32(static_cast<std::uint32_t>(time.unix_seconds));
 }
 
 }  // namespace

@@ -112,11 +112,17 @@ test('in WebKit several chosen items are one archive behind one link, and a fold
   const browser = await startWebKit({ TZ: 'Europe/London', LANGUAGE: 'en_US', LANG: 'C.UTF-8' });
   const rows = () => browser.run(() => Array.prototype.map.call(document.querySelectorAll('#list .row'),
     (row) => row.querySelector('.name').textContent));
+  // A row just drawn has its content laid out at the next frame (the rows' content-visibility),
+  // and a click before that finds nothing to click.
+  const tap = async (selector) => {
+    await browser.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await browser.click(selector);
+  };
   try {
     await browser.goto(program.phoneUrl);
     await until(async () => (await rows()).length === 4, 'the list');
-    await browser.click('#list .row:nth-child(2) input');
-    await browser.click('#list .row:nth-child(4) input');
+    await tap('#list .row:nth-child(2) input');
+    await tap('#list .row:nth-child(4) input');
     const got = await browser.run(async () => {
       const link = document.querySelector('#choose a');
       const answer = await fetch(link.href);
@@ -132,9 +138,9 @@ test('in WebKit several chosen items are one archive behind one link, and a fold
     assert.deepEqual(archiveNames(bytes), ['notes.txt', 'Chuyến đi/', 'Chuyến đi/b.txt', 'Chuyến đi/ngày 1/',
       'Chuyến đi/ngày 1/biển.jpg']);
 
-    await browser.click('#list .row:nth-child(4) .open');
+    await tap('#list .row:nth-child(4) .open');
     await until(async () => (await rows()).join() === 'ngày 1,b.txt', 'the folder');
-    await browser.click('#list .row:nth-child(1) .open');
+    await tap('#list .row:nth-child(1) .open');
     await until(async () => (await rows()).join() === 'biển.jpg', 'the sub-folder');
     const inside = await browser.run(async () => {
       const link = document.querySelector('#list .row a');
@@ -142,9 +148,9 @@ test('in WebKit several chosen items are one archive behind one link, and a fold
       return { status: answer.status, download: link.download, range: answer.headers.get('content-range') };
     });
     assert.deepEqual(inside, { status: 206, download: 'biển.jpg', range: `bytes 10-19/${shared.inside.length}` });
-    await browser.click('#list .back');
+    await tap('#list .back');
     await until(async () => (await rows()).join() === 'ngày 1,b.txt', 'one level back');
-    await browser.click('#list .back');
+    await tap('#list .back');
     await until(async () => (await rows()).length === 4, 'the list back');
   } finally {
     await browser.close();
