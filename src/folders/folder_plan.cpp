@@ -331,7 +331,8 @@ private:
             std::uint64_t header_size = central_header_size(entry.name.size());
             if (out_.reaches(header_size)) {
                 std::uint32_t crc = DV_TRY(crc_of(i));
-                DV_TRY(out_.put(central_header({entry.name, entry.size, local_offset, crc, entry.directory, entry.time})));
+                DV_TRY(
+                    out_.put(central_header({entry.name, entry.size, local_offset, crc, entry.directory, entry.time})));
             } else {
                 out_.skip(header_size);
             }

@@ -21,9 +21,8 @@ std::optional<PlanCache::Plan> PlanCache::plan(const std::filesystem::path& path
     return plan({{path, {}, {}, std::string(archive_name)}}, archive_name, client, stop);
 }
 
-std::optional<PlanCache::Plan> PlanCache::plan(const std::vector<ArchiveSource>& sources,
-                                               std::string_view archive_name, const std::string& client,
-                                               const WorkStop& stop) {
+std::optional<PlanCache::Plan> PlanCache::plan(const std::vector<ArchiveSource>& sources, std::string_view archive_name,
+                                               const std::string& client, const WorkStop& stop) {
     // Names hold no NUL, so the separators keep every two different archives apart.
     std::string key(archive_name);
     for (const ArchiveSource& source : sources) {

@@ -68,8 +68,10 @@ void serve_chosen_download(Request& request, const ServerContext& context, Segme
         computer_name = s.computer_name;
         for (std::uint32_t id : *ids) {
             auto item = std::find_if(s.items.begin(), s.items.end(), [&](const ShareItem& i) { return i.id == id; });
-            if (item == s.items.end()) all_found = false;
-            else found.push_back(*item);
+            if (item == s.items.end())
+                all_found = false;
+            else
+                found.push_back(*item);
         }
         return found;
     });

@@ -29,7 +29,8 @@ struct InsideRequest {
 
 std::optional<InsideRequest> inside_request_or_refuse(Request& request, const ServerContext& context,
                                                       Segments segments) {
-    std::optional<std::vector<std::string>> names = requested_names(segments.subspan(std::min<std::size_t>(segments.size(), 2)));
+    std::optional<std::vector<std::string>> names =
+        requested_names(segments.subspan(std::min<std::size_t>(segments.size(), 2)));
     if (!names) {
         respond(request, 400, "text/plain", "bad path");
         return std::nullopt;

@@ -60,8 +60,8 @@ EntryTime entry_time(std::int64_t modified_ns) {
     std::int64_t seconds = modified_ns / 1'000'000'000;
     if (modified_ns % 1'000'000'000 < 0) --seconds;  // cut towards the past, as file times are
     EntryTime time;
-    time.unix_seconds = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    time.unix_seconds = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        seconds, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     std::tm local = platform::local_time(static_cast<std::time_t>(seconds));
     int year = local.tm_year + 1900;
     if (year < 1980) return time;  // the DOS fields keep their earliest value
@@ -72,7 +72,8 @@ EntryTime entry_time(std::int64_t modified_ns) {
     }
     time.dos_date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
     // A leap second (60) is kept within the minute.
-    time.dos_time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
+    time.dos_time =
+        static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
     return time;
 }
 

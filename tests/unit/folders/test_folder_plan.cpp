@@ -13,8 +13,8 @@
 
 #include "folders/walk.h"
 #include "platform/files.h"
-#include "tests/unit/read_file.h"
 #include "tests/unit/fifo.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/string_sink.h"
 #include "tests/unit/temp_dir.h"
 
@@ -161,7 +161,8 @@ TEST(FolderPlan, AnArchiveOfSeveralItemsIsEachOneWalkedInTurnAndResumesAnywhere)
         ASSERT_FALSE(add_folder(writer, tree / "Photos", "Photos"));
         for (const auto& [path, name] : {std::pair{tree / "docs/Tiếng Việt.txt", "Tiếng Việt.txt"},
                                          std::pair{tree / "shared/deep/e.bin", "e.bin"}}) {
-            if (std::string_view(name) == "e.bin") ASSERT_FALSE(add_folder(writer, tree / "shared/deep/inner", "inner"));
+            if (std::string_view(name) == "e.bin")
+                ASSERT_FALSE(add_folder(writer, tree / "shared/deep/inner", "inner"));
             std::string content = read_file(path);
             std::int64_t modified = platform::File::open(path, platform::File::Mode::read)->stamp()->modified_ns;
             std::size_t at = 0;

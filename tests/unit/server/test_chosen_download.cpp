@@ -35,11 +35,12 @@ TEST(ChosenIds, EachItemKeepsItsNameUnlessAnEarlierOneTookIt) {
     auto file = [](std::string name) { return ShareItem{{}, std::move(name), std::nullopt, 1, false}; };
     auto folder = [](std::string name) { return ShareItem{{}, std::move(name), std::nullopt, 1, true}; };
     const std::vector<ShareItem> items = {
-        file("a.txt"), file("A.TXT"), folder("a.txt"), file("a (2).txt"), folder("Photos"), folder("photos"),
-        file(".profile"), file(".profile"), file("archive.tar.gz"), file("archive.tar.gz"), folder("../x"),
+        file("a.txt"),          file("A.TXT"),          folder("a.txt"),  file("a (2).txt"),
+        folder("Photos"),       folder("photos"),       file(".profile"), file(".profile"),
+        file("archive.tar.gz"), file("archive.tar.gz"), folder("../x"),
     };
     const std::vector<std::string> expected = {
-        "a.txt",   "A (2).TXT", "a.txt (2)", "a (2) (2).txt",    "Photos",           "photos (2)",
+        "a.txt",    "A (2).TXT",    "a.txt (2)",      "a (2) (2).txt",      "Photos", "photos (2)",
         ".profile", ".profile (2)", "archive.tar.gz", "archive.tar (2).gz", "x",
     };
     EXPECT_EQ(top_names(items), expected);

@@ -7,10 +7,10 @@ namespace {
 
 TEST(InsideFolder, OnlyPlainEntryNamesMayBeAskedFor) {
     const std::pair<std::string, bool> cases[] = {
-        {"photo.jpg", true}, {"Ảnh 📷", true}, {"..x", true}, {"a b", true}, {"icon", true}, {"con.d", false},
-        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/etc", false}, {"a\\b", false},
-        {"C:", false}, {"a:stream", false}, {std::string("a\0b", 3), false}, {"\xFF", false},
-        {"CON", false}, {"nul.txt", false}, {"COM1", false}, {"lpt9.log", false},
+        {"photo.jpg", true}, {"Ảnh 📷", true}, {"..x", true},      {"a b", true},       {"icon", true},
+        {"con.d", false},    {"", false},     {".", false},       {"..", false},       {"a/b", false},
+        {"/etc", false},     {"a\\b", false}, {"C:", false},      {"a:stream", false}, {std::string("a\0b", 3), false},
+        {"\xFF", false},     {"CON", false},  {"nul.txt", false}, {"COM1", false},     {"lpt9.log", false},
     };
     for (const auto& [name, allowed] : cases) EXPECT_EQ(is_requestable_name(name), allowed) << name;
 }
