@@ -158,24 +158,23 @@ TEST(FolderPlan, AnArchiveOfSeveralItemsIsEachOneWalkedInTurnAndResumesAnywhere)
     std::vector<CentralRecord> records;
     {
         ZipStreamWriter writer(std::make_unique<testing::StringSink>(walked));
-        ASSERT_FALSE(add_folder(writer, tree / "Photos", "Photos"));
-        for (const auto& [path, name] : {std::pair{tree / "docs/Tiếng Việt.txt", "Tiếng Việt.txt"},
-                                         std::pair{tree / "shared/deep/e.bin", "e.bin"}}) {
-            if (std::string_view(name) == "e.bin")
-                ASSERT_FALSE(add_folder(writer, tree / "shared/deep/inner", "inner"));
+        // A chosen file, as the walk writes a file it meets.
+        auto add_file = [&](const fs::path& path, std::string_view name) {
             std::string content = read_file(path);
             std::int64_t modified = platform::File::open(path, platform::File::Mode::read)->stamp()->modified_ns;
             std::size_t at = 0;
-            ASSERT_FALSE(writer.add_file(
-                name,
-                [&](void* data, std::size_t size, std::error_code&) {
-                    std::size_t n = std::min(size, content.size() - at);
-                    std::memcpy(data, content.data() + at, n);
-                    at += n;
-                    return n;
-                },
-                entry_time(modified)));
-        }
+            auto reader = [&](void* data, std::size_t size, std::error_code&) {
+                std::size_t n = std::min(size, content.size() - at);
+                std::memcpy(data, content.data() + at, n);
+                at += n;
+                return n;
+            };
+            return writer.add_file(name, reader, entry_time(modified));
+        };
+        ASSERT_FALSE(add_folder(writer, tree / "Photos", "Photos"));
+        ASSERT_FALSE(add_file(tree / "docs/Tiếng Việt.txt", "Tiếng Việt.txt"));
+        ASSERT_FALSE(add_folder(writer, tree / "shared/deep/inner", "inner"));
+        ASSERT_FALSE(add_file(tree / "shared/deep/e.bin", "e.bin"));
         records = writer.records();
         ASSERT_FALSE(writer.finish());
     }
