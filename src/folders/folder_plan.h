@@ -12,6 +12,7 @@
 
 #include "app/limits.h"
 #include "folders/crc_cache.h"
+#include "folders/walk.h"
 #include "folders/work_stop.h"
 #include "zipstream/zip_stream_writer.h"
 
@@ -33,16 +34,6 @@ struct PlannedEntry {
     bool stored = true;
     std::uint32_t root = 0;  // a root's index into the plan's roots
     bool only_opens = false;
-};
-
-// One item at the top of an archive: the folder that `steps` lead to from `base`, with all
-// it holds, or the `file` in that folder. Each step is one entry name, opened as a real
-// folder, never through a link, so nothing outside `base` can be reached.
-struct ArchiveSource {
-    std::filesystem::path base;
-    std::vector<std::string> steps;
-    std::string file;  // empty for a folder
-    std::string archive_name;
 };
 
 // A folder's archive laid out before any content is read: the entries the walk of

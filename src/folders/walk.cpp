@@ -105,6 +105,26 @@ std::string archive_root_name(std::string_view item_name) {
     return root.empty() ? "folder" : root;
 }
 
+std::error_code add_sources(ZipStreamWriter& writer, const std::vector<ArchiveSource>& sources) {
+    for (const ArchiveSource& source : sources) {
+        if (!std::all_of(source.steps.begin(), source.steps.end(), is_single_entry_name) ||
+            !(source.file.empty() || is_single_entry_name(source.file)))
+            return std::make_error_code(std::errc::invalid_argument);
+        std::error_code ec;
+        platform::Directory dir = platform::Directory::open(source.base, ec);
+        for (std::size_t i = 0; !ec && i < source.steps.size(); ++i) dir = dir.open_folder(source.steps[i], ec);
+        if (ec) return ec;
+        std::string name = archive_root_name(source.archive_name);
+        if (source.file.empty()) {
+            if (name.size() + 1 > max_entry_name_bytes) continue;
+            if ((ec = add_open_folder(writer, dir, name))) return ec;
+        } else if ((ec = add_file_entry(writer, dir, {name, {source.file}}))) {
+            return ec;
+        }
+    }
+    return {};
+}
+
 std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path& dir_path,
                            std::string_view archive_name) {
     std::error_code ec;

@@ -25,6 +25,21 @@ struct NamedEntry {
 std::vector<NamedEntry> sorted_entries(platform::Directory& dir, std::string_view parent_name,
                                        std::size_t most = SIZE_MAX);
 
+// One item at the top of an archive: the folder that `steps` lead to from `base`, with all
+// it holds, or the `file` in that folder. Each step is one entry name, opened as a real
+// folder, never through a link, so nothing outside `base` can be reached.
+struct ArchiveSource {
+    std::filesystem::path base;
+    std::vector<std::string> steps;
+    std::string file;  // empty for a folder
+    std::string archive_name;
+};
+
+// Writes each source into `writer` in turn, a folder as add_folder writes it under its
+// archive name, a file as the one entry of that name (left out when it cannot be opened).
+// Fails as add_folder does, and when a source's steps cannot be followed.
+std::error_code add_sources(ZipStreamWriter& writer, const std::vector<ArchiveSource>& sources);
+
 // Writes the folder at `dir_path` into `writer` under the name `archive_name`: the
 // folder's own entry, then its entries in byte order of their names, each subfolder
 // complete before the next sibling. Links to files are stored with their target's

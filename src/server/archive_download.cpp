@@ -121,35 +121,20 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
     });
 }
 
-// The phone has gone while it waited for a plan: nobody reads an answer.
-void answer_gone_phone(Request& request) {
-    request.close_connection();
-    respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
-}
-
 }  // namespace
+
+void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client) {
+    serve_sources_archive(request, {{item.path, {}, {}, item.name}}, item.name, watch, client);
+}
 
 void serve_sources_archive(Request& request, const std::vector<ArchiveSource>& sources, const std::string& name,
                            DownloadWatch& watch, const std::string& client) {
+    const std::string disposition = content_disposition(name + ".zip");
     std::optional<PlanCache::Plan> plan =
         shared_plan_cache().plan(sources, name, client, {{}, [&request] { return request.peer_gone(); }});
-    if (!plan) {
-        answer_gone_phone(request);
-        return;
-    }
-    if (!*plan) {
-        respond(request, 413, "text/plain; charset=utf-8", messages::archive_not_made.in_every_language());
-        return;
-    }
-    serve_planned_folder(request, std::move(*plan), content_disposition(name + ".zip"), watch);
-}
-
-void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client) {
-    const std::string disposition = content_disposition(item.name + ".zip");
-    std::optional<PlanCache::Plan> plan =
-        shared_plan_cache().plan(item.path, item.name, client, {{}, [&request] { return request.peer_gone(); }});
-    if (!plan) {
-        answer_gone_phone(request);
+    if (!plan) {  // the phone has gone while it waited: nobody reads an answer
+        request.close_connection();
+        respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
         return;
     }
     if (*plan) {
@@ -171,7 +156,7 @@ void serve_folder_download(Request& request, const ShareItem& item, DownloadWatc
     }
     std::atomic<std::uint64_t>& counted = watch.begin(0, std::nullopt);
     send_produced_archive(request, head, counted, [&](platform::PipeWriter writer, auto complete) {
-        return std::jthread(zip_producer, item.name, item.path, std::move(writer), std::move(complete));
+        return std::jthread(sources_zip_producer, sources, std::move(writer), std::move(complete));
     });
 }
 

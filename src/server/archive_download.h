@@ -20,10 +20,8 @@ namespace dropvane {
 // start are capped (app/limits.h), and its leaving stops them.
 void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client);
 
-// Answers with the planned archive of `sources` (several items, or a folder inside a shared
-// folder), sent as `name` with ".zip", sized and resumable as a folder's. Only a planned
-// archive goes out: one beyond the planning budget, or whose sources cannot be reached or
-// read whole, is refused with 413 and a text for the user.
+// The same for the archive of `sources` (several items, or a folder inside a shared folder),
+// sent as `name` with ".zip".
 void serve_sources_archive(Request& request, const std::vector<ArchiveSource>& sources, const std::string& name,
                            DownloadWatch& watch, const std::string& client);
 

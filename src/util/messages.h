@@ -38,8 +38,6 @@ inline constexpr Message chunk_damaged = {"Dữ liệu đến máy tính bị h�
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
 inline constexpr Message chosen_item_removed = {"Một mục đã chọn đã bị gỡ khỏi danh sách, hãy chọn lại",
                                                 "An item you chose was removed from the list, choose again"};
-inline constexpr Message archive_not_made = {"Quá nhiều file, hoặc có thư mục không đọc được: hãy tải từng mục",
-                                             "Too many files, or a folder that cannot be read: get the items one by one"};
 inline constexpr Message not_in_folder = {"Không còn thấy mục này trong thư mục", "This is no longer in the folder"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};

@@ -179,6 +179,15 @@ TEST(FolderPlan, AnArchiveOfSeveralItemsIsEachOneWalkedInTurnAndResumesAnywhere)
         ASSERT_FALSE(writer.finish());
     }
 
+    // The walk of the sources, as an archive beyond the planning budget goes out.
+    std::string by_sources;
+    {
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(by_sources));
+        ASSERT_FALSE(add_sources(writer, sources));
+        ASSERT_FALSE(writer.finish());
+    }
+    EXPECT_TRUE(by_sources == walked);
+
     std::optional<FolderPlan> plan = plan_archive(sources, "PC (4)");
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->length, walked.size());
@@ -232,6 +241,11 @@ TEST(FolderPlan, ASourceNeverLeavesItsBase) {
     for (const Case& c : refused) {
         SCOPED_TRACE(::testing::PrintToString(c.steps) + " " + c.file);
         EXPECT_FALSE(plan_archive({{tree / "shared", c.steps, c.file, "x"}}, "x"));
+        // The walk refuses them as well, or stores nothing of what lies outside.
+        std::string walked;
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(walked));
+        std::error_code ec = add_sources(writer, {{tree / "shared", c.steps, c.file, "x"}});
+        EXPECT_TRUE(ec || writer.records().empty());
     }
     // A link to a file is stored with its target's content, as the walk stores it.
     std::optional<FolderPlan> linked = plan_archive({{tree / "shared", {}, "secret-link", "x"}}, "x");
