@@ -20,13 +20,14 @@
 namespace dropvane {
 namespace {
 
-// The shared folder named by the id segment, and the names after it; else the request is
-// answered.
+// A place inside a shared folder: the folder's item and the names down to it.
 struct InsideRequest {
     ShareItem folder;
     std::vector<std::string> names;
 };
 
+// The place that the segments after the route's name give (the id, then the names); else the
+// request is answered.
 std::optional<InsideRequest> inside_request_or_refuse(Request& request, const ServerContext& context,
                                                       Segments segments) {
     std::optional<std::vector<std::string>> names =
