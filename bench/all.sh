@@ -24,7 +24,7 @@ echo "Tools: $(first_line nginx -v | sed 's|.*nginx/|nginx |'), $(first_line wrk
 echo "Load average (1, 5, 15 min) at start: $(load)"
 echo "Medians of $rounds runs of each figure; everything on loopback."
 
-for script in requests access download folder_download stalled upload phones crc; do
+for script in requests access download folder_download chosen_download stalled upload phones crc; do
   start=$SECONDS
   printf '%-16s' "$script" >&2
   if ! BENCH_ROWS="$rows" bash "$here/$script.sh" "$rounds" >"$log" 2>&1; then

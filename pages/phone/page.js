@@ -90,24 +90,6 @@ function showLine(text) {
 
 var lastListKey = '';
 
-function drawList(items) {
-  if (!items.length) { showLine(T.none); return; }
-  var rows = document.createDocumentFragment();
-  items.forEach(function (item) {
-    var name = String(item.name);
-    var meta = item.dir ? T.folder + ' · ' + (item.size > 0 ? sizeText(item.size, lang) : '') : sizeText(item.size, lang);
-    var view = makeRow(item.dir ? 'ZIP' : fileBadge(name), name, meta);
-    var link = element('a', 'get', T.dl);
-    link.setAttribute('aria-label', T.dl + ' ' + name);
-    link.href = 'f/' + item.id + '/' + encodeURIComponent(name);
-    link.download = name;
-    view.row.appendChild(link);
-    rows.appendChild(view.row);
-  });
-  list.textContent = '';
-  list.appendChild(rows);
-}
-
 var listPending = false;
 
 // One list request at a time: requests left hanging on a poor network would pile up and take

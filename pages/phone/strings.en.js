@@ -20,5 +20,8 @@ var STRINGS_EN = {
   // Texts.
   txFromH: 'Texts from the computer', txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',
-  copyHand: 'The text is selected: copy it by hand', open: 'Open', fromPc: 'From the computer'
+  copyHand: 'The text is selected: copy it by hand', open: 'Open', fromPc: 'From the computer',
+  // Several items at once, and inside a shared folder.
+  chooseAll: 'All', choose: 'Choose', getChosen: 'Get {n} as one file', look: 'Open folder', back: 'Back',
+  more: 'Show more', emptyFolder: 'This folder is empty.', cutList: 'The folder holds more than can be shown.'
 };

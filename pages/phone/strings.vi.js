@@ -20,5 +20,8 @@ var STRINGS_VI = {
   // Texts.
   txFromH: 'Văn bản từ máy tính', txH: 'Gửi văn bản', txSend: 'Gửi văn bản', txPlace: 'Dán liên kết, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
   txEmpty: 'Chưa nhập nội dung', txLong: 'Văn bản quá dài (tối đa 64 KB)', copy: 'Sao chép', copied: 'Đã sao chép',
-  copyHand: 'Đã chọn sẵn văn bản, hãy sao chép bằng tay', open: 'Mở', fromPc: 'Từ máy tính'
+  copyHand: 'Đã chọn sẵn văn bản, hãy sao chép bằng tay', open: 'Mở', fromPc: 'Từ máy tính',
+  // Several items at once, and inside a shared folder.
+  chooseAll: 'Tất cả', choose: 'Chọn', getChosen: 'Tải {n} mục thành một file', look: 'Mở thư mục', back: 'Quay lại',
+  more: 'Xem thêm', emptyFolder: 'Thư mục này trống.', cutList: 'Thư mục có nhiều mục hơn mức hiển thị được.'
 };

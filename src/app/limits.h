@@ -142,6 +142,14 @@ struct PlanBudget {
     std::chrono::milliseconds max_time{2000};
 };
 
+// A look inside a shared folder reads at most as many entries as a plan holds (PlanBudget)
+// and answers them this many at a time, so that a page of a folder of thousands stays
+// small and quick to draw on a phone.
+inline constexpr std::size_t folder_listing_page = 500;
+// One download of several items names at most this many: more than a phone's list shows
+// comfortably, and few enough that the address stays within what browsers send.
+inline constexpr std::size_t max_chosen_items = 1000;
+
 // The costly work of folder downloads that phones may start at once. A plan takes a core
 // and up to some tens of MiB while it is made: one per phone and two in all, the others
 // waiting their turn (a request that wants a plan being made waits for it, and costs

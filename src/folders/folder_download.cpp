@@ -21,8 +21,13 @@ private:
 
 void zip_producer(std::string name, std::filesystem::path path, platform::PipeWriter write_end,
                   std::shared_ptr<std::atomic<bool>> complete) {
+    sources_zip_producer({{std::move(path), {}, {}, std::move(name)}}, std::move(write_end), std::move(complete));
+}
+
+void sources_zip_producer(std::vector<ArchiveSource> sources, platform::PipeWriter write_end,
+                          std::shared_ptr<std::atomic<bool>> complete) {
     ZipStreamWriter writer(std::make_unique<PipeSink>(std::move(write_end)));
-    std::error_code ec = add_folder(writer, path, name);
+    std::error_code ec = add_sources(writer, sources);
     if (!ec) ec = writer.finish();
     // Errors end the archive where it stands; nobody else is told but the reader, through
     // `complete`. The writer's destruction closes the pipe after this store.

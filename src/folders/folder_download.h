@@ -6,6 +6,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "folders/folder_plan.h"
 #include "platform/pipe.h"
@@ -24,6 +25,10 @@ constexpr std::size_t producer_pipe_capacity = 4 * ZipStreamWriter::buffer_size;
 // being read). It ends at its first failed write once the reader has closed its end.
 void zip_producer(std::string name, std::filesystem::path path, platform::PipeWriter write_end,
                   std::shared_ptr<std::atomic<bool>> complete);
+
+// The same for the archive of several sources (add_sources).
+void sources_zip_producer(std::vector<ArchiveSource> sources, platform::PipeWriter write_end,
+                          std::shared_ptr<std::atomic<bool>> complete);
 
 // The same for a planned archive: writes its bytes [first, end) into `write_end`, with the
 // program's CRC cache. Ends early, without setting `complete`, when a file changed after

@@ -23,6 +23,48 @@ public:
     Planner(FolderPlan& plan, const PlanBudget& budget, const WorkStop& stop)
         : plan_(plan), budget_(budget), stop_(stop), deadline_(std::chrono::steady_clock::now() + budget.max_time) {}
 
+    // False when the source cannot be planned: its steps cannot be followed, a folder that
+    // cannot be listed, the budget, or a stop.
+    bool add_source(const ArchiveSource& source) {
+        if (!std::all_of(source.steps.begin(), source.steps.end(), is_single_entry_name) ||
+            !(source.file.empty() || is_single_entry_name(source.file)))
+            return false;
+        std::error_code ec;
+        platform::Directory dir = platform::Directory::open(source.base, ec);
+        if (ec) return false;
+        std::string name = archive_root_name(source.archive_name);
+        if (name.size() + 1 > max_entry_name_bytes) return true;  // as the walk leaves it out
+        auto root = static_cast<std::uint32_t>(plan_.roots.size());
+        plan_.roots.push_back(source.base);
+        auto self = static_cast<std::uint32_t>(plan_.entries.size());
+        if (source.file.empty() && source.steps.empty()) {
+            if (!add_folder(dir, name, {}, self)) return false;
+            plan_.entries[self].root = root;
+            return true;
+        }
+        // The folders on the way are opened, not stored.
+        if (!add({{}, {}, 0, 0, {}, self, true, false, root, true})) return false;
+        std::uint32_t parent = self;
+        std::size_t folder_steps = source.file.empty() ? source.steps.size() - 1 : source.steps.size();
+        for (std::size_t i = 0; i < folder_steps; ++i) {
+            dir = dir.open_folder(source.steps[i], ec);
+            if (ec) return false;
+            auto step = static_cast<std::uint32_t>(plan_.entries.size());
+            if (!add({{}, source.steps[i], 0, 0, {}, parent, true, false, 0, true})) return false;
+            parent = step;
+        }
+        if (source.file.empty()) {
+            platform::Directory chosen = dir.open_folder(source.steps.back(), ec);
+            return !ec && add_folder(chosen, name, source.steps.back(), parent);
+        }
+        platform::File file = dir.open_regular_file(source.file, ec);
+        if (ec || !is_storable_entry_name(name)) return true;  // left out, as the walk leaves files out
+        Result<platform::FileStamp> stamp = file.stamp();
+        if (stamp.is_error()) return true;
+        return add({std::move(name), source.file, stamp->size, stamp->modified_ns, entry_time(stamp->modified_ns),
+                    parent, false, true});
+    }
+
     // False when the folder cannot be planned: a folder that cannot be listed, the budget,
     // or a stop.
     bool add_folder(platform::Directory& dir, std::string_view name, std::string disk_name, std::uint32_t parent) {
@@ -38,7 +80,8 @@ public:
         std::string entry_name = std::string(name) + "/";
         bool stored = is_storable_entry_name(entry_name);
         auto self = static_cast<std::uint32_t>(plan_.entries.size());
-        if (!add({std::move(entry_name), std::move(disk_name), 0, folder_stamp->modified_ns, parent, true, stored}))
+        if (!add({std::move(entry_name), std::move(disk_name), 0, folder_stamp->modified_ns,
+                  entry_time(folder_stamp->modified_ns), parent, true, stored}))
             return false;
         for (NamedEntry& named : listed) {
             if (named.entry.kind == platform::EntryKind::folder) {
@@ -53,7 +96,7 @@ public:
                 Result<platform::FileStamp> stamp = file.stamp();
                 if (stamp.is_error()) continue;
                 if (!add({std::move(named.archive_name), std::move(named.entry.name), stamp->size, stamp->modified_ns,
-                          self, false, true}))
+                          entry_time(stamp->modified_ns), self, false, true}))
                     return false;
             }
         }
@@ -112,10 +155,13 @@ void complete_layout(FolderPlan& plan, std::string_view archive_name) {
         central_size += central_header_size(entry.name.size());
         fingerprint.add(entry.name);
         fingerprint.add(entry.size);
-        // A folder's time adds nothing: what changes it changes the names.
-        fingerprint.add(entry.directory ? 0 : static_cast<std::uint64_t>(entry.modified_ns));
-        if (!entry.directory) plan.last_modified_ns = std::max(plan.last_modified_ns, entry.modified_ns);
+        fingerprint.add(static_cast<std::uint64_t>(entry.modified_ns));
+        // The stored time too: the same instant reads otherwise in another time zone.
+        fingerprint.add((std::uint64_t{entry.time.dos_date} << 16) | entry.time.dos_time);
+        plan.last_modified_ns = std::max(plan.last_modified_ns, entry.modified_ns);
     }
+    // An archive that holds nothing changes with nothing; its time is when it was made.
+    if (plan.last_modified_ns == 0) plan.last_modified_ns = plan.planned_ns;
     plan.length = offset + central_size + archive_end_size;
     fingerprint.add(plan.length);
     plan.etag = "\"z" + fingerprint.hex() + "\"";
@@ -200,10 +246,10 @@ public:
 
     // The folder of the folder entry `index`.
     Result<platform::Directory*> folder(std::uint32_t index) {
-        std::vector<std::uint32_t> folders;  // from the top folder down to this one
+        std::vector<std::uint32_t> folders;  // from its root down to this one
         for (std::uint32_t at = index;; at = plan_.entries[at].parent) {
             folders.push_back(at);
-            if (at == 0) break;
+            if (plan_.entries[at].parent == at) break;
         }
         std::reverse(folders.begin(), folders.end());
         std::size_t kept = 0;
@@ -211,8 +257,9 @@ public:
         open_.resize(kept);
         std::error_code ec;
         for (std::size_t i = kept; i < folders.size(); ++i) {
-            platform::Directory dir = i == 0 ? platform::Directory::open(plan_.root, ec)
-                                             : open_.back().second.open_folder(plan_.entries[folders[i]].disk_name, ec);
+            const PlannedEntry& folder = plan_.entries[folders[i]];
+            platform::Directory dir = i == 0 ? platform::Directory::open(plan_.roots[folder.root], ec)
+                                             : open_.back().second.open_folder(folder.disk_name, ec);
             if (ec) return ec;
             open_.emplace_back(folders[i], std::move(dir));
         }
@@ -230,9 +277,10 @@ public:
     // The cache's key: the file's path.
     std::string key(std::uint32_t index) const {
         std::string path = plan_.entries[index].disk_name;
-        for (std::uint32_t at = plan_.entries[index].parent; at != 0; at = plan_.entries[at].parent)
+        std::uint32_t at = plan_.entries[index].parent;
+        for (; plan_.entries[at].parent != at; at = plan_.entries[at].parent)
             path = plan_.entries[at].disk_name + "/" + path;
-        return platform::path_to_utf8(plan_.root) + "/" + path;
+        return platform::path_to_utf8(plan_.roots[plan_.entries[at].root]) + "/" + path;
     }
 
 private:
@@ -261,7 +309,7 @@ public:
                 out_.skip(header_size + entry.size + data_descriptor_size);
                 continue;
             }
-            DV_TRY(out_.put(local_header(entry.name)));
+            DV_TRY(out_.put(local_header(entry.name, entry.time)));
             if (!entry.directory) DV_TRY(send_data(i));
             if (out_.reaches(data_descriptor_size)) {
                 std::uint32_t crc = DV_TRY(crc_of(i));
@@ -283,7 +331,8 @@ private:
             std::uint64_t header_size = central_header_size(entry.name.size());
             if (out_.reaches(header_size)) {
                 std::uint32_t crc = DV_TRY(crc_of(i));
-                DV_TRY(out_.put(central_header({entry.name, entry.size, local_offset, crc, entry.directory})));
+                DV_TRY(
+                    out_.put(central_header({entry.name, entry.size, local_offset, crc, entry.directory, entry.time})));
             } else {
                 out_.skip(header_size);
             }
@@ -401,18 +450,18 @@ private:
 
 std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std::string_view archive_name,
                                       const PlanBudget& budget, const WorkStop& stop) {
-    std::error_code ec;
-    platform::Directory dir = platform::Directory::open(dir_path, ec);
-    if (ec) return std::nullopt;
+    return plan_archive({{dir_path, {}, {}, std::string(archive_name)}}, archive_name, budget, stop);
+}
+
+std::optional<FolderPlan> plan_archive(const std::vector<ArchiveSource>& sources, std::string_view archive_name,
+                                       const PlanBudget& budget, const WorkStop& stop) {
     FolderPlan plan;
-    plan.root = dir_path;
     plan.planned_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-    std::string root = archive_root_name(archive_name);
-    if (root.size() + 1 <= max_entry_name_bytes) {
-        Planner planner(plan, budget, stop);
-        if (!planner.add_folder(dir, root, {}, 0)) return std::nullopt;
+    Planner planner(plan, budget, stop);
+    for (const ArchiveSource& source : sources) {
+        if (!planner.add_source(source)) return std::nullopt;
     }
     complete_layout(plan, archive_name);
     return plan;
@@ -430,7 +479,7 @@ bool folders_unchanged(const FolderPlan& plan) {
     constexpr std::int64_t clock_tick_margin_ns = 1'000'000'000;
     PlannedFiles files(plan);
     for (std::uint32_t i = 0; i < plan.entries.size(); ++i) {
-        if (!plan.entries[i].directory) continue;
+        if (!plan.entries[i].directory || plan.entries[i].only_opens) continue;
         if (plan.entries[i].modified_ns > plan.planned_ns - clock_tick_margin_ns) return false;
         Result<platform::Directory*> dir = files.folder(i);
         if (dir.is_error()) return false;

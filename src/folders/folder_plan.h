@@ -12,33 +12,39 @@
 
 #include "app/limits.h"
 #include "folders/crc_cache.h"
+#include "folders/walk.h"
 #include "folders/work_stop.h"
 #include "zipstream/zip_stream_writer.h"
 
 namespace dropvane {
 
 // One entry of a planned archive. Its place on disk is its parent folder's place and
-// `disk_name`; a folder whose name the archive cannot store is kept (not `stored`) so
-// that its children can still be found.
+// `disk_name`; an entry that is its own parent is a folder opened at one of the plan's
+// `roots`. A folder whose name the archive cannot store is kept (not `stored`) so that its
+// children can still be found, as is each folder on the way to a chosen file or sub-folder
+// (`only_opens`: what else it holds is no part of the archive).
 struct PlannedEntry {
     std::string name;       // the archive name, as stored
-    std::string disk_name;  // the name inside its parent folder; empty for the top folder
+    std::string disk_name;  // the name inside its parent folder; empty for a root
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // a folder's: when its entries last changed
+    EntryTime time;                // as stored, fixed when planned
     std::uint32_t parent = 0;      // index of the folder holding it
     bool directory = false;
     bool stored = true;
+    std::uint32_t root = 0;  // a root's index into the plan's roots
+    bool only_opens = false;
 };
 
 // A folder's archive laid out before any content is read: the entries the walk of
 // add_folder would write, in its order, and the archive's exact length. Only the CRC-32
 // values are left to be found while sending.
 struct FolderPlan {
-    std::filesystem::path root;
+    std::vector<std::filesystem::path> roots;
     std::vector<PlannedEntry> entries;
     std::uint64_t length = 0;
     std::string etag;                   // strong, quoted: changes with any name, size or time
-    std::int64_t last_modified_ns = 0;  // the newest file's time; 0 without files
+    std::int64_t last_modified_ns = 0;  // the newest entry's time, folders' too, as stored
     std::int64_t planned_ns = 0;        // when the planning began, as file times count
 };
 
@@ -49,6 +55,13 @@ struct FolderPlan {
 // is read, or when `stop` is requested.
 std::optional<FolderPlan> plan_folder(const std::filesystem::path& dir_path, std::string_view archive_name,
                                       const PlanBudget& budget = {}, const WorkStop& stop = {});
+
+// The same for an archive of several items, in the given order, under one budget, named
+// `archive_name` (which the ETag holds). Nothing also when a source's steps cannot be
+// followed; a chosen file that cannot be opened is left out, as the walk leaves out files.
+// The sources' archive names must differ.
+std::optional<FolderPlan> plan_archive(const std::vector<ArchiveSource>& sources, std::string_view archive_name,
+                                       const PlanBudget& budget = {}, const WorkStop& stop = {});
 
 // Writes the bytes [first, end) of the planned archive into `sink`: the same bytes the
 // walk writes for a folder that has not changed. CRC-32 values needed before their

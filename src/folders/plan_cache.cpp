@@ -18,9 +18,20 @@ PlanCache::PlanCache(const FolderWorkCaps& caps, const PlanBudget& budget)
 
 std::optional<PlanCache::Plan> PlanCache::plan(const std::filesystem::path& path, std::string_view archive_name,
                                                const std::string& client, const WorkStop& stop) {
-    std::string key = platform::path_to_utf8(path);
-    key += '\0';
-    key += archive_name;
+    return plan({{path, {}, {}, std::string(archive_name)}}, archive_name, client, stop);
+}
+
+std::optional<PlanCache::Plan> PlanCache::plan(const std::vector<ArchiveSource>& sources, std::string_view archive_name,
+                                               const std::string& client, const WorkStop& stop) {
+    // Names hold no NUL, so the separators keep every two different archives apart.
+    std::string key(archive_name);
+    for (const ArchiveSource& source : sources) {
+        key += std::string_view("\0\0", 2);
+        key += platform::path_to_utf8(source.base);
+        for (const std::string& step : source.steps) (key += '\0') += step;
+        (key += std::string_view("\0\1", 2)) += source.file;
+        (key += '\0') += source.archive_name;
+    }
     std::shared_ptr<Entry> mine;
     std::optional<WorkSlots::Slot> slot;
     {
@@ -54,7 +65,7 @@ std::optional<PlanCache::Plan> PlanCache::plan(const std::filesystem::path& path
 
     // The planner's phone leaving ends the planning only when nobody else waits for it.
     WorkStop planning_stop{{}, [&] { return stop.requested() && mine->waiting.load() == 0; }};
-    std::optional<FolderPlan> made = plan_folder(path, archive_name, budget_, planning_stop);
+    std::optional<FolderPlan> made = plan_archive(sources, archive_name, budget_, planning_stop);
     bool stopped = !made && planning_stop.requested();
     slot.reset();
     {

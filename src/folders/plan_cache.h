@@ -37,6 +37,9 @@ public:
     // other requests wait for it.
     std::optional<Plan> plan(const std::filesystem::path& path, std::string_view archive_name,
                              const std::string& client, const WorkStop& stop);
+    // The same for an archive of several items (plan_archive).
+    std::optional<Plan> plan(const std::vector<ArchiveSource>& sources, std::string_view archive_name,
+                             const std::string& client, const WorkStop& stop);
 
     // Drops `plan`, which met a file that changed since, so that the next request plans anew.
     void forget(const Plan& plan);

@@ -38,17 +38,25 @@ std::error_code add_file_entry(ZipStreamWriter& writer, const platform::Director
     std::error_code ec;
     platform::File file = dir.open_regular_file(named.entry.name, ec);
     if (ec) return {};  // unreadable, not a regular file, or gone: left out
+    Result<platform::FileStamp> stamp = file.stamp();
+    if (stamp.is_error()) return {};  // as the plan leaves it out
     std::uint64_t position = 0;
-    return writer.add_file(named.archive_name, [&](void* data, std::size_t size, std::error_code& read_ec) {
-        std::size_t n = file.read_at(position, data, size, read_ec);
-        position += n;
-        return n;
-    });
+    return writer.add_file(
+        named.archive_name,
+        [&](void* data, std::size_t size, std::error_code& read_ec) {
+            std::size_t n = file.read_at(position, data, size, read_ec);
+            position += n;
+            return n;
+        },
+        entry_time(stamp->modified_ns));
 }
 
 std::error_code add_open_folder(ZipStreamWriter& writer, platform::Directory& dir, std::string_view name) {
+    // Taken before the listing, as the plan takes it.
+    Result<platform::FileStamp> stamp = dir.stamp();
+    if (stamp.is_error()) return stamp.error();
     std::vector<NamedEntry> entries = sorted_entries(dir, name);
-    if (auto ec = writer.add_directory(std::string(name) + "/")) return ec;
+    if (auto ec = writer.add_directory(std::string(name) + "/", entry_time(stamp->modified_ns))) return ec;
     for (const NamedEntry& named : entries) {
         if (named.entry.kind == platform::EntryKind::folder) {
             // Every name below would be longer still, so the whole subfolder is left out.
@@ -82,6 +90,11 @@ std::uint64_t count_open_folder(platform::Directory& dir, const std::stop_token&
 
 }  // namespace
 
+bool is_single_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::string archive_root_name(std::string_view item_name) {
     std::string root;
     for (std::string_view segment : split(item_name, '/')) {
@@ -90,6 +103,26 @@ std::string archive_root_name(std::string_view item_name) {
         root += entry_name_part(segment);
     }
     return root.empty() ? "folder" : root;
+}
+
+std::error_code add_sources(ZipStreamWriter& writer, const std::vector<ArchiveSource>& sources) {
+    for (const ArchiveSource& source : sources) {
+        if (!std::all_of(source.steps.begin(), source.steps.end(), is_single_entry_name) ||
+            !(source.file.empty() || is_single_entry_name(source.file)))
+            return std::make_error_code(std::errc::invalid_argument);
+        std::error_code ec;
+        platform::Directory dir = platform::Directory::open(source.base, ec);
+        for (std::size_t i = 0; !ec && i < source.steps.size(); ++i) dir = dir.open_folder(source.steps[i], ec);
+        if (ec) return ec;
+        std::string name = archive_root_name(source.archive_name);
+        if (source.file.empty()) {
+            if (name.size() + 1 > max_entry_name_bytes) continue;
+            if ((ec = add_open_folder(writer, dir, name))) return ec;
+        } else if ((ec = add_file_entry(writer, dir, {name, {source.file}}))) {
+            return ec;
+        }
+    }
+    return {};
 }
 
 std::error_code add_folder(ZipStreamWriter& writer, const std::filesystem::path& dir_path,

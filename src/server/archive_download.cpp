@@ -108,10 +108,7 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
 
     ResponseHead head = download_head("application/zip", disposition, true);
     head.set(http::field::etag, plan->etag);
-    if (plan->last_modified_ns > 0) {
-        head.set(http::field::last_modified,
-                 http_date(static_cast<std::time_t>(plan->last_modified_ns / 1'000'000'000)));
-    }
+    head.set(http::field::last_modified, http_date(static_cast<std::time_t>(plan->last_modified_ns / 1'000'000'000)));
     set_span(head, *span);
     if (request.is_head()) {
         request.send_header(head);
@@ -127,9 +124,14 @@ void serve_planned_folder(Request& request, std::shared_ptr<const FolderPlan> pl
 }  // namespace
 
 void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client) {
-    const std::string disposition = content_disposition(item.name + ".zip");
+    serve_sources_archive(request, {{item.path, {}, {}, item.name}}, item.name, watch, client);
+}
+
+void serve_sources_archive(Request& request, const std::vector<ArchiveSource>& sources, const std::string& name,
+                           DownloadWatch& watch, const std::string& client) {
+    const std::string disposition = content_disposition(name + ".zip");
     std::optional<PlanCache::Plan> plan =
-        shared_plan_cache().plan(item.path, item.name, client, {{}, [&request] { return request.peer_gone(); }});
+        shared_plan_cache().plan(sources, name, client, {{}, [&request] { return request.peer_gone(); }});
     if (!plan) {  // the phone has gone while it waited: nobody reads an answer
         request.close_connection();
         respond(request, 503, "text/plain; charset=utf-8", messages::computer_busy.in_every_language());
@@ -154,7 +156,7 @@ void serve_folder_download(Request& request, const ShareItem& item, DownloadWatc
     }
     std::atomic<std::uint64_t>& counted = watch.begin(0, std::nullopt);
     send_produced_archive(request, head, counted, [&](platform::PipeWriter writer, auto complete) {
-        return std::jthread(zip_producer, item.name, item.path, std::move(writer), std::move(complete));
+        return std::jthread(sources_zip_producer, sources, std::move(writer), std::move(complete));
     });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/state.h"
+#include "folders/folder_plan.h"
 #include "server/download_watch.h"
 #include "server/http.h"
 
@@ -17,5 +19,10 @@ namespace dropvane {
 // of the folder (folders/plan_cache.h); the planning and unsized walks that `client` may
 // start are capped (app/limits.h), and its leaving stops them.
 void serve_folder_download(Request& request, const ShareItem& item, DownloadWatch& watch, const std::string& client);
+
+// The same for the archive of `sources` (several items, or a folder inside a shared folder),
+// sent as `name` with ".zip".
+void serve_sources_archive(Request& request, const std::vector<ArchiveSource>& sources, const std::string& name,
+                           DownloadWatch& watch, const std::string& client);
 
 }  // namespace dropvane

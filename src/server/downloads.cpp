@@ -17,10 +17,7 @@ std::uint32_t parse_item_id(std::string_view text) {
     return id && *id <= UINT32_MAX ? static_cast<std::uint32_t>(*id) : 0;
 }
 
-void serve_download(Request& request, const ServerContext& context, Segments segments, const Query&) {
-    const SharedState& state = context.state;
-    std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
-    // Copied, so that the transfer goes on when the item leaves the list.
+std::optional<ShareItem> shared_item_or_refuse(Request& request, const SharedState& state, std::uint32_t id) {
     bool receive_only = false;
     std::optional<ShareItem> item = state->with_lock([&](AppState& s) -> std::optional<ShareItem> {
         receive_only = s.access.mode == LinkMode::receive;
@@ -32,12 +29,17 @@ void serve_download(Request& request, const ServerContext& context, Segments seg
     });
     if (receive_only) {
         respond(request, 403, "text/plain; charset=utf-8", messages::receive_only.in_every_language());
-        return;
+        return std::nullopt;
     }
-    if (!item) {
-        respond(request, 404, "text/plain; charset=utf-8", messages::file_removed.in_every_language());
-        return;
-    }
+    if (!item) respond(request, 404, "text/plain; charset=utf-8", messages::file_removed.in_every_language());
+    return item;
+}
+
+void serve_download(Request& request, const ServerContext& context, Segments segments, const Query&) {
+    const SharedState& state = context.state;
+    std::uint32_t id = segments.size() >= 2 ? parse_item_id(segments[1]) : 0;
+    std::optional<ShareItem> item = shared_item_or_refuse(request, state, id);
+    if (!item) return;
     const std::string client = client_key(request);
     std::optional<TransferSlot> transfer = begin_transfer(state, client);
     if (!transfer) {

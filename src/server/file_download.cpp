@@ -55,7 +55,10 @@ void serve_file_download(Request& request, const ShareItem& item, DownloadWatch&
         respond(request, 404, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
         return;
     }
-    platform::File& file = *opened;
+    serve_open_file(request, *opened, item.name, watch);
+}
+
+void serve_open_file(Request& request, platform::File& file, std::string_view name, DownloadWatch& watch) {
     Result<std::uint64_t> file_size = file.size();
     if (file_size.is_error()) {
         respond(request, 500, "text/plain; charset=utf-8", messages::cannot_open_file.in_every_language());
@@ -64,7 +67,7 @@ void serve_file_download(Request& request, const ShareItem& item, DownloadWatch&
     std::optional<BodySpan> span = span_or_refuse(request, requested_range(request, *file_size), *file_size);
     if (!span) return;
 
-    ResponseHead head = download_head("application/octet-stream", content_disposition(item.name), true);
+    ResponseHead head = download_head("application/octet-stream", content_disposition(name), true);
     set_span(head, *span);
     if (request.is_head() || span->length() == 0) {
         request.send_header(head);

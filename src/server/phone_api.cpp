@@ -4,7 +4,9 @@
 
 #include "server/access.h"
 #include "server/already_there.h"
+#include "server/chosen_download.h"
 #include "server/downloads.h"
+#include "server/inside_folder.h"
 #include "server/phone_page.h"
 #include "server/share_list.h"
 #include "server/texts.h"
@@ -29,7 +31,10 @@ constexpr PhoneRoute phone_routes[] = {
     {"api", "list", 2, 2, serve_share_list},
     {"api", "upload", 2, 2, handle_upload_status},
     {"api", "there", 2, 2, handle_there},
+    {"api", "dir", 3, std::numeric_limits<std::size_t>::max(), serve_folder_listing},
     {"f", "", 2, std::numeric_limits<std::size_t>::max(), serve_download},
+    {"in", "", 3, std::numeric_limits<std::size_t>::max(), serve_inside_download},
+    {"sel", "", 2, std::numeric_limits<std::size_t>::max(), serve_chosen_download},
     {"up", "", 1, 1, handle_upload},
     {"text", "", 1, 1, handle_text},
 };

@@ -36,6 +36,9 @@ inline constexpr Message receive_only = {"Liên kết này chỉ để gửi fil
 inline constexpr Message chunk_damaged = {"Dữ liệu đến máy tính bị hỏng, đang gửi lại",
                                           "The bytes arrived damaged, sending them again"};
 inline constexpr Message file_removed = {"File đã bị gỡ khỏi danh sách", "File was removed from the list"};
+inline constexpr Message chosen_item_removed = {"Một mục đã chọn đã bị gỡ khỏi danh sách, hãy chọn lại",
+                                                "An item you chose was removed from the list, choose again"};
+inline constexpr Message not_in_folder = {"Không còn thấy mục này trong thư mục", "This is no longer in the folder"};
 inline constexpr Message cannot_open_file = {"Không mở được file trên máy tính",
                                              "Cannot open the file on the computer"};
 inline constexpr Message text_empty = {"Chưa nhập nội dung", "There is no text to send"};

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "platform/clock.h"
 #include "platform/crc32.h"
 #include "util/text.h"
 
@@ -19,15 +21,16 @@ constexpr std::uint32_t end_signature = 0x06054B50;
 constexpr std::uint16_t zip_version = 45;          // 4.5: ZIP64; host 0 (MS-DOS) when "made by"
 constexpr std::uint16_t entry_flags = 0x0808;      // sizes in a data descriptor, UTF-8 names
 constexpr std::uint16_t method_stored = 0;
-constexpr std::uint16_t dos_time = 0x0000;          // 00:00:00
-constexpr std::uint16_t dos_date = 0x5C21;          // 1 January 2026; files' own times are not used
 constexpr std::uint16_t zip64_extra_id = 0x0001;
+constexpr std::uint16_t timestamp_extra_id = 0x5455;  // extended timestamp
+constexpr std::uint8_t timestamp_has_modified = 0x01;
 constexpr std::uint32_t dos_directory_attribute = 0x10;
 constexpr std::uint32_t in_zip64_field = 0xFFFFFFFF;
 
 // Little-endian record bytes.
 class RecordBytes {
 public:
+    RecordBytes& u8(std::uint8_t value) { return put(value, 1); }
     RecordBytes& u16(std::uint16_t value) { return put(value, 2); }
     RecordBytes& u32(std::uint32_t value) { return put(value, 4); }
     RecordBytes& u64(std::uint64_t value) { return put(value, 8); }
@@ -45,7 +48,34 @@ private:
     std::string bytes_;
 };
 
+// The extended-timestamp field: the time of change alone, in the local header as in the
+// central one.
+void put_timestamp_extra(RecordBytes& bytes, const EntryTime& time) {
+    bytes.u16(timestamp_extra_id).u16(5).u8(timestamp_has_modified).u32(static_cast<std::uint32_t>(time.unix_seconds));
+}
+
 }  // namespace
+
+EntryTime entry_time(std::int64_t modified_ns) {
+    std::int64_t seconds = modified_ns / 1'000'000'000;
+    if (modified_ns % 1'000'000'000 < 0) --seconds;  // cut towards the past, as file times are
+    EntryTime time;
+    time.unix_seconds = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        seconds, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    std::tm local = platform::local_time(static_cast<std::time_t>(seconds));
+    int year = local.tm_year + 1900;
+    if (year < 1980) return time;  // the DOS fields keep their earliest value
+    if (year > 2107) {
+        time.dos_date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+        time.dos_time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+        return time;
+    }
+    time.dos_date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    // A leap second (60) is kept within the minute.
+    time.dos_time =
+        static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
+    return time;
+}
 
 bool is_storable_entry_name(std::string_view name) {
     if (name.empty() || name.size() > max_entry_name_bytes || name.front() == '/') return false;
@@ -53,24 +83,25 @@ bool is_storable_entry_name(std::string_view name) {
     return std::find(segments.begin(), segments.end(), "..") == segments.end();
 }
 
-std::string local_header(std::string_view name) {
+std::string local_header(std::string_view name, const EntryTime& time) {
     RecordBytes header;
     header.u32(local_header_signature)
         .u16(zip_version)
         .u16(entry_flags)
         .u16(method_stored)
-        .u16(dos_time)
-        .u16(dos_date)
+        .u16(time.dos_time)
+        .u16(time.dos_date)
         .u32(0)
         .u32(in_zip64_field)
         .u32(in_zip64_field)
         .u16(static_cast<std::uint16_t>(name.size()))
-        .u16(20)
+        .u16(20 + 9)
         .text(name)
         .u16(zip64_extra_id)
         .u16(16)
         .u64(0)
         .u64(0);
+    put_timestamp_extra(header, time);
     return header.take();
 }
 
@@ -87,13 +118,13 @@ std::string central_header(const CentralRecord& record) {
         .u16(zip_version)
         .u16(entry_flags)
         .u16(method_stored)
-        .u16(dos_time)
-        .u16(dos_date)
+        .u16(record.time.dos_time)
+        .u16(record.time.dos_date)
         .u32(record.crc)
         .u32(in_zip64_field)
         .u32(in_zip64_field)
         .u16(static_cast<std::uint16_t>(record.name.size()))
-        .u16(28)
+        .u16(28 + 9)
         .u16(0)
         .u16(0)
         .u16(0)
@@ -105,6 +136,7 @@ std::string central_header(const CentralRecord& record) {
         .u64(record.size)
         .u64(record.size)
         .u64(record.local_header_offset);
+    put_timestamp_extra(header, record.time);
     return header.take();
 }
 
@@ -161,10 +193,10 @@ Result<void> ZipStreamWriter::put(const void* data, std::size_t size) {
     return {};
 }
 
-Result<std::uint64_t> ZipStreamWriter::begin_entry(std::string_view name) {
+Result<std::uint64_t> ZipStreamWriter::begin_entry(std::string_view name, const EntryTime& time) {
     if (name.size() > max_entry_name_bytes) return std::errc::filename_too_long;
     std::uint64_t start = offset_;
-    std::string header = local_header(name);
+    std::string header = local_header(name, time);
     DV_TRY(put(header.data(), header.size()));
     return start;
 }
@@ -174,17 +206,17 @@ Result<void> ZipStreamWriter::end_entry(std::uint32_t crc, std::uint64_t size) {
     return put(descriptor.data(), descriptor.size());
 }
 
-std::error_code ZipStreamWriter::add_directory(std::string_view name) {
+std::error_code ZipStreamWriter::add_directory(std::string_view name, const EntryTime& time) {
     if (!is_storable_entry_name(name) || name.back() != '/') return {};
-    std::uint64_t start = DV_TRY(begin_entry(name));
+    std::uint64_t start = DV_TRY(begin_entry(name, time));
     DV_TRY(end_entry(0, 0));
-    records_.push_back({std::string(name), 0, start, 0, true});
+    records_.push_back({std::string(name), 0, start, 0, true, time});
     return {};
 }
 
-std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReader& reader) {
+std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReader& reader, const EntryTime& time) {
     if (!is_storable_entry_name(name) || name.back() == '/') return {};
-    std::uint64_t start = DV_TRY(begin_entry(name));
+    std::uint64_t start = DV_TRY(begin_entry(name, time));
 
     // The content is read straight into the write buffer, behind what it already holds,
     // so it is copied once on its way to the sink.
@@ -209,7 +241,7 @@ std::error_code ZipStreamWriter::add_file(std::string_view name, const ByteReade
         size += n;
     }
     DV_TRY(end_entry(crc, size));
-    records_.push_back({std::string(name), size, start, crc, false});
+    records_.push_back({std::string(name), size, start, crc, false, time});
     return {};
 }
 

@@ -24,12 +24,28 @@ public:
 // Fills `data` with up to `size` bytes of an entry's content; 0 at its end.
 using ByteReader = std::function<std::size_t(void* data, std::size_t size, std::error_code& ec)>;
 
+// When an entry last changed, in the two forms an archive stores: the MS-DOS date and time
+// in the computer's local time (two-second steps, 1980 to 2107), and the seconds since 1970
+// in UTC of the extended-timestamp field, which unzippers prefer where they know it.
+struct EntryTime {
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = (1 << 5) | 1;  // 1 January 1980, the earliest the fields hold
+    std::int32_t unix_seconds = 315532800;
+
+    bool operator==(const EntryTime&) const = default;
+};
+
+// The archive's time for a file changed `modified_ns` after 1970: cut to the second, and
+// clamped to what each field can hold.
+EntryTime entry_time(std::int64_t modified_ns);
+
 struct CentralRecord {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t local_header_offset = 0;
     std::uint32_t crc = 0;
     bool directory = false;
+    EntryTime time;
 };
 
 // Longest entry name the archive's 16-bit name fields can describe.
@@ -39,12 +55,12 @@ constexpr std::size_t max_entry_name_bytes = 65535;
 // depend only on the names, so an archive's whole layout is known before its content is
 // read: an entry takes local_header_size + its data + data_descriptor_size, and the
 // central directory one central_header_size per entry, followed by archive_end_size.
-constexpr std::uint64_t local_header_size(std::size_t name_size) { return 50 + name_size; }
+constexpr std::uint64_t local_header_size(std::size_t name_size) { return 59 + name_size; }
 constexpr std::uint64_t data_descriptor_size = 24;
-constexpr std::uint64_t central_header_size(std::size_t name_size) { return 74 + name_size; }
+constexpr std::uint64_t central_header_size(std::size_t name_size) { return 83 + name_size; }
 constexpr std::uint64_t archive_end_size = 98;
 
-std::string local_header(std::string_view name);
+std::string local_header(std::string_view name, const EntryTime& time);
 std::string data_descriptor(std::uint32_t crc, std::uint64_t size);
 std::string central_header(const CentralRecord& record);
 std::string archive_end(std::uint64_t entry_count, std::uint64_t central_start, std::uint64_t central_size);
@@ -74,14 +90,14 @@ public:
 
     // Writes the local header for `name`; returns the offset at which it begins. Fails
     // with filename_too_long for a name the header cannot hold.
-    Result<std::uint64_t> begin_entry(std::string_view name);
+    Result<std::uint64_t> begin_entry(std::string_view name, const EntryTime& time);
     // Writes the data descriptor that ends an entry.
     Result<void> end_entry(std::uint32_t crc, std::uint64_t size);
 
-    std::error_code add_directory(std::string_view name);
+    std::error_code add_directory(std::string_view name, const EntryTime& time = {});
     // Copies `reader` to its end into a new entry. A read error leaves the entry
     // unfinished and is returned.
-    std::error_code add_file(std::string_view name, const ByteReader& reader);
+    std::error_code add_file(std::string_view name, const ByteReader& reader, const EntryTime& time = {});
 
     // Writes the central directory and the end records, then empties the buffer.
     std::error_code finish();

@@ -110,7 +110,7 @@ class FolderDownloadTest(unittest.TestCase):
                                            == total))
 
                 _, empty = self.download(p, 2, "e")
-                self.assertEqual(len(empty), 250)
+                self.assertEqual(len(empty), 268)
                 self.assertEqual(zipfile.ZipFile(io.BytesIO(empty)).namelist(), ["e/"])
 
     def test_removed_item_keeps_streaming_and_a_stopped_download_ends_its_producer(self):

@@ -8,4 +8,10 @@ std::tm utc_time(std::time_t time) {
     return parts;
 }
 
+std::tm local_time(std::time_t time) {
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    return parts;
+}
+
 }  // namespace dropvane::platform

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "folders/folder_download.h"
 #include "platform/shutdown.h"
 #include "tests/unit/fifo.h"
@@ -204,8 +207,54 @@ TEST_F(ArchiveReaders, ReadAnEmptyFolderAsItsOneEntry) {
     tree.folder("e");
     fs::path archive = tree / "archive.zip";
     ASSERT_TRUE(produce_archive(tree / "e", "e", archive));
-    EXPECT_EQ(fs::file_size(archive), 250u);
+    EXPECT_EQ(fs::file_size(archive), 268u);
     expect_readers_agree(archive, {{"e/", ""}});
+}
+
+std::int64_t modified_seconds(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mtim.tv_sec;
+}
+
+void set_modified(const fs::path& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Each tool unpacks every file and folder with the time it had on the computer, to the second
+// (odd seconds too, which the DOS fields alone cannot hold).
+TEST_F(ArchiveReaders, UnpackEveryEntryWithItsOwnTime) {
+    const std::vector<std::pair<std::string, std::int64_t>> times = {
+        {"Ảnh/bãi biển.jpg", 1623751873},  // 2021-06-15 10:11:13 UTC
+        {"Ảnh/old.txt", 946684799},        // 1999-12-31 23:59:59 UTC
+        {"Ảnh/1970s.txt", 170000000},      // 1975: before the DOS fields begin
+        {"notes.txt", 1767489607},         // 2026-01-04 01:20:07 UTC
+        {"Ảnh", 1600000001},
+    };
+    for (const auto& [name, seconds] : times) {
+        if (name.find('.') != std::string::npos) tree.file("Trip/" + name, name);
+    }
+    for (const auto& [name, seconds] : times) set_modified(tree / "Trip" / name, seconds);
+    set_modified(tree / "Trip", 1500000003);
+
+    fs::path archive = tree / "archive.zip";
+    ASSERT_TRUE(produce_archive(tree / "Trip", "Trip", archive));
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"Info-ZIP unzip", "unzip -q " + quoted(archive) + " -d " + quoted(tree / "out-unzip")},
+        {"7-Zip", "7z x -bd -o" + quoted(tree / "out-7z") + " " + quoted(archive)},
+        {"bsdtar", "mkdir " + quoted(tree / "out-bsdtar") + " && bsdtar -xf " + quoted(archive) + " -C " +
+                       quoted(tree / "out-bsdtar")},
+    };
+    const std::string folders[] = {"unzip", "7z", "bsdtar"};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i].first);
+        CommandResult extract = run(commands[i].second);
+        ASSERT_EQ(extract.status, 0) << extract.output;
+        fs::path out = tree / ("out-" + folders[i]) / "Trip";
+        for (const auto& [name, seconds] : times) EXPECT_EQ(modified_seconds(out / name), seconds) << name;
+        EXPECT_EQ(modified_seconds(out), 1500000003);
+    }
 }
 
 // A file past 4 GiB needs every ZIP64 field. The file is sparse, with data at both ends so

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "folders/walk.h"
+#include "platform/files.h"
 #include "tests/unit/fifo.h"
+#include "tests/unit/read_file.h"
 #include "tests/unit/string_sink.h"
 #include "tests/unit/temp_dir.h"
 
@@ -122,6 +128,130 @@ TEST(FolderPlan, LaysOutTheWalkedArchiveAndResumesAnywhereWithTheSameBytes) {
             }
         }
     }
+}
+
+void set_modified(const fs::path& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// An archive of several items is what the walk writes for each of them in turn: a folder as
+// its tree, a file as one entry, a sub-folder or a file inside a shared folder found through
+// its steps.
+TEST(FolderPlan, AnArchiveOfSeveralItemsIsEachOneWalkedInTurnAndResumesAnywhere) {
+    TempTree tree;
+    tree.file("Photos/a.jpg", testing::patterned_bytes(200'000, 4));
+    tree.file("Photos/trip/b.jpg", testing::patterned_bytes(3000, 5));
+    tree.file("docs/Tiếng Việt.txt", "xin chào");
+    tree.file("docs/other.txt", "not chosen");
+    tree.file("shared/deep/inner/c.txt", "c");
+    tree.file("shared/deep/inner/more/d.txt", "d");
+    tree.file("shared/deep/e.bin", testing::patterned_bytes(70'000, 6));
+    const std::vector<ArchiveSource> sources = {
+        {tree / "Photos", {}, {}, "Photos"},
+        {tree / "docs", {}, "Tiếng Việt.txt", "Tiếng Việt.txt"},
+        {tree / "shared", {"deep", "inner"}, {}, "inner"},
+        {tree / "shared", {"deep"}, "e.bin", "e.bin"},
+    };
+
+    std::string walked;
+    std::vector<CentralRecord> records;
+    {
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(walked));
+        // A chosen file, as the walk writes a file it meets.
+        auto add_file = [&](const fs::path& path, std::string_view name) {
+            std::string content = read_file(path);
+            std::int64_t modified = platform::File::open(path, platform::File::Mode::read)->stamp()->modified_ns;
+            std::size_t at = 0;
+            auto reader = [&](void* data, std::size_t size, std::error_code&) {
+                std::size_t n = std::min(size, content.size() - at);
+                std::memcpy(data, content.data() + at, n);
+                at += n;
+                return n;
+            };
+            return writer.add_file(name, reader, entry_time(modified));
+        };
+        ASSERT_FALSE(add_folder(writer, tree / "Photos", "Photos"));
+        ASSERT_FALSE(add_file(tree / "docs/Tiếng Việt.txt", "Tiếng Việt.txt"));
+        ASSERT_FALSE(add_folder(writer, tree / "shared/deep/inner", "inner"));
+        ASSERT_FALSE(add_file(tree / "shared/deep/e.bin", "e.bin"));
+        records = writer.records();
+        ASSERT_FALSE(writer.finish());
+    }
+
+    // The walk of the sources, as an archive beyond the planning budget goes out.
+    std::string by_sources;
+    {
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(by_sources));
+        ASSERT_FALSE(add_sources(writer, sources));
+        ASSERT_FALSE(writer.finish());
+    }
+    EXPECT_TRUE(by_sources == walked);
+
+    std::optional<FolderPlan> plan = plan_archive(sources, "PC (4)");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->length, walked.size());
+    CrcCache warm = fresh_cache();
+    Planned whole = planned_range(*plan, 0, plan->length, warm);
+    ASSERT_FALSE(whole.error);
+    EXPECT_TRUE(whole.bytes == walked);
+    for (std::uint64_t first : resume_offsets(records, walked.size())) {
+        SCOPED_TRACE(first);
+        CrcCache cold = fresh_cache();
+        Planned tail = planned_range(*plan, first, plan->length, cold);
+        ASSERT_FALSE(tail.error);
+        EXPECT_TRUE(tail.bytes == walked.substr(first));
+    }
+
+    EXPECT_EQ(plan_archive(sources, "PC (4)")->etag, plan->etag);
+    EXPECT_NE(plan_archive(sources, "PC (3)")->etag, plan->etag);
+    // A change beside a chosen file or on the way to a chosen folder is no change of the
+    // archive; one inside a chosen folder is. (Folder times set back, as the clock's tick
+    // makes a folder changed a moment ago count as changed.)
+    for (const char* folder : {"Photos", "Photos/trip", "docs", "shared", "shared/deep", "shared/deep/inner",
+                               "shared/deep/inner/more"})
+        set_modified(tree / folder, 1'600'000'000);
+    plan = plan_archive(sources, "PC (4)");
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(folders_unchanged(*plan));
+    tree.file("docs/new.txt", "beside");
+    tree.file("shared/deep/new.txt", "beside");
+    EXPECT_TRUE(folders_unchanged(*plan));
+    tree.file("shared/deep/inner/new.txt", "inside");
+    EXPECT_FALSE(folders_unchanged(*plan));
+}
+
+// The steps from a shared folder are entry names, each a real folder: a link, a file, a
+// name that is a path or climbs, or a missing one gives no plan, never a place outside.
+TEST(FolderPlan, ASourceNeverLeavesItsBase) {
+    TempTree tree;
+    tree.file("outside/secret.txt", "secret");
+    tree.file("shared/sub/in.txt", "in");
+    tree.link("shared/out", tree / "outside");
+    tree.link("shared/secret-link", tree / "outside/secret.txt");
+    struct Case {
+        std::vector<std::string> steps;
+        std::string file;
+    };
+    const Case refused[] = {
+        {{"out"}, ""}, {{"out"}, "secret.txt"}, {{".."}, ""}, {{"sub", ".."}, ""}, {{".."}, "outside/secret.txt"},
+        {{"."}, ""}, {{""}, ""}, {{"sub/../.."}, ""}, {{"sub\\.."}, ""}, {{"in.txt"}, ""}, {{"missing"}, ""},
+        {{}, "../outside/secret.txt"}, {{"sub"}, ".."}, {{std::string("sub\0x", 5)}, ""},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(::testing::PrintToString(c.steps) + " " + c.file);
+        EXPECT_FALSE(plan_archive({{tree / "shared", c.steps, c.file, "x"}}, "x"));
+        // The walk refuses them as well, or stores nothing of what lies outside.
+        std::string walked;
+        ZipStreamWriter writer(std::make_unique<testing::StringSink>(walked));
+        std::error_code ec = add_sources(writer, {{tree / "shared", c.steps, c.file, "x"}});
+        EXPECT_TRUE(ec || writer.records().empty());
+    }
+    // A link to a file is stored with its target's content, as the walk stores it.
+    std::optional<FolderPlan> linked = plan_archive({{tree / "shared", {}, "secret-link", "x"}}, "x");
+    ASSERT_TRUE(linked);
+    ASSERT_EQ(linked->entries.size(), 2u);
+    EXPECT_EQ(linked->entries[1].size, 6u);
 }
 
 TEST(FolderPlan, SameFolderSameETagAndAnyChangeANewOne) {

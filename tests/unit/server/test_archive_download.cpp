@@ -11,6 +11,9 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "folders/walk.h"
 #include "platform/shutdown.h"
 #include "tests/unit/eventually.h"
@@ -158,6 +161,49 @@ std::string walked_archive(const std::filesystem::path& folder) {
 // The plan is kept a while for the requests that follow: a file changed in place is met
 // when it is sent, which cuts that answer short and drops the plan; a file added shows at
 // once, as its folder changed.
+void set_modified(const std::filesystem::path& path, std::time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Every sized archive says when it last changed: the newest of its entries, folders too, so
+// a folder without a file has a date as well.
+TEST_F(FolderDownload, EverySizedArchiveCarriesItsLengthETagAndDate) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::time_t>> folders, files;  // set in this order
+        std::time_t newest;
+    };
+    const Case cases[] = {
+        {"empty", {{"", 1500000000}}, {}, 1500000000},
+        {"only empty folders", {{"a/b", 1400000000}, {"a", 1600000000}, {"", 1500000000}}, {}, 1600000000},
+        {"files", {{"a", 1400000000}, {"", 1400000000}}, {{"a/x.txt", 1700000001}, {"y.txt", 1500000000}}, 1700000001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path top = tree.folder(c.name);
+        for (const auto& [file, seconds] : c.files) tree.file(c.name + "/" + file, "content");
+        for (const auto& [file, seconds] : c.files) set_modified(top / file, seconds);
+        for (const auto& [folder, seconds] : c.folders) {
+            tree.folder(c.name + "/" + folder);
+            set_modified(top / folder, seconds);
+        }
+        FolderServer server(top);
+        for (const char* method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(method);
+            Download d = download(server, "", method);
+            ASSERT_TRUE(d.complete);
+            EXPECT_EQ(d.response.result_int(), 200);
+            EXPECT_EQ(d.response[http::field::etag].size(), 35u);
+            EXPECT_EQ(d.response[http::field::last_modified], http_date(c.newest));
+            if (std::string_view(method) == "GET")
+                EXPECT_EQ(d.response[http::field::content_length], std::to_string(d.response.body().size()));
+            else
+                EXPECT_FALSE(d.response[http::field::content_length].empty());
+        }
+    }
+}
+
 TEST_F(FolderDownload, AChangedFolderGetsANewETagAndAStaleResumeTheWholeArchive) {
     tree.file("top/a.txt", "alpha");
     tree.file("top/b.txt", "beta");
@@ -196,7 +242,7 @@ TEST_F(FolderDownload, AFileThatChangesWhileSentCutsTheAnswerShort) {
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(socket, buffer, parser);
-    const std::uint64_t length = (std::uint64_t{1} << 30) + 54 + 24 + 61 + 24 + 78 + 85 + 98;
+    const std::uint64_t length = (std::uint64_t{1} << 30) + 63 + 24 + 70 + 24 + 87 + 94 + 98;
     ASSERT_EQ(parser.content_length().value_or(0), length);
     std::vector<char> piece(64 * 1024);
     std::uint64_t received = 0;

@@ -64,42 +64,48 @@ std::uint64_t le(const std::string& bytes, std::size_t at, int width) {
     return value;
 }
 
-TEST(ZipStreamWriter, OneEmptyFolderIsExactly250Bytes) {
+// 2026-01-04 08:20:07 at UTC+7, as the archive stores it.
+constexpr EntryTime photo_time{0x4283, 0x5C24, 0x6959C047};
+
+TEST(ZipStreamWriter, OneEmptyFolderIsExactly268Bytes) {
     auto log = std::make_shared<SinkLog>();
     {
         ZipStreamWriter writer(std::make_unique<LogSink>(log));
-        ASSERT_FALSE(writer.add_directory("a/"));
+        ASSERT_FALSE(writer.add_directory("a/", photo_time));
         ASSERT_FALSE(writer.finish());
     }
     std::string expected = from_hex(
-        // local header: signature, version 45, flags 0x0808, stored, time 0, date 0x5C21, CRC 0,
-        // sizes in ZIP64, name length 2, extra length 20, "a/", ZIP64 extra of two zero sizes
-        "504B0304 2D00 0808 0000 0000 215C 00000000 FFFFFFFF FFFFFFFF 0200 1400 612F"
-        "0100 1000 0000000000000000 0000000000000000"
+        // local header: signature, version 45, flags 0x0808, stored, DOS time and date, CRC 0,
+        // sizes in ZIP64, name length 2, extra length 29, "a/", ZIP64 extra of two zero sizes,
+        // extended timestamp with the time of change alone
+        "504B0304 2D00 0808 0000 8342 245C 00000000 FFFFFFFF FFFFFFFF 0200 1D00 612F"
+        "0100 1000 0000000000000000 0000000000000000 5554 0500 01 47C05969"
         // data descriptor
         "504B0708 00000000 0000000000000000 0000000000000000"
-        // central header: made by 45, needs 45, ..., extra length 28, external attributes 0x10
-        "504B0102 2D00 2D00 0808 0000 0000 215C 00000000 FFFFFFFF FFFFFFFF 0200 1C00 0000 0000 0000"
+        // central header: made by 45, needs 45, ..., extra length 37, external attributes 0x10
+        "504B0102 2D00 2D00 0808 0000 8342 245C 00000000 FFFFFFFF FFFFFFFF 0200 2500 0000 0000 0000"
         "10000000 FFFFFFFF 612F 0100 1800 0000000000000000 0000000000000000 0000000000000000"
-        // ZIP64 end record: one entry, S = 76, C = 76
+        "5554 0500 01 47C05969"
+        // ZIP64 end record: one entry, S = 85, C = 85
         "504B0606 2C00000000000000 2D00 2D00 00000000 00000000 0100000000000000 0100000000000000"
-        "4C00000000000000 4C00000000000000"
-        // ZIP64 locator: E = 152, one disk
-        "504B0607 00000000 9800000000000000 01000000"
+        "5500000000000000 5500000000000000"
+        // ZIP64 locator: E = 170, one disk
+        "504B0607 00000000 AA00000000000000 01000000"
         // end record
         "504B0506 0000 0000 FFFF FFFF FFFFFFFF FFFFFFFF 0000");
-    ASSERT_EQ(expected.size(), 250u);
+    ASSERT_EQ(expected.size(), 268u);
     EXPECT_EQ(log->bytes, expected);
     EXPECT_TRUE(log->closed);
 }
 
-TEST(ZipStreamWriter, EntriesCarryOffsetsSizesCrcAndFixedDate) {
+TEST(ZipStreamWriter, EntriesCarryOffsetsSizesCrcAndTheirOwnTimes) {
+    const EntryTime older{0x0000, 0x0021, 315532800}, newest{0xBF7D, 0xFF9F, 0x7FFFFFFF};
     auto log = std::make_shared<SinkLog>();
     {
         ZipStreamWriter writer(std::make_unique<LogSink>(log));
-        ASSERT_FALSE(writer.add_file("z.bin", reader_of("")));
-        ASSERT_FALSE(writer.add_file("b.txt", reader_of("hello")));
-        ASSERT_FALSE(writer.add_directory("d/"));
+        ASSERT_FALSE(writer.add_file("z.bin", reader_of(""), older));
+        ASSERT_FALSE(writer.add_file("b.txt", reader_of("hello"), photo_time));
+        ASSERT_FALSE(writer.add_directory("d/", newest));
         ASSERT_FALSE(writer.finish());
     }
     const std::string& zip = log->bytes;
@@ -109,15 +115,16 @@ TEST(ZipStreamWriter, EntriesCarryOffsetsSizesCrcAndFixedDate) {
         std::string name;
         std::uint64_t local_offset, size;
         std::uint32_t crc, external_attributes;
+        EntryTime time;
     };
-    // The second entry begins after 50 + name + data + 24 bytes of the first.
+    // The second entry begins after 59 + name + data + 24 bytes of the first.
     const Entry expected[] = {
-        {"z.bin", 0, 0, 0, 0},
-        {"b.txt", 50 + 5 + 0 + 24, 5, hello_crc, 0},
-        {"d/", 79 + 50 + 5 + 5 + 24, 0, 0, 0x10},
+        {"z.bin", 0, 0, 0, 0, older},
+        {"b.txt", 59 + 5 + 0 + 24, 5, hello_crc, 0, photo_time},
+        {"d/", 88 + 59 + 5 + 5 + 24, 0, 0, 0x10, newest},
     };
 
-    std::uint64_t central = 163 + 50 + 2 + 24;
+    std::uint64_t central = 181 + 59 + 2 + 24;
     std::size_t end = zip.size() - 98;
     EXPECT_EQ(le(zip, end, 4), 0x06064B50u);
     EXPECT_EQ(le(zip, end + 32, 8), 3u);            // entries
@@ -125,15 +132,23 @@ TEST(ZipStreamWriter, EntriesCarryOffsetsSizesCrcAndFixedDate) {
     EXPECT_EQ(le(zip, end + 40, 8), end - central);  // S
     EXPECT_EQ(le(zip, end + 64, 8), end);            // E
 
+    auto expect_timestamp_extra = [&](std::size_t at, const EntryTime& time) {
+        EXPECT_EQ(le(zip, at, 2), 0x5455u);
+        EXPECT_EQ(le(zip, at + 2, 2), 5u);
+        EXPECT_EQ(le(zip, at + 4, 1), 1u);  // the time of change alone
+        EXPECT_EQ(le(zip, at + 5, 4), static_cast<std::uint32_t>(time.unix_seconds));
+    };
     std::size_t at = central;
     for (const Entry& entry : expected) {
         SCOPED_TRACE(entry.name);
         std::size_t local = entry.local_offset;
         EXPECT_EQ(le(zip, local, 4), 0x04034B50u);
-        EXPECT_EQ(le(zip, local + 10, 2), 0u);       // time
-        EXPECT_EQ(le(zip, local + 12, 2), 0x5C21u);  // date
+        EXPECT_EQ(le(zip, local + 10, 2), entry.time.dos_time);
+        EXPECT_EQ(le(zip, local + 12, 2), entry.time.dos_date);
+        EXPECT_EQ(le(zip, local + 28, 2), 29u);
         EXPECT_EQ(zip.substr(local + 30, entry.name.size()), entry.name);
-        std::size_t data = local + 50 + entry.name.size();
+        expect_timestamp_extra(local + 30 + entry.name.size() + 20, entry.time);
+        std::size_t data = local + 59 + entry.name.size();
         std::size_t descriptor = data + entry.size;
         EXPECT_EQ(le(zip, descriptor, 4), 0x08074B50u);
         EXPECT_EQ(le(zip, descriptor + 4, 4), entry.crc);
@@ -141,15 +156,17 @@ TEST(ZipStreamWriter, EntriesCarryOffsetsSizesCrcAndFixedDate) {
         EXPECT_EQ(le(zip, descriptor + 16, 8), entry.size);
 
         EXPECT_EQ(le(zip, at, 4), 0x02014B50u);
-        EXPECT_EQ(le(zip, at + 12, 2), 0u);
-        EXPECT_EQ(le(zip, at + 14, 2), 0x5C21u);
+        EXPECT_EQ(le(zip, at + 12, 2), entry.time.dos_time);
+        EXPECT_EQ(le(zip, at + 14, 2), entry.time.dos_date);
         EXPECT_EQ(le(zip, at + 16, 4), entry.crc);
+        EXPECT_EQ(le(zip, at + 30, 2), 37u);
         EXPECT_EQ(le(zip, at + 38, 4), entry.external_attributes);
         std::size_t extra = at + 46 + entry.name.size();
         EXPECT_EQ(le(zip, extra + 4, 8), entry.size);
         EXPECT_EQ(le(zip, extra + 12, 8), entry.size);
         EXPECT_EQ(le(zip, extra + 20, 8), entry.local_offset);
-        at = extra + 28;
+        expect_timestamp_extra(extra + 28, entry.time);
+        at = extra + 37;
     }
     EXPECT_EQ(at, end);
 }
@@ -194,12 +211,12 @@ TEST(ZipStreamWriter, SendsOnlyFullBuffersUntilTheEnd) {
     const std::vector<std::size_t> full = {first, most, most};
     EXPECT_EQ(log->write_sizes, full);
     EXPECT_EQ(log->bytes.size(), first + 2 * most);
-    EXPECT_EQ(writer.offset(), 76 + 55 + content.size() + 24);
+    EXPECT_EQ(writer.offset(), 85 + 64 + content.size() + 24);
 
     ASSERT_FALSE(writer.finish());
     EXPECT_EQ(log->write_sizes.size(), full.size() + 1);
     EXPECT_EQ(log->bytes.size(), writer.offset());
-    EXPECT_EQ(log->bytes.substr(76 + 55, content.size()), content);
+    EXPECT_EQ(log->bytes.substr(85 + 64, content.size()), content);
 }
 
 TEST(ZipStreamWriter, DroppingPushesOutWhatIsBufferedAndClosesTheSink) {
@@ -210,7 +227,7 @@ TEST(ZipStreamWriter, DroppingPushesOutWhatIsBufferedAndClosesTheSink) {
         ASSERT_FALSE(writer.add_file("a/x", reader_of("xyz")));
     }
     EXPECT_TRUE(log->closed);
-    EXPECT_EQ(log->bytes.size(), 76u + 53 + 3 + 24);  // the entries, no central directory
+    EXPECT_EQ(log->bytes.size(), 85u + 62 + 3 + 24);  // the entries, no central directory
 }
 
 TEST(ZipStreamWriter, ReportsSinkAndReaderFailures) {
@@ -237,7 +254,7 @@ TEST(ZipStreamWriter, ReportsSinkAndReaderFailures) {
         };
         EXPECT_EQ(writer.add_file("f", failing), std::errc::io_error);
         EXPECT_TRUE(writer.records().empty());
-        EXPECT_EQ(writer.offset(), 51u + 3);  // header and data, no descriptor
+        EXPECT_EQ(writer.offset(), 60u + 3);  // header and data, no descriptor
     }
 }
 
