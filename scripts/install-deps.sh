@@ -14,6 +14,7 @@ packages=(
   curl  # the anywhere link fetches the connector and asks the relay through it
   libglib2.0-bin xdg-utils  # gdbus and xdg-open: "Show in folder", the firewall's facts, opening a link
   fonts-dejavu-core fonts-droid-fallback  # the window's fonts, as the Debian package depends on them
+  libayatana-appindicator3-1  # the icon in the notification area (opened at run time; the package recommends it)
 )
 if [ "$set_name" != --run ]; then
   packages+=(
@@ -24,6 +25,7 @@ if [ "$set_name" != --run ]; then
     chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl xclip strace desktop-file-utils
     unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
     zip openjdk-17-jdk-headless
+    dbus-daemon python3-gi  # a session bus of the window tests' own, with a fake notification area on it
     webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
     vde-switch vde-wirefilter  # a round trip added to that link (bench/batch_link.mjs, DELAY_MS)
     wget aria2  # resuming and parallel-range downloads of a folder

@@ -212,7 +212,7 @@ int run(const Options& options) {
         gui::WindowOptions window{state, loop, "http://127.0.0.1:" + std::to_string(port) + "/a/" + desktop_key + "/",
                                   data / "wv2", count_folder_size, [&tunnel] { tunnel->stop(); }, data,
                                   options.hidden};
-        instance->serve_show_requests([loop] { (void)loop->post_event(ShowWindow{}); });
+        instance->serve_show_requests([loop] { (void)loop->post_event(BringWindowToFront{}); });
         if (!gui::open_window(window)) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
             status = 1;

@@ -319,7 +319,7 @@ Outcome command_background(const CommandContext& c) {
         bool starts = platform::starts_with_session();
         c.server.state->with_lock([&](AppState& s) { s.background.starts_with_session = starts; });
     }
-    if (parameter(c.query, "close") == "1") (void)c.server.loop->post_event(CloseWindow{});
+    if (parameter(c.query, "close") == "1") (void)c.server.loop->post_event(CloseAsked{});
     return Outcome::ok;
 }
 

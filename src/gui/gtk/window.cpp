@@ -96,8 +96,8 @@ bool run_window(const WindowOptions& options) {
     MainWindow main{options};
     ColorSchemeWatch color_scheme(gtk_settings_get_default());
     main.loop = MainThreadLoop::create([&main](UserEvent& event) {
-        if (std::holds_alternative<ShowWindow>(event)) return show_window(main);
-        if (std::holds_alternative<CloseWindow>(event)) return on_user_close(main);
+        if (std::holds_alternative<BringWindowToFront>(event)) return show_window(main);
+        if (std::holds_alternative<CloseAsked>(event)) return on_user_close(main);
         handle_event(
             main.options, event,
             [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },

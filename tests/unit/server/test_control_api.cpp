@@ -31,7 +31,7 @@ struct RecordingLoop : EventLoop {
     int closes = 0;
     bool post_event(UserEvent event) override {
         if (auto* pick = std::get_if<Pick>(&event)) picks.push_back(pick->kind);
-        if (std::holds_alternative<CloseWindow>(event)) ++closes;
+        if (std::holds_alternative<CloseAsked>(event)) ++closes;
         return true;
     }
 };
@@ -137,7 +137,7 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     const std::string& body = answer.body;
 
     EXPECT_TRUE(body.starts_with(R"({"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share",)"
-                                 R"("phones":[],"requests":[]},"clients":2,)"))
+                                 R"("phones":[],"requests":[]},"background":{"keep":false,"session":false,"tray":false},"clients":2,)"))
         << body.substr(0, 200);
     EXPECT_NE(body.find(R"(,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
                         R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"),
