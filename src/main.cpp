@@ -217,6 +217,7 @@ int run(const Options& options) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
             status = 1;
         }
+        instance.reset();  // a start from now on is a new run: this one only ends
     } else {
         (void)platform::wait_for_shutdown_request();
     }

@@ -206,6 +206,84 @@ class WindowsWindow(ProgramWindow, unittest.TestCase):
         self.close_window()
 
 
+class WindowsTray(ProgramWindow, unittest.TestCase):
+    """Running on in the notification area. Wine's own notification area is not looked at: the
+    probe tells the window of the icon's click and the menu's choices as the shell does."""
+
+    run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+    open_command, quit_command = 0x4401, 0x4402
+
+    def setUp(self):
+        super().setUp()
+        self.data = prefix.user_folder() / "AppData" / "Local" / "Dropvane"
+        # The next test's program starts as closing always did.
+        self.addCleanup(lambda: (self.data / "background.json").unlink(missing_ok=True))
+        self.addCleanup(lambda: prefix.run(WINE, "reg", "delete", self.run_key, "/v", "Dropvane", "/f"))
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/a/([A-Za-z0-9]{32})/", self.open_page_in_browser())
+        self.program = ProgramClient(int(match.group(1)), match.group(2))
+
+    def shown(self):
+        return self.probe("shown").strip() == "1"
+
+    def hide_with_keep_running(self):
+        self.send("lang?v=en")
+        self.send("background?keep=1")
+        self.assertEqual(self.program.state()["background"], {"keep": True, "session": False, "tray": True})
+        x("wmctrl", "-i", "-c", self.window)
+        self.assertTrue(wait_for(lambda: not self.shown(), timeout=10), "the window did not go")
+        self.assertIsNone(self.process.poll())
+
+    open_page_in_browser = WindowsWindow.open_page_in_browser
+    send = WindowsWindow.send
+
+    def test_kept_running_it_serves_hidden_and_its_icon_opens_the_window_and_quits(self):
+        self.hide_with_keep_running()
+        # A phone's file lands while the window is hidden.
+        self.send("access?same=0")
+        self.program.token = (self.data / "token.txt").read_text().strip()
+        body = b"hidden" * 500
+        status, _, answer = self.program.chunk("trayup1", 0, len(body), body, "tray.bin")
+        self.assertEqual(status, 200, answer)
+        stored = prefix.user_folder() / "Downloads" / "Dropvane" / "tray.bin"
+        self.assertTrue(wait_for(stored.is_file, timeout=10))
+        self.assertEqual(stored.read_bytes(), body)
+
+        self.probe("icon")
+        self.assertTrue(wait_for(self.shown, timeout=10), "a click on the icon did not open the window")
+        x("wmctrl", "-i", "-c", self.window)
+        self.assertTrue(wait_for(lambda: not self.shown(), timeout=10))
+        self.probe("menu", str(self.open_command))
+        self.assertTrue(wait_for(self.shown, timeout=10), "the menu did not open the window")
+        self.probe("menu", str(self.quit_command))
+        self.assertEqual(self.process.wait(timeout=10), 0)
+
+    def test_a_second_start_opens_the_first_ones_window_and_ends(self):
+        self.hide_with_keep_running()
+        second = subprocess.run([WINE, BIN], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60)
+        self.assertEqual(second.returncode, 0)
+        self.assertTrue(wait_for(self.shown, timeout=10), "the first window did not open")
+        self.assertEqual(self.program.state()["background"]["keep"], True)  # the first still serves
+        self.probe("menu", str(self.quit_command))
+        self.assertEqual(self.process.wait(timeout=10), 0)
+
+    def test_starting_with_the_session_is_the_users_run_value(self):
+        self.send("background?session=1")
+        self.assertEqual(self.program.state()["background"], {"keep": True, "session": True, "tray": True})
+        query = subprocess.run([WINE, "reg", "query", self.run_key, "/v", "Dropvane"], env=wine_env(),
+                               stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8", errors="replace",
+                               timeout=60)
+        self.assertEqual(query.returncode, 0, query.stdout)
+        value = re.search(r"Dropvane\s+REG_SZ\s+(.+)", query.stdout).group(1).strip()
+        self.assertRegex(value, r'^"[A-Za-z]:\\.*\\dropvane\.exe" --hidden$')
+        self.send("background?session=0")
+        self.assertEqual(self.program.state()["background"]["session"], False)
+        self.assertNotEqual(prefix.run(WINE, "reg", "query", self.run_key, "/v", "Dropvane"), 0)
+        # Still kept running until that is turned off too; then closing ends the program.
+        self.send("background?keep=0")
+        self.close_window()
+
+
 class WindowsWindowAt144Dpi(ProgramWindow, unittest.TestCase):
     """The system scale at 150 %, set through Wine's own setting before the program starts."""
 
