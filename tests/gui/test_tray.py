@@ -160,6 +160,28 @@ class TrayTest(unittest.TestCase):
                 self.assertEqual(started.state()["background"]["session"], False)
 
 
+class LatePanelTest(unittest.TestCase):
+    def test_started_hidden_before_the_panel_the_icon_shows_when_it_comes_and_the_window_when_it_goes(self):
+        with TrayHost(watcher=False) as host, tempfile.TemporaryDirectory() as home:
+            data = Path(home) / "appdata" / "Dropvane"
+            data.mkdir(parents=True)
+            (data / "background.json").write_text('{"keepRunning":true,"offered":true}')
+            with WindowProgram(bus=host.address, home=home, arguments=["--hidden"], shown=False) as program:
+                self.assertEqual(program.state()["background"]["tray"], False)
+                host.start_watcher()
+                self.assertTrue(wait_for(lambda: host.registered(), timeout=30), "no icon once the panel came")
+                self.assertEqual(program.state()["background"]["tray"], True)
+                self.assertEqual(program.visible_windows(), [])
+                # Nothing shows the icon any more: the window is the way to the program.
+                host.stop_watcher()
+                self.assertTrue(wait_for(lambda: program.visible_windows(), timeout=30),
+                                "the window stayed hidden without a panel")
+                self.assertEqual(program.state()["background"]["tray"], False)
+                program.window = program.visible_windows()[0]
+                code, _ = program.close(timeout=10)
+                self.assertEqual(code, 0)
+
+
 class NoTrayTest(unittest.TestCase):
     def test_without_a_host_the_option_is_not_offered_and_closing_ends_the_program(self):
         with TrayHost(watcher=False) as host, tempfile.TemporaryDirectory() as home:

@@ -2,8 +2,8 @@
 StatusNotifierWatcher that records the items that register, and a notification service that
 records what it is asked to show (the watcher can be left out).
 
-Run as a script, it serves them on the bus at --address and prints a JSON line for each item
-that registers and each notification; TrayHost runs it under a Python that has GObject's
+Run as a script, it serves one of them (--part) on the bus at --address and prints a JSON line
+for each item that registers and each notification; TrayHost runs it under a Python that has GObject's
 bindings (the test's own, else the system's) and speaks to the items through gdbus."""
 
 import argparse
@@ -48,7 +48,7 @@ NOTIFICATIONS_XML = """
 
 
 
-def serve(address, with_watcher):
+def serve(address, part):
     from gi.repository import Gio, GLib
 
     def say(**event):
@@ -91,13 +91,14 @@ def serve(address, with_watcher):
 
     service = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-    if with_watcher:
+    if part == "watcher":
         service.register_object("/StatusNotifierWatcher", Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0],
                                 watcher_call, watcher_property)
         own(service, "org.kde.StatusNotifierWatcher")
-    service.register_object("/org/freedesktop/Notifications",
-                            Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0], notifications_call)
-    own(service, "org.freedesktop.Notifications")
+    else:
+        service.register_object("/org/freedesktop/Notifications",
+                                Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0], notifications_call)
+        own(service, "org.freedesktop.Notifications")
     say(ready=True)
     loop = GLib.MainLoop()
     # The test ends the service by closing its input.
@@ -114,11 +115,15 @@ def python_with_gobject():
 
 
 class TrayHost:
+    """The bus, its notification service, and the watcher, which can come and go as a panel
+    does (`watcher` False: none at first)."""
+
     def __init__(self, watcher=True):
         self.with_watcher = watcher
         self.items = []  # [bus name, object path] of each item that registered
         self.notices = []  # [summary, body] of each notification asked for
         self.lock = threading.Lock()
+        self.watcher = None
 
     def start(self):
         self.dir = tempfile.mkdtemp(prefix="dropvane-bus-")
@@ -126,18 +131,23 @@ class TrayHost:
             ["dbus-daemon", "--session", "--nofork", f"--address=unix:dir={self.dir}", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
-        command = [python_with_gobject(), os.path.abspath(__file__), "--address", self.address]
-        if not self.with_watcher:
-            command.append("--no-watcher")
-        self.service = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if json.loads(self.service.stdout.readline() or "{}").get("ready") is not True:
-            raise RuntimeError("the fake tray host did not start")
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.notifications = self._serve("notifications")
+        if self.with_watcher:
+            self.start_watcher()
         return self
 
-    def _read(self):
-        for line in self.service.stdout:
+    def _serve(self, part):
+        """One part of the host in a process of its own, and the thread that reads what it tells."""
+        command = [python_with_gobject(), os.path.abspath(__file__), "--address", self.address, "--part", part]
+        service = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if json.loads(service.stdout.readline() or "{}").get("ready") is not True:
+            raise RuntimeError(f"the fake {part} did not start")
+        reader = threading.Thread(target=self._read, args=(service,), daemon=True)
+        reader.start()
+        return service, reader
+
+    def _read(self, service):
+        for line in service.stdout:
             event = json.loads(line)
             with self.lock:
                 if "item" in event:
@@ -145,11 +155,26 @@ class TrayHost:
                 if "notice" in event:
                     self.notices.append(tuple(event["notice"]))
 
+    @staticmethod
+    def _end(part):
+        service, reader = part
+        service.stdin.close()  # the service's loop ends with its input
+        service.wait(10)
+        reader.join(10)
+        service.stdout.close()
+
+    def start_watcher(self):
+        self.watcher = self._serve("watcher")
+
+    def stop_watcher(self):
+        """The panel goes: its watcher leaves the bus."""
+        self._end(self.watcher)
+        self.watcher = None
+
     def stop(self):
-        self.service.stdin.close()
-        self.service.wait(10)
-        self.reader.join(10)
-        self.service.stdout.close()
+        if self.watcher:
+            self.stop_watcher()
+        self._end(self.notifications)
         self.daemon.terminate()
         self.daemon.wait()
         self.daemon.stdout.close()
@@ -210,6 +235,6 @@ class TrayHost:
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
-    parser.add_argument("--no-watcher", action="store_true")
+    parser.add_argument("--part", choices=("watcher", "notifications"), required=True)
     arguments = parser.parse_args()
-    serve(arguments.address, not arguments.no_watcher)
+    serve(arguments.address, arguments.part)

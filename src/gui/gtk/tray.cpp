@@ -85,18 +85,36 @@ bool write_icon(const fs::path& icon_dir) {
 
 }  // namespace
 
-bool tray_host_available() {
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+
+TrayHostWatch::TrayHostWatch(std::function<void(bool)> on_change) : on_change_(std::move(on_change)) {
     GObjectPtr<GDBusConnection> bus(session_bus());
-    if (!bus) return false;
+    if (!bus || !app_indicator()) return;
+    // Asked at once, so that the window knows as it opens; then watched.
     GVariant* reply = g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned && app_indicator();
+        g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        available_ = owned;
+    }
+    watch_ = g_bus_watch_name_on_connection(
+        bus.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, gpointer watch) { static_cast<TrayHostWatch*>(watch)->set(true); },
+        +[](GDBusConnection*, const char*, gpointer watch) { static_cast<TrayHostWatch*>(watch)->set(false); }, this,
+        nullptr);
+}
+
+TrayHostWatch::~TrayHostWatch() {
+    if (watch_) g_bus_unwatch_name(watch_);
+}
+
+void TrayHostWatch::set(bool available) {
+    if (available == available_) return;
+    available_ = available;
+    on_change_(available);
 }
 
 TrayIcon::TrayIcon(const fs::path& icon_dir, Actions actions) : actions_(std::move(actions)) {

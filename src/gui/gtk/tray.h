@@ -9,13 +9,30 @@
 
 namespace dropvane::gui {
 
-// Whether this session shows icons of programs in its notification area: a
-// StatusNotifierWatcher on the session bus, and the library that speaks to it
-// (libayatana-appindicator3), which is loaded only now, so the program runs where it is missing.
-bool tray_host_available();
+// Whether this session shows icons of programs in its notification area, and as it changes: a
+// StatusNotifierWatcher on the session bus (a panel may start after the program, or restart),
+// and the library that speaks to it (libayatana-appindicator3), which is loaded only now, so
+// the program runs where it is missing. Main thread only.
+class TrayHostWatch {
+public:
+    // `on_change` is called on the main thread each time the answer of available() changes.
+    explicit TrayHostWatch(std::function<void(bool)> on_change);
+    ~TrayHostWatch();
+    TrayHostWatch(const TrayHostWatch&) = delete;
+    TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+    bool available() const { return available_; }
+
+private:
+    void set(bool available);
+
+    std::function<void(bool)> on_change_;
+    bool available_ = false;
+    guint watch_ = 0;
+};
 
 // The program's icon in the notification area, with its menu: open the window, the two
-// links' states, quit. Main thread only; only where tray_host_available() said so.
+// links' states, quit. Main thread only; made where TrayHostWatch said one is available.
 class TrayIcon {
 public:
     struct Actions {

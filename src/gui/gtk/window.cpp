@@ -31,9 +31,15 @@ struct MainWindow {
     WebKitWebView* web_view = nullptr;
     std::shared_ptr<MainThreadLoop> loop;
     std::optional<DesktopNotifier> notifier;
+    std::optional<TrayHostWatch> tray_host;
     std::optional<TrayIcon> tray;
+    guint hidden_start_bound = 0;  // started hidden before the panel: the window shows when it passes
     bool closing = false;
 };
+
+// Started with the session, the program may come before the panel that shows its icon: it
+// waits this long for one before it shows the window, the only other way to reach it.
+constexpr guint panel_wait_seconds = 60;
 
 // The one way the program ends with a window: the owner is told, the loop refuses
 // further events and exits.
@@ -56,6 +62,20 @@ void show_tray_icon(MainWindow& main) {
     main.tray.emplace(main.options.data_dir / "tray",
                       TrayIcon::Actions{[&main] { show_window(main); }, [&main] { close_window(main); },
                                         [&main] { return main.options.state->with_lock([](AppState& s) { return tray_texts(s); }); }});
+}
+
+// The panel that shows icons came or went: a program started hidden before it now shows its
+// icon; a hidden window shows again once nothing shows the icon.
+void on_tray_host_change(MainWindow& main, bool available) {
+    main.options.state->with_lock([available](AppState& s) { s.background.tray_available = available; });
+    if (main.closing) return;
+    if (available && main.hidden_start_bound) {
+        g_source_remove(main.hidden_start_bound);
+        main.hidden_start_bound = 0;
+        show_tray_icon(main);
+    } else if (!available && !gtk_widget_get_visible(GTK_WIDGET(main.window)) && !main.hidden_start_bound) {
+        show_window(main);
+    }
 }
 
 // The user closes the window: as chosen, the program ends, or goes on in the notification
@@ -138,15 +158,27 @@ bool run_window(const WindowOptions& options) {
         // Without the thread the window still works; only a shutdown request cannot close it.
     }
 
-    bool tray = tray_host_available();
+    main.tray_host.emplace([&main](bool available) { on_tray_host_change(main, available); });
+    bool tray = main.tray_host->available();
     options.state->with_lock([tray](AppState& s) { s.background.tray_available = tray; });
     webkit_web_view_load_uri(main.web_view, options.page_address.c_str());
     gtk_widget_show_all(GTK_WIDGET(main.web_view));
     // Without an icon to reach it by, a hidden window would leave the program out of reach.
     if (tray && (options.start_hidden || user_close_action(options) == CloseAction::hide)) show_tray_icon(main);
-    if (!(tray && options.start_hidden)) gtk_widget_show(GTK_WIDGET(main.window));
+    if (options.start_hidden && !tray) {
+        main.hidden_start_bound = g_timeout_add_seconds(panel_wait_seconds, +[](gpointer data) -> gboolean {
+            auto& main = *static_cast<MainWindow*>(data);
+            main.hidden_start_bound = 0;
+            show_window(main);
+            return G_SOURCE_REMOVE;
+        }, &main);
+    } else if (!options.start_hidden) {
+        gtk_widget_show(GTK_WIDGET(main.window));
+    }
     gtk_main();
+    if (main.hidden_start_bound) g_source_remove(main.hidden_start_bound);
     main.tray.reset();
+    main.tray_host.reset();
 
     shutdown_watch = {};  // stopped and joined before `main` goes
     gtk_widget_destroy(GTK_WIDGET(main.window));
