@@ -136,10 +136,11 @@ int run(const Options& options) {
     (void)platform::create_private_dirs(data);  // later writes into it fail silently
 
     bool windowed = !options.headless && gui::display_available();
-    // A window's run is the only one for this user: a later start shows its window instead.
+    // A window's run is the only one for this user: a later start shows its window instead
+    // (one by the session only ends).
     std::optional<platform::SingleInstance> instance;
     if (windowed) {
-        instance.emplace(data);
+        instance.emplace(data, !options.hidden);
         if (instance->claim() == platform::SingleInstance::Claim::other_running) return 0;
     }
 

@@ -12,11 +12,13 @@ class SingleInstance {
 public:
     enum class Claim {
         first,          // this run is the one; later starts will ask it
-        other_running,  // another run holds the place and was asked to show its window
+        other_running,  // another run holds the place (and was asked to show its window)
         unknown,        // neither could be made sure of: the run goes on as if alone
     };
 
-    explicit SingleInstance(const std::filesystem::path& data_folder);
+    // `show_other`: a run found there is asked to show its window (not for a start with the
+    // session, which finds the program running already).
+    SingleInstance(const std::filesystem::path& data_folder, bool show_other);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

@@ -30,11 +30,12 @@ bool socket_address(const fs::path& path, sockaddr_un& address) {
 
 FileHandle stream_socket() { return FileHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
-// Asks the run that listens at `address` to show its window, and waits for its answer, so
-// that the window is on its way when this run ends. False when nobody listens.
-bool ask_to_show(const sockaddr_un& address) {
+// Whether a run listens at `address`; with `show`, asks it to show its window and waits for
+// its answer, so that the window is on its way when this run ends.
+bool find_other(const sockaddr_un& address, bool show) {
     FileHandle peer = stream_socket();
     if (!peer || ::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (!show) return true;  // closed unasked: the other run reads nothing and shows nothing
     timeval bound{5, 0};  // a run that stopped answering is not waited for long
     (void)::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     (void)::send(peer.get(), show_request, sizeof show_request - 1, MSG_NOSIGNAL);
@@ -51,7 +52,7 @@ struct SingleInstance::Parts {
     std::jthread serving;
 };
 
-SingleInstance::SingleInstance(const fs::path& data_folder) : parts_(std::make_unique<Parts>()) {
+SingleInstance::SingleInstance(const fs::path& data_folder, bool show_other) : parts_(std::make_unique<Parts>()) {
     parts_->socket_path = data_folder / "instance.sock";
     sockaddr_un address;
     if (!socket_address(parts_->socket_path, address)) return;
@@ -63,7 +64,7 @@ SingleInstance::SingleInstance(const fs::path& data_folder) : parts_(std::make_u
         locked = ::flock(lock.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) return;
-    if (ask_to_show(address)) {
+    if (find_other(address, show_other)) {
         claim_ = Claim::other_running;
         return;
     }

@@ -43,7 +43,7 @@ struct SingleInstance::Parts {
     std::jthread serving;
 };
 
-SingleInstance::SingleInstance(const fs::path& data_folder) : parts_(std::make_unique<Parts>()) {
+SingleInstance::SingleInstance(const fs::path& data_folder, bool show_other) : parts_(std::make_unique<Parts>()) {
     // The event first: a later start that finds the mutex sets the event, which stays set
     // until the first run, however far its start has come, waits for it.
     parts_->show.handle = CreateEventW(nullptr, FALSE, FALSE, object_name(data_folder, L"show").c_str());
@@ -51,6 +51,10 @@ SingleInstance::SingleInstance(const fs::path& data_folder) : parts_(std::make_u
     parts_->running.handle = CreateMutexW(nullptr, FALSE, object_name(data_folder, L"running").c_str());
     if (!parts_->running.handle) return;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (!show_other) {
+            claim_ = Claim::other_running;
+            return;
+        }
         // The first run's window may come to the front though this run has the user's input.
         (void)AllowSetForegroundWindow(ASFW_ANY);
         claim_ = SetEvent(parts_->show.handle) ? Claim::other_running : Claim::unknown;
