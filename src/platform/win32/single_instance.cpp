@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace dropvane::platform {
 namespace fs = std::filesystem;
@@ -51,6 +52,8 @@ SingleInstance::SingleInstance(const fs::path& data_folder, bool show_other) : p
     parts_->running.handle = CreateMutexW(nullptr, FALSE, object_name(data_folder, L"running").c_str());
     if (!parts_->running.handle) return;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Held only by the first: the name must go with it, whatever later starts still run.
+        CloseHandle(std::exchange(parts_->running.handle, nullptr));
         if (!show_other) {
             claim_ = Claim::other_running;
             return;
