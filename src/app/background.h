@@ -34,5 +34,4 @@ enum class CloseAction {
 // the moment when keeping the program running is worth asking about.
 CloseAction close_action(const BackgroundState& background, bool phones_came);
 
-
 }  // namespace dropvane

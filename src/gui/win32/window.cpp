@@ -57,6 +57,16 @@ void close_window(MainWindow& main) {
     DestroyWindow(main.window);
 }
 
+void show_notice(MainWindow& main, const NoticeReason& reason) {
+    if (main.notice) return;
+    main.web_view.reset();
+    main.notice = std::make_unique<MissingRuntimeNotice>(main.window, main.options.page_address, reason);
+}
+
+void run_script(MainWindow& main, std::string_view script) {
+    if (main.web_view) main.web_view->run_script(script);
+}
+
 void show_window(MainWindow& main) {
     ShowWindow(main.window, IsIconic(main.window) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(main.window);
@@ -66,8 +76,6 @@ TrayMenu tray_menu(MainWindow& main) {
     return {[&main] { show_window(main); }, [&main] { close_window(main); },
             [&main] { return main.options.state->with_lock([](AppState& s) { return tray_texts(s); }); }};
 }
-
-void run_script(MainWindow& main, std::string_view script);
 
 // The user closes the window: as chosen, the program ends, or goes on in the notification
 // area; the first time after phones came, the page asks which (without a page, nobody can ask).
@@ -88,16 +96,6 @@ void on_user_close(MainWindow& main) {
             run_script(main, page_script(PageEvent::offer_background));
             break;
     }
-}
-
-void show_notice(MainWindow& main, const NoticeReason& reason) {
-    if (main.notice) return;
-    main.web_view.reset();
-    main.notice = std::make_unique<MissingRuntimeNotice>(main.window, main.options.page_address, reason);
-}
-
-void run_script(MainWindow& main, std::string_view script) {
-    if (main.web_view) main.web_view->run_script(script);
 }
 
 void fit_contents(MainWindow& main) {
