@@ -36,6 +36,7 @@ if [ "$set_name" = --windows ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 nsis icoutils
+    trayer  # a notification area on the test display, into which Wine docks the program's icon
     dpkg-dev bzip2  # the source package of libqrencode, cross-built by scripts/build-windows.sh
   )
 fi

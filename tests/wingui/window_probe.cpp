@@ -2,13 +2,8 @@
 //   window_probe W H   asks for an outer size and prints the inner size the window took
 //   window_probe texts prints the text of each control in the window, one a line (UTF-8)
 //   window_probe shown prints 1 when the window shows, else 0
-//   window_probe icon  clicks the program's icon in the notification area, as the shell
-//                      tells of a click (NOTIFYICON_VERSION_4)
-//   window_probe menu ID  chooses the entry ID of the icon's menu, as the menu tells of it
 // Exit code 1 when there is no window.
 #include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +37,6 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"shown") {
         std::printf("%d\n", IsWindowVisible(window) ? 1 : 0);
         return 0;
-    }
-    // The icon's messages and the menu's commands of the program (gui/win32/tray_notifier.h).
-    if (argc == 2 && std::wstring(argv[1]) == L"icon") {
-        return PostMessageW(window, WM_APP + 10, 0, MAKELPARAM(NIN_SELECT, 1)) ? 0 : 1;
-    }
-    if (argc == 3 && std::wstring(argv[1]) == L"menu") {
-        return PostMessageW(window, WM_COMMAND, MAKEWPARAM(_wtoi(argv[2]), 0), 0) ? 0 : 1;
     }
     if (argc != 3) return 1;
     SetWindowPos(window, nullptr, 0, 0, _wtoi(argv[1]), _wtoi(argv[2]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
