@@ -56,7 +56,7 @@ TEST(AutostartEntry, LivesInTheUsersConfigurationFolder) {
         {"/cfg", "/home/an", fs::path("/cfg/autostart/dropvane.desktop")},
         {nullptr, "/home/an", fs::path("/home/an/.config/autostart/dropvane.desktop")},
         {"", "/home/an", fs::path("/home/an/.config/autostart/dropvane.desktop")},
-        // The specification takes only an absolute folder.
+        // XDG_CONFIG_HOME counts only when it names an absolute folder.
         {"relative/cfg", "/home/an", fs::path("/home/an/.config/autostart/dropvane.desktop")},
         {nullptr, nullptr, std::nullopt},
     };
