@@ -14,6 +14,7 @@ packages=(
   curl  # the anywhere link fetches the connector and asks the relay through it
   libglib2.0-bin xdg-utils  # gdbus and xdg-open: "Show in folder", the firewall's facts, opening a link
   fonts-dejavu-core fonts-droid-fallback  # the window's fonts, as the Debian package depends on them
+  libayatana-appindicator3-1  # the icon in the notification area (opened at run time; the package recommends it)
 )
 if [ "$set_name" != --run ]; then
   packages+=(
@@ -24,6 +25,7 @@ if [ "$set_name" != --run ]; then
     chromium xvfb xauth xdotool x11-utils imagemagick openbox wmctrl xclip strace desktop-file-utils
     unzip p7zip-full libarchive-tools librsvg2-bin zbar-tools slowhttptest
     zip openjdk-17-jdk-headless
+    dbus-daemon python3-gi  # a session bus of the window tests' own, with a fake notification area on it
     webkit2gtk-driver iproute2  # page tests in WebKit; a phone's link in network namespaces
     vde-switch vde-wirefilter  # a round trip added to that link (bench/batch_link.mjs, DELAY_MS)
     wget aria2  # resuming and parallel-range downloads of a folder
@@ -34,6 +36,7 @@ if [ "$set_name" = --windows ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 nsis icoutils
+    trayer  # a notification area on the test display, into which Wine docks the program's icon
     dpkg-dev bzip2  # the source package of libqrencode, cross-built by scripts/build-windows.sh
   )
 fi

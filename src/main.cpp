@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/add_paths.h"
+#include "app/background.h"
 #include "app/notices.h"
 #include "app/settings.h"
 #include "folders/sizes.h"
@@ -26,7 +27,9 @@
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/paths.h"
+#include "platform/session_start.h"
 #include "platform/shutdown.h"
+#include "platform/single_instance.h"
 #include "server/server.h"
 #include "tunnel/tunnel.h"
 #include "util/stop_wait.h"
@@ -43,12 +46,15 @@ constexpr const char* usage =
     "\n"
     "  --headless   run without a window until interrupted; print the links\n"
     "               (also the way it runs when there is no display)\n"
+    "  --hidden     start in the notification area, without the window, where the\n"
+    "               desktop shows it (as the session starts the program)\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
 struct Options {
     bool headless = false;
     bool ask = false;
+    bool hidden = false;
     std::vector<fs::path> paths;
 };
 
@@ -129,6 +135,15 @@ int run(const Options& options) {
     fs::path data = data_dir();
     (void)platform::create_private_dirs(data);  // later writes into it fail silently
 
+    bool windowed = !options.headless && gui::display_available();
+    // A window's run is the only one for this user: a later start shows its window instead
+    // (one by the session only ends).
+    std::optional<platform::SingleInstance> instance;
+    if (windowed) {
+        instance.emplace(data, !options.hidden);
+        if (instance->claim() == platform::SingleInstance::Claim::other_running) return 0;
+    }
+
     std::string token = load_token(data);
     fs::path recv_dir = load_recv_dir(data);
     std::optional<std::string> lang = load_lang(data);
@@ -141,7 +156,6 @@ int run(const Options& options) {
     }
     const std::uint16_t port = listener.port();
 
-    bool windowed = !options.headless && gui::display_available();
     auto state = std::make_shared<Locked<AppState>>();
     state->with_lock([&](AppState& s) {
         if (auto saved = platform::read_small_file(data / "access.json")) s.access.load(*saved);
@@ -159,6 +173,8 @@ int run(const Options& options) {
         s.port = port;
         s.desktop_key = random_code(32);
         s.computer_name = read_computer_name();
+        s.background.choice = load_background_choice(data);
+        s.background.starts_with_session = platform::starts_with_session();
     });
     auto loop = std::make_shared<SharedEventLoop>();
     // Declared in the order they may stop: the server last-made and first-stopped, so no
@@ -197,11 +213,14 @@ int run(const Options& options) {
     int status = 0;
     if (windowed) {
         gui::WindowOptions window{state, loop, "http://127.0.0.1:" + std::to_string(port) + "/a/" + desktop_key + "/",
-                                  data / "wv2", count_folder_size, [&tunnel] { tunnel->stop(); }};
+                                  data / "wv2", count_folder_size, [&tunnel] { tunnel->stop(); }, data,
+                                  options.hidden};
+        instance->serve_show_requests([loop] { (void)loop->post_event(BringWindowToFront{}); });
         if (!gui::open_window(window)) {
             std::cerr << "dropvane: cannot open a window on this display (use --headless to run without one)\n";
             status = 1;
         }
+        instance.reset();  // a start from now on is a new run: this one only ends
     } else {
         (void)platform::wait_for_shutdown_request();
     }
@@ -238,6 +257,8 @@ int main(int argc, char** argv) {
         if (!paths_only && arg == "--has-firewall-rule") return platform::has_firewall_rule();
         if (!paths_only && arg == "--headless") {
             options.headless = true;
+        } else if (!paths_only && arg == platform::start_hidden_argument) {
+            options.hidden = true;
         } else if (!paths_only && arg == "--ask") {
             options.ask = true;
         } else if (!paths_only && arg == "--") {

@@ -8,6 +8,8 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Dropvane"
+; The program writes its value here when the user lets it start with the session.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "Dropvane"
 OutFile "${OUTFILE}"
@@ -65,4 +67,5 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "Dropvane"
 SectionEnd

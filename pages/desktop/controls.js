@@ -70,6 +70,7 @@ async function copyLink() {
 window.refresh = function refresh() { return poll(); };
 window.dragHL = function dragHL(on) { $('drop').classList.toggle('hl', !!on); };
 window.showSend = function showSend() { showView(true); };
+window.offerBackground = function offerBackground() { openOffer(); };
 
 // In the Windows program's web view drops land on the page itself: it shows the drag and hands
 // the dropped files to the program, which reads where they lie, shares them and then runs the

@@ -185,6 +185,7 @@ function redraw() {
   drawTextRows($('texts'), Array.isArray(state.texts) ? state.texts.slice().reverse() : [], false);
 
   drawAccess(state);
+  drawBackground(state);
 
   const pending = uploads(state).filter((u) => !u.done).length;
   setText($('tRecv'), pending ? t('recv') + ' (' + pending + ')' : t('recv'));

@@ -110,4 +110,10 @@ const TEXT_EN = {
   netEnded: 'The Anywhere link turned itself off at the time you chose.',
   ttlLabel: 'Turn off', ttlNever: 'never', ttl15: 'after 15 min', ttl60: 'after 1 h', ttl480: 'after 8 h',
   ttlAt: (time) => 'at ' + time,
+  // Receiving with the window closed.
+  bgKeep: 'Keep receiving when the window closes (icon in the notification area)',
+  bgSession: 'Start Dropvane when I log in',
+  offerTitle: 'Keep receiving files?',
+  offerText: 'Phones have used the link. Dropvane can keep running in the notification area when the window closes, so they can still send files to this computer. You can change this later under Receive.',
+  offerKeep: 'Keep running', offerQuit: 'Quit Dropvane',
 };

@@ -110,4 +110,10 @@ const TEXT_VI = {
   netEnded: 'Liên kết Qua Internet đã tự tắt đúng giờ bạn chọn.',
   ttlLabel: 'Tự tắt', ttlNever: 'không bao giờ', ttl15: 'sau 15 phút', ttl60: 'sau 1 giờ', ttl480: 'sau 8 giờ',
   ttlAt: (time) => 'lúc ' + time,
+  // Receiving with the window closed.
+  bgKeep: 'Vẫn nhận file khi đóng cửa sổ (biểu tượng ở vùng thông báo)',
+  bgSession: 'Mở Dropvane khi đăng nhập',
+  offerTitle: 'Tiếp tục nhận file?',
+  offerText: 'Điện thoại đã dùng liên kết. Dropvane có thể chạy tiếp ở vùng thông báo khi đóng cửa sổ để điện thoại vẫn gửi được file tới máy tính này. Bạn có thể đổi lại sau trong mục Nhận về.',
+  offerKeep: 'Chạy tiếp', offerQuit: 'Thoát Dropvane',
 };

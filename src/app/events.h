@@ -30,7 +30,14 @@ struct AccessAsked {
     std::string code;
 };
 
-using UserEvent = std::variant<Script, Pick, Arrived, AccessAsked>;
+// The window comes back to the front: a later start of the program asked for it.
+struct BringWindowToFront {};
+
+// The page asks the window to close, as the user's close would; the page's own answer to
+// whether to keep running in the background has been kept by then.
+struct CloseAsked {};
+
+using UserEvent = std::variant<Script, Pick, Arrived, AccessAsked, BringWindowToFront, CloseAsked>;
 
 // The event loop of the window, seen from other threads. post_event queues the event for
 // the main thread and wakes the loop; it fails only when there is no loop (any more).

@@ -12,6 +12,8 @@ enum class PageEvent {
     drag_leave,  // it left again without a drop
     dropped,     // the dropped paths are shared: the send view shows them
     picked,      // a picker closed, whatever was chosen: the page polls at once
+    offer_background,  // the window was closed for the first time after phones came: the page
+                       // asks whether to keep receiving in the notification area
 };
 
 constexpr std::string_view page_script(PageEvent event) {
@@ -20,6 +22,7 @@ constexpr std::string_view page_script(PageEvent event) {
         case PageEvent::drag_leave: return "dragHL(false)";
         case PageEvent::dropped: return "dragHL(false);showSend();refresh()";
         case PageEvent::picked: return "refresh()";
+        case PageEvent::offer_background: return "offerBackground()";
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/access.h"
+#include "app/background.h"
 #include "app/clients.h"
 #include "app/folder_batches.h"
 #include "app/inbox.h"
@@ -80,6 +81,8 @@ struct AppState {
     Inbox inbox;
     // Which phones may use the link, and what the link lets them do.
     AccessTable access;
+
+    BackgroundState background;
 };
 
 using SharedState = std::shared_ptr<Locked<AppState>>;

@@ -5,6 +5,12 @@
 
 namespace dropvane::gui {
 
+CloseAction user_close_action(const WindowOptions& options) {
+    return options.state->with_lock([](AppState& s) {
+        return close_action(s.background, s.clients.size() > 0 || !s.inbox.received.empty());
+    });
+}
+
 void handle_event(const WindowOptions& options, const UserEvent& event, const ShowDialog& show_dialog,
                   const RunScript& run_script, const OnArrival& on_arrival) {
     if (auto* script = std::get_if<Script>(&event)) {

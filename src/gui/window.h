@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/add_paths.h"
+#include "app/background.h"
 #include "app/events.h"
 #include "app/pick.h"
 #include "app/state.h"
@@ -23,6 +24,8 @@ struct WindowOptions {
     std::filesystem::path profile_dir;  // the web view's stored data and cache
     FolderAdded on_folder;              // called for each folder that a pick or a drop shares
     std::function<void()> on_close;     // called on the main thread as the window closes
+    std::filesystem::path data_dir;     // where the icon of the notification area is written
+    bool start_hidden = false;          // started with the session: only the icon shows, where it can
 };
 
 // Opens the window on the desktop page and runs its event loop until the user closes the
@@ -30,6 +33,10 @@ struct WindowOptions {
 // no window can be opened. Shutdown requests must be caught beforehand
 // (platform::catch_shutdown_requests).
 bool run_window(const WindowOptions& options);
+
+// What a close asked for by the user does on this window: whether phones have used the link
+// in this run is read from the state.
+CloseAction user_close_action(const WindowOptions& options);
 
 // Tells the system's notifications of a file that arrived.
 using OnArrival = std::function<void(const Received&)>;

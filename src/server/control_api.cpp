@@ -6,11 +6,13 @@
 #include <optional>
 #include <variant>
 
+#include "app/background.h"
 #include "app/clock.h"
 #include "app/settings.h"
 #include "link/addresses.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
+#include "platform/session_start.h"
 #include "server/access.h"
 #include "server/desktop_state.h"
 #include "server/downloads.h"
@@ -304,9 +306,35 @@ Outcome command_phonefolders(const CommandContext& c) {
     return Outcome::ok;
 }
 
+// Running on with the window closed: keep=1|0, session=1|0 (starting with the session, which
+// starts the program hidden, so it keeps running too; not keeping it running ends that too),
+// close=1 (the page's offer answered: the window closes as the answer says).
+Outcome command_background(const CommandContext& c) {
+    auto keep = parameter(c.query, "keep"), session = parameter(c.query, "session");
+    bool tray = c.server.state->with_lock([](AppState& s) { return s.background.tray_available; });
+    if (!tray && (keep == "1" || session == "1")) return Outcome::not_found;  // nothing would show the program
+    std::optional<bool> start_with_session;
+    if (session == "1" || session == "0") start_with_session = session == "1";
+    if (keep == "0") start_with_session = false;
+    BackgroundChoice choice = c.server.state->with_lock([&](AppState& s) {
+        if (keep == "1" || keep == "0") s.background.choice = {keep == "1", true};
+        if (start_with_session == true) s.background.choice = {true, true};
+        return s.background.choice;
+    });
+    save_background_choice(choice);
+    if (start_with_session) {
+        // A registration that could not be written shows as off.
+        (void)platform::set_start_with_session(*start_with_session);
+        bool starts = platform::starts_with_session();
+        c.server.state->with_lock([&](AppState& s) { s.background.starts_with_session = starts; });
+    }
+    if (parameter(c.query, "close") == "1") (void)c.server.loop->post_event(CloseAsked{});
+    return Outcome::ok;
+}
+
 using Command = Outcome (*)(const CommandContext&);
 
-constexpr std::array<std::pair<std::string_view, Command>, 20> commands = {{
+constexpr std::array<std::pair<std::string_view, Command>, 21> commands = {{
     {"pick", command_pick},
     {"lang", command_lang},
     {"open", command_open},
@@ -327,6 +355,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 20> commands = {{
     {"forget", command_forget},
     {"access", command_access},
     {"phonefolders", command_phonefolders},
+    {"background", command_background},
 }};
 
 }  // namespace

@@ -292,6 +292,9 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
     if (s.tunnel.state == TunnelStatus::State::on) net = net_link(s.tunnel.detail, s.token);
     return {
         {"access", access_json(s.access)},
+        {"background", {{"keep", s.background.choice.keep_running},
+                        {"session", s.background.starts_with_session},
+                        {"tray", s.background.tray_available}}},
         {"clients", s.clients.size()},
         {"history", history_json(facts.history)},
         {"historyLost", facts.history.started_over},

@@ -99,6 +99,16 @@ inline constexpr Message show_in_folder = {"Hiện trong thư mục", "Show in f
 inline constexpr Message notice_text = {"Văn bản từ {from}: {text}", "Text from {from}: {text}"};
 inline constexpr Message notice_texts = {"{count} văn bản từ {from}", "{count} texts from {from}"};
 
+// The menu of the program's icon in the notification area, and what it says of the two links.
+inline constexpr Message tray_open = {"Mở Dropvane", "Open Dropvane"};
+inline constexpr Message tray_quit = {"Thoát", "Quit"};
+inline constexpr Message tray_same_network_on = {"Cùng Wi-Fi: đang bật", "Same Wi-Fi: on"};
+inline constexpr Message tray_anywhere_off = {"Qua Internet: tắt", "Anywhere: off"};
+inline constexpr Message tray_anywhere_starting = {"Qua Internet: đang bật", "Anywhere: starting"};
+inline constexpr Message tray_anywhere_on = {"Qua Internet: bật", "Anywhere: on"};
+inline constexpr Message tray_anywhere_failed = {"Qua Internet: lỗi", "Anywhere: failed"};
+inline constexpr Message tray_tooltip = {"Dropvane đang nhận file", "Dropvane is receiving files"};
+
 }  // namespace messages
 
 }  // namespace dropvane

@@ -69,7 +69,7 @@ class StateTest(unittest.TestCase):
             self.assertEqual(
                 text,
                 '{"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share","phones":[],"requests":[]},'
-                '"clients":0,"history":[],"historyLost":false,"inbox":[],"items":[],' + expected_links +
+                '"background":{"keep":false,"session":false,"tray":false},"clients":0,"history":[],"historyLost":false,"inbox":[],"items":[],' + expected_links +
                 ',"lang":"","net":null,"netQr":null,"pc":"TestPC","phoneFolders":false,'
                 f'"recvDir":{json_text(native_path(p.recv_dir))},"texts":[],"tun":"off","tunEnds":null,"tunMsg":"","ups":[]}}')
 

@@ -58,12 +58,16 @@ def listening_port(pid):
 
 class WindowProgram(ProgramClient):
     """The program on the test display with temporary home and data folders; `trace`
-    records, through strace, what the program's server reads from its connections."""
+    records, through strace, what the program's server reads from its connections; `bus` is
+    the address of a session bus for it, `arguments` come before the paths, and `shown` False
+    starts a program whose window is not expected to show."""
 
-    def __init__(self, *paths, trace=False):
+    def __init__(self, *paths, trace=False, bus=None, arguments=(), shown=True, home=None):
         super().__init__()
-        self.home = Path(tempfile.mkdtemp(prefix="dropvane-window-"))
-        (self.home / "home").mkdir()
+        self.bus, self.arguments, self.shown = bus, list(arguments), shown
+        self.own_home = home is None
+        self.home = Path(tempfile.mkdtemp(prefix="dropvane-window-")) if home is None else Path(home)
+        (self.home / "home").mkdir(exist_ok=True)
         self.paths = [str(p) for p in paths]
         self.trace_log = self.home / "trace.txt" if trace else None
 
@@ -77,10 +81,13 @@ class WindowProgram(ProgramClient):
             env.pop(name, None)
         env.update(HOME=str(self.home / "home"), LOCALAPPDATA=str(self.home / "appdata"),
                    USERPROFILE=str(self.home / "profile"), COMPUTERNAME="TestPC")
-        command = [BIN, *self.paths]
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        command = [BIN, *self.arguments, *self.paths]
         if self.trace_log:
             command = ["strace", "-f", "-qq", "-e", "trace=read,recvfrom,recvmsg", "-e", "signal=none",
                        "-s", "300", "-o", str(self.trace_log), *command]
+        self.env = env
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.pid = self.process.pid
         if self.trace_log:
@@ -97,11 +104,12 @@ class WindowProgram(ProgramClient):
             raise RuntimeError("the program listens on no port")
         self.port = listening_port(self.pid)
         self.desktop_key = self.key_in_requests()
+        if not self.shown:
+            return self
         # Windows of earlier programs may still be going away, so the search is repeated.
-        search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$"]
-        if not wait_for(lambda: x(*search).split(), timeout=30):
+        if not wait_for(lambda: self.visible_windows(), timeout=30):
             raise RuntimeError("no window appeared")
-        self.window = x(*search).split()[0]
+        self.window = self.visible_windows()[0]
         # The window manager takes the window over a moment after it appears.
         managed = lambda: [int(line.split()[0], 16) for line in x("wmctrl", "-l").splitlines()]
         if not wait_for(lambda: int(self.window) in managed(), timeout=10):
@@ -117,7 +125,12 @@ class WindowProgram(ProgramClient):
         self.process.wait()
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def visible_windows(self):
+        search = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Dropvane$"]
+        return x(*search).split()
 
     def size(self):
         info = x("xwininfo", "-id", self.window)
@@ -197,7 +210,7 @@ class WindowProgram(ProgramClient):
             if not wait_for(lambda: find(self.trace_log.read_text(errors="replace")), timeout=30):
                 raise RuntimeError("the web view did not ask for the desktop page")
             return find(self.trace_log.read_text(errors="replace")).group(1)
-        log = self.home / "key-trace.txt"
+        log = self.home / f"key-trace-{self.pid}.txt"  # a home may serve several runs
         tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=read,recvfrom,recvmsg", "-e", "signal=none",
                                    "-s", "300", "-o", str(log), "-p", str(self.pid)],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -223,6 +236,10 @@ class WindowProgram(ProgramClient):
         """The request lines that the program's server has read, in order."""
         text = self.trace_log.read_text(errors="replace")
         return re.findall(r'"((?:GET|POST|HEAD) [^ ]+) HTTP/1\.1\\r\\n', text)
+
+    def close_request(self):
+        """Asks the window manager to close the window, as the user's click does."""
+        x("wmctrl", "-i", "-c", hex(int(self.window)))
 
     def close(self, timeout):
         """Closes the window through the window manager; answers the exit code and the time it took."""

@@ -45,6 +45,7 @@ class DebianPackage(unittest.TestCase):
         recommends = subprocess.run(["dpkg-deb", "-f", str(deb), "Recommends"], capture_output=True, text=True,
                                     check=True).stdout
         self.assertIn("fonts-noto-color-emoji", recommends, "received texts carry emoji")
+        self.assertIn("libayatana-appindicator3-1", recommends, "the icon in the notification area")
 
         sudo = as_root()
         self.addCleanup(lambda: subprocess.run([*sudo, *APT, "purge", "dropvane"], capture_output=True))

@@ -620,7 +620,7 @@ test('copy link: clipboard, fallback when the clipboard refuses, nothing without
   await page.click('#copy');
   await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Link copied');
   assert.equal(await clipboard(), NET);
-  assert.equal(await page.$$eval('textarea:not(#stx), input:not(#askLan, #askNet, #perPhone)', (els) => els.length), 0, 'the helper field is removed');
+  assert.equal(await page.$$eval('textarea:not(#stx), input:not(#askLan, #askNet, #perPhone, #bgKeep, #bgSession)', (els) => els.length), 0, 'the helper field is removed');
 
   await page.evaluate(() => {
     delete navigator.clipboard.writeText;
@@ -745,6 +745,49 @@ test('the program\'s scripts: dragHL, showSend and refresh', async (t) => {
   assert.equal(await visible(page, '#vRecv'), false);
   assert.deepEqual(await dropLook(), plainLook);
   assert.deepEqual(await page.$$eval('#tSend.on, #tRecv.on', (els) => els.map((el) => el.id)), ['tSend']);
+});
+
+test('receiving with the window closed: the options where the icon can show, and the program\'s question', async (t) => {
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await page.click('#tRecv');
+  const posted = () => fake.log.filter((entry) => entry.startsWith('background'));
+  // Without an icon in the notification area there is nothing to offer.
+  assert.equal(await visible(page, '#bgKeep'), false);
+  await show(page, fake, baseState({ background: { keep: false, session: false, tray: true } }));
+  assert.equal(await visible(page, '#bgKeep'), true);
+  assert.deepEqual(await page.$$eval('#bg input', (els) => els.map((el) => el.checked)), [false, false]);
+  assert.deepEqual(await page.$$eval('#bg label', (els) => els.map((el) => el.textContent.trim())),
+    ['Keep receiving when the window closes (icon in the notification area)', 'Start Dropvane when I log in']);
+  await page.click('#bgSession');
+  await until(() => posted().length === 1);
+  await page.click('#bgKeep');
+  await until(() => posted().length === 2);
+  assert.deepEqual(posted(), ['background?session=1', 'background?keep=1']);
+  // The state says what holds, whatever was clicked.
+  await show(page, fake, baseState({ background: { keep: true, session: false, tray: true } }));
+  await page.focus('#tRecv');
+  await page.evaluate('refresh()');
+  assert.deepEqual(await page.$$eval('#bg input', (els) => els.map((el) => el.checked)), [true, false]);
+
+  // Asked once by the program: each answer is kept and closes the window; Escape leaves both.
+  for (const [answer, command] of [['Escape', null], ['#offerQuit', 'background?keep=0&close=1'],
+    ['#offerKeep', 'background?keep=1&close=1']]) {
+    const before = posted().length;
+    await page.evaluate('offerBackground()');
+    assert.equal(await visible(page, '#offer'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'offerKeep');
+    assert.equal(await text(page, '#offerTitle'), 'Keep receiving files?');
+    if (answer === 'Escape') await page.keyboard.press('Escape');
+    else await page.click(answer);
+    assert.equal(await visible(page, '#offer'), false, answer);
+    if (command) await until(() => posted().length === before + 1);
+    assert.deepEqual(posted().slice(before), command ? [command] : [], answer);
+  }
+  await page.click('#lVi');
+  await page.evaluate('offerBackground()');
+  assert.equal(await text(page, '#offerTitle'), 'Tiếp tục nhận file?');
+  assert.equal(await text(page, '#offerKeep'), 'Chạy tiếp');
 });
 
 // What the Windows web view gives the page: chrome.webview, here recording what the page posts.

@@ -16,6 +16,9 @@ from support.waiting import wait_for  # noqa: E402
 
 INSTALLER = os.environ["DROPVANE_INSTALLER"]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Dropvane"
+# Where the program registers itself to start with the session (test_window_wine writes it
+# through the program).
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
 
 class Installer(unittest.TestCase):
@@ -58,10 +61,15 @@ class Installer(unittest.TestCase):
         # The uninstaller's question, asked without rights before it would have the system's
         # netsh remove the firewall rule: Wine's firewall holds none for the program.
         self.assertEqual(self.prefix.run(WINE, str(program), "--has-firewall-rule", timeout=60), 1)
+        # Started with the session, as the program registers it; another program's value stays.
+        for name, command in [("Dropvane", f'"{program}" --hidden'), ("Other", r'"C:\other.exe"')]:
+            self.assertEqual(self.prefix.run(WINE, "reg", "add", RUN_KEY, "/v", name, "/d", command, "/f"), 0)
         uninstaller = program.parent / "uninstall.exe"
         self.assertEqual(self.prefix.run(WINE, str(uninstaller), "/S", timeout=120), 0)
         # The uninstaller runs again from a temporary copy, so that it can delete itself.
         self.assertEqual(wait_for(lambda: self.installed() == ([], False), timeout=30), True, self.installed())
+        self.assertNotEqual(self.prefix.run(WINE, "reg", "query", RUN_KEY, "/v", "Dropvane"), 0)
+        self.assertEqual(self.prefix.run(WINE, "reg", "query", RUN_KEY, "/v", "Other"), 0)
 
 
 if __name__ == "__main__":

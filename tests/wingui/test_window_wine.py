@@ -29,6 +29,7 @@ SCREENSHOTS = Path(os.environ.get("DROPVANE_SCREENSHOTS", Path(BIN).parent / "sc
 
 display = None
 prefix = None
+tray = None
 
 
 def wine_env():
@@ -40,9 +41,15 @@ def x(*command):
 
 
 def setUpModule():
-    global display, prefix
+    global display, prefix, tray
     # Room for the window at 150 %.
     display = Display(window_manager=True, size="1920x1200").start()
+    # A notification area on the display (an XEmbed tray) before Wine's desktop starts, which
+    # docks the icons of the notification area into it.
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                             "--height", "32"], env=display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for(lambda: x("xdotool", "search", "--class", "trayer").split(), timeout=30):
+        raise RuntimeError("the notification area did not start")
     prefix = WinePrefix(display.env).start()
     shutil.copy(FAKE_BROWSER, prefix.path / "drive_c" / "fake_browser.exe")
     prefix.run(WINE, "reg", "add", r"HKLM\Software\Classes\http\shell\open\command", "/ve", "/d",
@@ -52,6 +59,9 @@ def setUpModule():
 def tearDownModule():
     if prefix:
         prefix.stop()
+    if tray:
+        tray.kill()
+        tray.wait()
     if display:
         display.stop()
 
@@ -203,6 +213,131 @@ class WindowsWindow(ProgramWindow, unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.program.state()["recvDir"] == chosen, timeout=5),
                         self.program.state()["recvDir"])
 
+        self.close_window()
+
+
+class WindowsTray(ProgramWindow, unittest.TestCase):
+    """Running on in the notification area: the program's icon as Wine docks it into the
+    display's notification area, clicked as a user clicks it, its balloon and its menu."""
+
+    run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+    def setUp(self):
+        self.data = prefix.user_folder() / "AppData" / "Local" / "Dropvane"
+        # Files land in the prefix: its Downloads folder may be the Linux user's own.
+        self.received = prefix.path / "drive_c" / "tray-received"
+        self.data.mkdir(parents=True, exist_ok=True)
+        (self.data / "recv.txt").write_text("C:\\tray-received")
+        self.addCleanup(lambda: (self.data / "recv.txt").unlink(missing_ok=True))
+        super().setUp()
+        # The next test's program starts as closing always did.
+        self.addCleanup(lambda: (self.data / "background.json").unlink(missing_ok=True))
+        self.addCleanup(lambda: prefix.run(WINE, "reg", "delete", self.run_key, "/v", "Dropvane", "/f"))
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/a/([A-Za-z0-9]{32})/", self.open_page_in_browser())
+        self.program = ProgramClient(int(match.group(1)), match.group(2))
+
+    open_page_in_browser = WindowsWindow.open_page_in_browser
+    send = WindowsWindow.send
+
+    def shown(self):
+        return self.probe("shown").strip() == "1"
+
+    @staticmethod
+    def visible(window_class):
+        return set(x("xdotool", "search", "--onlyvisible", "--class", window_class).split())
+
+    @staticmethod
+    def place(window):
+        """The middle of `window` and its height, on the screen."""
+        info = x("xwininfo", "-id", window)
+        left, top, width, height = (int(re.search(rf"{name}:\s+(-?\d+)", info).group(1)) for name in
+                                    ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        return left + width // 2, top + height // 2, height
+
+    def icon(self):
+        """The program's icon docked in the notification area, when it is there."""
+        for panel in x("xdotool", "search", "--class", "trayer").split():
+            docked = re.findall(r'(0x[0-9a-f]+) \(has no name\): \("explorer\.exe" "explorer\.exe"\)',
+                                x("xwininfo", "-tree", "-id", panel))
+            if docked:
+                return docked[0]
+        return None
+
+    def click(self, at_x, at_y, button):
+        x("xdotool", "mousemove", "--sync", str(at_x), str(at_y), "click", str(button))
+
+    def choose_in_menu(self, last):
+        """Opens the icon's menu and clicks its first entry ("Open Dropvane") or its last ("Quit")."""
+        before = self.visible("dropvane.exe")
+        icon_x, icon_y, _ = self.place(self.icon())
+        self.click(icon_x, icon_y, 3)
+        menus = wait_for(lambda: self.visible("dropvane.exe") - before, timeout=10)
+        self.assertTrue(menus, "the icon's menu did not open")
+        menu_x, menu_y, height = self.place(next(iter(menus)))
+        self.click(menu_x, menu_y + (height // 2 - 10 if last else 10 - height // 2), 1)
+
+    def hide_with_keep_running(self):
+        self.send("lang?v=en")
+        self.send("background?keep=1")
+        self.assertEqual(self.program.state()["background"], {"keep": True, "session": False, "tray": True})
+        x("wmctrl", "-i", "-c", self.window)
+        self.assertTrue(wait_for(lambda: not self.shown(), timeout=10), "the window did not go")
+        self.assertIsNone(self.process.poll())
+        self.assertTrue(wait_for(self.icon, timeout=10), "no icon in the notification area")
+
+    def test_kept_running_it_serves_hidden_and_its_icon_opens_the_window_and_quits(self):
+        self.hide_with_keep_running()
+        # A phone's file lands while the window is hidden, and its balloon comes up.
+        self.send("access?same=0")
+        self.program.token = (self.data / "token.txt").read_text().strip()
+        shells = self.visible("explorer.exe")
+        body = b"hidden" * 500
+        status, _, answer = self.program.chunk("trayup1", 0, len(body), body, "tray.bin")
+        self.assertEqual(status, 200, answer)
+        stored = self.received / "tray.bin"
+        self.assertTrue(wait_for(stored.is_file, timeout=10))
+        self.assertEqual(stored.read_bytes(), body)
+        balloon = wait_for(lambda: self.visible("explorer.exe") - shells, timeout=20)
+        self.assertTrue(balloon, "no balloon came up")
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)  # the whole screen: the window is hidden
+        subprocess.run(["import", "-window", "root", str(SCREENSHOTS / "tray-balloon-windows.png")], env=display.env(),
+                       check=True, timeout=30)
+
+        icon_x, icon_y, _ = self.place(self.icon())
+        self.click(icon_x, icon_y, 1)
+        self.assertTrue(wait_for(self.shown, timeout=10), "a click on the icon did not open the window")
+        x("wmctrl", "-i", "-c", self.window)
+        self.assertTrue(wait_for(lambda: not self.shown(), timeout=10))
+        self.choose_in_menu(last=False)
+        self.assertTrue(wait_for(self.shown, timeout=10), "the menu did not open the window")
+        self.choose_in_menu(last=True)
+        self.assertEqual(self.process.wait(timeout=10), 0)
+        self.assertTrue(wait_for(lambda: self.icon() is None, timeout=10), "the icon stayed")
+
+    def test_a_second_start_opens_the_first_ones_window_and_ends(self):
+        self.hide_with_keep_running()
+        second = subprocess.run([WINE, BIN], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60)
+        self.assertEqual(second.returncode, 0)
+        self.assertTrue(wait_for(self.shown, timeout=10), "the first window did not open")
+        self.assertEqual(self.program.state()["background"]["keep"], True)  # the first still serves
+        self.choose_in_menu(last=True)
+        self.assertEqual(self.process.wait(timeout=10), 0)
+
+    def test_starting_with_the_session_is_the_users_run_value(self):
+        self.send("background?session=1")
+        self.assertEqual(self.program.state()["background"], {"keep": True, "session": True, "tray": True})
+        query = subprocess.run([WINE, "reg", "query", self.run_key, "/v", "Dropvane"], env=wine_env(),
+                               stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8", errors="replace",
+                               timeout=60)
+        self.assertEqual(query.returncode, 0, query.stdout)
+        value = re.search(r"Dropvane\s+REG_SZ\s+(.+)", query.stdout).group(1).strip()
+        self.assertRegex(value, r'^"[A-Za-z]:\\.*\\dropvane\.exe" --hidden$')
+        self.send("background?session=0")
+        self.assertEqual(self.program.state()["background"]["session"], False)
+        self.assertNotEqual(prefix.run(WINE, "reg", "query", self.run_key, "/v", "Dropvane"), 0)
+        # Still kept running until that is turned off too; then closing ends the program.
+        self.send("background?keep=0")
         self.close_window()
 
 

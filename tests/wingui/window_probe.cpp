@@ -1,6 +1,7 @@
 // Looks at the program's window through Windows' own calls:
 //   window_probe W H   asks for an outer size and prints the inner size the window took
 //   window_probe texts prints the text of each control in the window, one a line (UTF-8)
+//   window_probe shown prints 1 when the window shows, else 0
 // Exit code 1 when there is no window.
 #include <windows.h>
 
@@ -31,6 +32,10 @@ int wmain(int argc, wchar_t** argv) {
     if (!window) return 1;
     if (argc == 2 && std::wstring(argv[1]) == L"texts") {
         EnumChildWindows(window, print_text, 0);
+        return 0;
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"shown") {
+        std::printf("%d\n", IsWindowVisible(window) ? 1 : 0);
         return 0;
     }
     if (argc != 3) return 1;

@@ -7,12 +7,15 @@
 #include <thread>
 
 #include "app/drag_drop.h"
+#include "app/page_events.h"
+#include "app/tray_texts.h"
 #include "gui/gtk/color_scheme.h"
 #include "gui/gtk/dialogs.h"
 #include "gui/gtk/drop_target.h"
 #include "gui/gtk/event_loop.h"
 #include "gui/gtk/icon.h"
 #include "gui/gtk/notifications.h"
+#include "gui/gtk/tray.h"
 #include "gui/gtk/web_view.h"
 #include "platform/shutdown.h"
 
@@ -28,8 +31,15 @@ struct MainWindow {
     WebKitWebView* web_view = nullptr;
     std::shared_ptr<MainThreadLoop> loop;
     std::optional<DesktopNotifier> notifier;
+    std::optional<TrayHostWatch> tray_host;
+    std::optional<TrayIcon> tray;
+    guint hidden_start_bound = 0;  // started hidden before the panel: the window shows when it passes
     bool closing = false;
 };
+
+// Started with the session, the program may come before the panel that shows its icon: it
+// waits this long for one before it shows the window, the only other way to reach it.
+constexpr guint panel_wait_seconds = 60;
 
 // The one way the program ends with a window: the owner is told, the loop refuses
 // further events and exits.
@@ -39,6 +49,49 @@ void close_window(MainWindow& main) {
     if (main.options.on_close) main.options.on_close();
     main.loop->end();
     gtk_main_quit();
+}
+
+void show_window(MainWindow& main) {
+    gtk_widget_show(GTK_WIDGET(main.window));
+    gtk_window_present(main.window);
+}
+
+// The icon stays from its first showing on: the program may be reached through it.
+void show_tray_icon(MainWindow& main) {
+    if (main.tray) return;
+    main.tray.emplace(main.options.data_dir / "tray",
+                      TrayIcon::Actions{[&main] { show_window(main); }, [&main] { close_window(main); },
+                                        [&main] { return main.options.state->with_lock([](AppState& s) { return tray_texts(s); }); }});
+}
+
+// The panel that shows icons came or went: a program started hidden before it now shows its
+// icon; a hidden window shows again once nothing shows the icon.
+void on_tray_host_change(MainWindow& main, bool available) {
+    main.options.state->with_lock([available](AppState& s) { s.background.tray_available = available; });
+    if (main.closing) return;
+    if (available && main.hidden_start_bound) {
+        g_source_remove(main.hidden_start_bound);
+        main.hidden_start_bound = 0;
+        show_tray_icon(main);
+    } else if (!available && !gtk_widget_get_visible(GTK_WIDGET(main.window)) && !main.hidden_start_bound) {
+        show_window(main);
+    }
+}
+
+// The user closes the window: as chosen, the program ends, or goes on in the notification
+// area; the first time after phones came, the page asks which.
+void on_user_close(MainWindow& main) {
+    switch (user_close_action(main.options)) {
+        case CloseAction::quit: close_window(main); break;
+        case CloseAction::hide:
+            show_tray_icon(main);
+            gtk_widget_hide(GTK_WIDGET(main.window));
+            break;
+        case CloseAction::offer:
+            show_window(main);
+            run_script(main.web_view, page_script(PageEvent::offer_background));
+            break;
+    }
 }
 
 GtkWindow* build_window() {
@@ -63,6 +116,8 @@ bool run_window(const WindowOptions& options) {
     MainWindow main{options};
     ColorSchemeWatch color_scheme(gtk_settings_get_default());
     main.loop = MainThreadLoop::create([&main](UserEvent& event) {
+        if (std::holds_alternative<BringWindowToFront>(event)) return show_window(main);
+        if (std::holds_alternative<CloseAsked>(event)) return on_user_close(main);
         handle_event(
             main.options, event,
             [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
@@ -85,7 +140,7 @@ bool run_window(const WindowOptions& options) {
                      }),
                      &main);
     g_signal_connect(main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, MainWindow* main) {
-                         close_window(*main);
+                         on_user_close(*main);
                          return TRUE;
                      }),
                      &main);
@@ -103,9 +158,27 @@ bool run_window(const WindowOptions& options) {
         // Without the thread the window still works; only a shutdown request cannot close it.
     }
 
+    main.tray_host.emplace([&main](bool available) { on_tray_host_change(main, available); });
+    bool tray = main.tray_host->available();
+    options.state->with_lock([tray](AppState& s) { s.background.tray_available = tray; });
     webkit_web_view_load_uri(main.web_view, options.page_address.c_str());
-    gtk_widget_show_all(GTK_WIDGET(main.window));
+    gtk_widget_show_all(GTK_WIDGET(main.web_view));
+    // Without an icon to reach it by, a hidden window would leave the program out of reach.
+    if (tray && (options.start_hidden || user_close_action(options) == CloseAction::hide)) show_tray_icon(main);
+    if (options.start_hidden && !tray) {
+        main.hidden_start_bound = g_timeout_add_seconds(panel_wait_seconds, +[](gpointer data) -> gboolean {
+            auto& main = *static_cast<MainWindow*>(data);
+            main.hidden_start_bound = 0;
+            show_window(main);
+            return G_SOURCE_REMOVE;
+        }, &main);
+    } else if (!options.start_hidden) {
+        gtk_widget_show(GTK_WIDGET(main.window));
+    }
     gtk_main();
+    if (main.hidden_start_bound) g_source_remove(main.hidden_start_bound);
+    main.tray.reset();
+    main.tray_host.reset();
 
     shutdown_watch = {};  // stopped and joined before `main` goes
     gtk_widget_destroy(GTK_WIDGET(main.window));

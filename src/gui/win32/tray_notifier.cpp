@@ -67,20 +67,29 @@ void TrayNotifier::on_timer(MonotonicClock::time_point now) {
     for (const Notice& notice : notices) show(notice);
 }
 
-void TrayNotifier::show(const Notice& notice) {
+bool TrayNotifier::add_icon() {
+    if (icon_added_) return true;
     NOTIFYICONDATAW data = icon_data();
-    if (!icon_added_) {
-        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        data.uCallbackMessage = icon_message;
-        data.hIcon = icon_ ? icon_ : LoadIconW(nullptr, IDI_APPLICATION);
-        put_text(data.szTip, "Dropvane");
-        // No notification area (no shell running, or none at all): no balloon either.
-        if (!calls_.notify_icon(NIM_ADD, &data)) return;
-        icon_added_ = true;
-        data.uVersion = NOTIFYICON_VERSION_4;
-        calls_.notify_icon(NIM_SETVERSION, &data);
-        data = icon_data();
-    }
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = icon_message;
+    data.hIcon = icon_ ? icon_ : LoadIconW(nullptr, IDI_APPLICATION);
+    put_text(data.szTip, menu_ ? menu_->texts().tooltip : "Dropvane");
+    // No notification area (no shell running, or none at all): no balloon either.
+    if (!calls_.notify_icon(NIM_ADD, &data)) return false;
+    icon_added_ = true;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    calls_.notify_icon(NIM_SETVERSION, &data);
+    return true;
+}
+
+bool TrayNotifier::keep_icon(TrayMenu menu) {
+    menu_ = std::move(menu);
+    return add_icon();
+}
+
+void TrayNotifier::show(const Notice& notice) {
+    if (!add_icon()) return;
+    NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_INFO;
     put_text(data.szInfoTitle, notice.title);
     put_text(data.szInfo, notice.text);
@@ -91,11 +100,50 @@ void TrayNotifier::show(const Notice& notice) {
 
 void TrayNotifier::on_icon_message(LPARAM lparam) {
     // With NOTIFYICON_VERSION_4 the event is the low word.
-    if (LOWORD(lparam) != NIN_BALLOONUSERCLICK || balloon_file_.empty()) return;
+    UINT event = LOWORD(lparam);
+    if (menu_ && (event == NIN_SELECT || event == NIN_KEYSELECT)) return menu_->open();
+    if (menu_ && event == WM_CONTEXTMENU) return show_menu();
+    if (event != NIN_BALLOONUSERCLICK || balloon_file_.empty()) return;
     if (calls_.show_file) {
         calls_.show_file(balloon_file_);
     } else {
         platform::show_in_folder(balloon_file_);
+    }
+}
+
+// The menu's choice comes back as WM_COMMAND; the states of the links are shown, not chosen.
+void TrayNotifier::show_menu() {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    TrayTexts texts = menu_->texts();
+    auto append = [menu](UINT flags, UINT_PTR id, const std::string& text) {
+        int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+        if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+        AppendMenuW(menu, flags, id, wide.c_str());
+    };
+    append(MF_STRING, open_command, texts.open);
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    append(MF_STRING | MF_GRAYED, 0, texts.same_network);
+    append(MF_STRING | MF_GRAYED, 0, texts.anywhere);
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    append(MF_STRING, quit_command, texts.quit);
+    SetMenuDefaultItem(menu, open_command, FALSE);
+    POINT at{};
+    GetCursorPos(&at);
+    // The menu closes when the user clicks elsewhere only if its window is in front.
+    SetForegroundWindow(window_);
+    TrackPopupMenuEx(menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_, nullptr);
+    PostMessageW(window_, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+}
+
+bool TrayNotifier::on_command(WPARAM wparam) {
+    if (!menu_) return false;
+    switch (LOWORD(wparam)) {
+        case open_command: menu_->open(); return true;
+        case quit_command: menu_->quit(); return true;
+        default: return false;
     }
 }
 

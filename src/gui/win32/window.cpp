@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/drag_drop.h"
+#include "app/page_events.h"
 #include "gui/win32/dialogs.h"
 #include "gui/win32/drop_target.h"
 #include "gui/win32/event_loop.h"
@@ -66,6 +67,37 @@ void run_script(MainWindow& main, std::string_view script) {
     if (main.web_view) main.web_view->run_script(script);
 }
 
+void show_window(MainWindow& main) {
+    ShowWindow(main.window, IsIconic(main.window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(main.window);
+}
+
+TrayMenu tray_menu(MainWindow& main) {
+    return {[&main] { show_window(main); }, [&main] { close_window(main); },
+            [&main] { return main.options.state->with_lock([](AppState& s) { return tray_texts(s); }); }};
+}
+
+// The user closes the window: as chosen, the program ends, or goes on in the notification
+// area; the first time after phones came, the page asks which (without a page, nobody can ask).
+void on_user_close(MainWindow& main) {
+    CloseAction action = user_close_action(main.options);
+    if (action == CloseAction::offer && !main.web_view) action = CloseAction::quit;
+    switch (action) {
+        case CloseAction::quit: close_window(main); break;
+        case CloseAction::hide:
+            if (main.notifier && main.notifier->keep_icon(tray_menu(main))) {
+                ShowWindow(main.window, SW_HIDE);
+            } else {
+                close_window(main);  // no notification area after all: nothing would reach the program
+            }
+            break;
+        case CloseAction::offer:
+            show_window(main);
+            run_script(main, page_script(PageEvent::offer_background));
+            break;
+    }
+}
+
 void fit_contents(MainWindow& main) {
     RECT client{};
     GetClientRect(main.window, &client);
@@ -87,8 +119,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         if (main->loop) main->loop->handle_queued();
         return 0;
     case close_message:
-    case WM_CLOSE:
         close_window(*main);
+        return 0;
+    case WM_CLOSE:
+        on_user_close(*main);
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
@@ -140,6 +174,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     }
     case WM_COMMAND:
+        if (main->notifier && main->notifier->on_command(wparam)) return 0;
         if (main->notice && main->notice->handle_command(wparam)) return 0;
         break;
     case WM_CTLCOLORSTATIC:
@@ -202,6 +237,8 @@ bool run_window(const WindowOptions& options) {
     leave_own_console();
 
     main.loop = WindowThreadLoop::create(window, [&main](UserEvent& event) {
+        if (std::holds_alternative<BringWindowToFront>(event)) return show_window(main);
+        if (std::holds_alternative<CloseAsked>(event)) return on_user_close(main);
         handle_event(
             main.options, event,
             [&main](const DialogRequest& request) { return show_native_dialog(main.window, request); },
@@ -245,8 +282,17 @@ bool run_window(const WindowOptions& options) {
             std::make_unique<WebViewHost>(window, options.page_address, std::move(events), main.drop_target);
         main.web_view->start(runtime.create);
     }
-    ShowWindow(window, SW_SHOWNORMAL);
-    UpdateWindow(window);
+    // The shell's notification area is there wherever Windows shows a desktop.
+    options.state->with_lock([](AppState& s) { s.background.tray_available = true; });
+    bool hidden = false;
+    if (options.start_hidden || user_close_action(options) == CloseAction::hide) {
+        // Without the icon a hidden window would leave the program out of reach.
+        hidden = main.notifier->keep_icon(tray_menu(main)) && options.start_hidden;
+    }
+    if (!hidden) {
+        ShowWindow(window, SW_SHOWNORMAL);
+        UpdateWindow(window);
+    }
     fit_contents(main);
 
     MSG message;

@@ -27,8 +27,12 @@ struct LoopWindow {
                     return "pick " + e.kind;
                 else if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Arrived>)
                     return "arrived " + e.entry.name;
-                else
+                else if constexpr (std::is_same_v<std::decay_t<decltype(e)>, AccessAsked>)
                     return "asked " + e.code;
+                else if constexpr (std::is_same_v<std::decay_t<decltype(e)>, BringWindowToFront>)
+                    return "to front";
+                else
+                    return "close asked";
             }, event));
             threads.push_back(GetCurrentThreadId());
         });

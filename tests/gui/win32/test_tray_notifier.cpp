@@ -99,5 +99,47 @@ TEST(TrayNotifier, WithoutANotificationAreaOrWithTheWindowInFrontNothingShows) {
     }
 }
 
+// Kept running with the window closed: the icon stays, a click on it or its menu's first
+// command opens the window, the last quits; balloons go to the same icon.
+TEST(TrayNotifier, AKeptIconOpensTheWindowAndQuitsAndCarriesTheBalloons) {
+    area_present = true;
+    TrayWindow tray;
+    tray.state->with_lock([](AppState& s) { s.lang = "en"; });
+    std::vector<std::string> done;
+    {
+        TrayNotifier notifier(
+            tray.window, tray.state, [] { return false; }, recording());
+        // Before the icon is kept, a click on it does nothing.
+        EXPECT_FALSE(notifier.on_command(TrayNotifier::open_command));
+        TrayMenu menu{[&done] { done.push_back("open"); }, [&done] { done.push_back("quit"); },
+                      [] { return TrayTexts{"Open Dropvane", "Same Wi-Fi: on", "Anywhere: off", "Quit", "Tip"}; }};
+        ASSERT_TRUE(notifier.keep_icon(menu));
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_ADD));
+        EXPECT_EQ(calls[1].message, static_cast<DWORD>(NIM_SETVERSION));
+
+        notifier.on_icon_message(MAKELPARAM(WM_MOUSEMOVE, 1));
+        notifier.on_icon_message(MAKELPARAM(NIN_SELECT, 1));
+        notifier.on_icon_message(MAKELPARAM(NIN_KEYSELECT, 1));
+        EXPECT_TRUE(notifier.on_command(TrayNotifier::open_command));
+        EXPECT_FALSE(notifier.on_command(0x1234));  // another control's
+        EXPECT_TRUE(notifier.on_command(TrayNotifier::quit_command));
+        EXPECT_EQ(done, (std::vector<std::string>{"open", "open", "open", "quit"}));
+
+        notifier.add(arrival("a.jpg", 1));
+        notifier.on_timer(MonotonicClock::now() + notice_longest);
+        ASSERT_EQ(calls.size(), 3u);  // no second icon
+        EXPECT_EQ(calls[2].message, static_cast<DWORD>(NIM_MODIFY));
+        EXPECT_EQ(calls[2].text, L"a.jpg from Android phone (Pixel 8) (1 B)");
+    }
+    EXPECT_EQ(calls.back().message, static_cast<DWORD>(NIM_DELETE));
+
+    area_present = false;
+    TrayNotifier notifier(
+        tray.window, tray.state, [] { return false; }, recording());
+    EXPECT_FALSE(notifier.keep_icon({[] {}, [] {}, [] { return TrayTexts{}; }}));
+    area_present = true;
+}
+
 }  // namespace
 }  // namespace dropvane::gui

@@ -28,8 +28,10 @@ using json = nlohmann::json;
 
 struct RecordingLoop : EventLoop {
     std::vector<std::string> picks;
+    int closes = 0;
     bool post_event(UserEvent event) override {
         if (auto* pick = std::get_if<Pick>(&event)) picks.push_back(pick->kind);
+        if (std::holds_alternative<CloseAsked>(event)) ++closes;
         return true;
     }
 };
@@ -135,7 +137,7 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     const std::string& body = answer.body;
 
     EXPECT_TRUE(body.starts_with(R"({"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share",)"
-                                 R"("phones":[],"requests":[]},"clients":2,)"))
+                                 R"("phones":[],"requests":[]},"background":{"keep":false,"session":false,"tray":false},"clients":2,)"))
         << body.substr(0, 200);
     EXPECT_NE(body.find(R"(,"items":[{"dir":false,"id":1,"name":"notes.txt","size":5},)"
                         R"({"dir":true,"id":3,"name":"Ảnh","size":0}],"lan":)"),
@@ -197,6 +199,57 @@ TEST_F(ControlFixture, LangIsEnglishOnlyForExactlyEn) {
         state->with_lock([](AppState& s) { s.lang = "en"; });
         expect_ok(command);
         EXPECT_EQ(state->with_lock([](AppState& s) { return s.lang; }), expected) << command;
+    }
+}
+
+// Running with the window closed: starting with the session keeps the program running, not
+// keeping it running ends starting with the session, neither is taken where no icon can show,
+// and the page's answer to the offer closes the window.
+TEST_F(ControlFixture, BackgroundChoicesHoldTogetherAndAreKept) {
+    const char* previous[] = {::getenv("LOCALAPPDATA"), ::getenv("XDG_CONFIG_HOME")};
+    std::optional<std::string> saved[] = {previous[0] ? std::optional<std::string>(previous[0]) : std::nullopt,
+                                          previous[1] ? std::optional<std::string>(previous[1]) : std::nullopt};
+    ASSERT_EQ(::setenv("LOCALAPPDATA", home.path().c_str(), 1), 0);
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1), 0);
+    loop->set(recording);
+    const fs::path entry = home.path() / "config" / "autostart" / "dropvane.desktop";
+    struct Step {
+        bool tray;
+        const char* command;
+        unsigned status;
+        bool keep, session;
+        int closes;
+    };
+    const Step steps[] = {
+        {false, "background?keep=1", 404, false, false, 0},
+        {false, "background?session=1", 404, false, false, 0},
+        {true, "background?session=1", 200, true, true, 0},
+        {true, "background?keep=1", 200, true, true, 0},
+        {true, "background?keep=0", 200, false, false, 0},
+        {true, "background?keep=1&close=1", 200, true, false, 1},
+        {true, "background?session=1", 200, true, true, 1},
+        {true, "background?session=0", 200, true, false, 1},
+        {false, "background?keep=0&close=1", 200, false, false, 2},
+    };
+    for (const Step& step : steps) {
+        state->with_lock([&](AppState& s) { s.background.tray_available = step.tray; });
+        EXPECT_EQ(post(step.command).status, step.status) << step.command;
+        auto shown = json::parse(send(http::verb::get, "state").body)["background"];
+        EXPECT_EQ(shown, (json{{"keep", step.keep}, {"session", step.session}, {"tray", step.tray}})) << step.command;
+        EXPECT_EQ(fs::exists(entry), step.session) << step.command;
+        EXPECT_EQ(recording->closes, step.closes) << step.command;
+        if (step.status == 200) {
+            EXPECT_EQ(load_background_choice(home.path() / "Dropvane"), (BackgroundChoice{step.keep, true}))
+                << step.command;
+        }
+    }
+    const char* names[] = {"LOCALAPPDATA", "XDG_CONFIG_HOME"};
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i]) {
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            ::unsetenv(names[i]);
+        }
     }
 }
 
