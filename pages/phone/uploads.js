@@ -8,6 +8,9 @@ var CHUNK_SIZE = 16 * 1024 * 1024;
 // many as browsers open to one server. Each small file costs a round trip with nothing in
 // flight on its connection: on Wi-Fi's 4 ms at 1 Gbit/s six reached 0.69 of the link, three 0.46.
 var REQUESTS_IN_FLIGHT = 6;
+// Bytes read into memory and not yet answered, the chunk read ahead among them: a phone's
+// memory holds a few chunks, not six. Three large chunks in flight keep even 1 Gbit/s full.
+var BYTES_HELD = 4 * CHUNK_SIZE;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
 // Sends of a chunk the computer found damaged, before the file is given up.
@@ -114,16 +117,23 @@ function failureText(xhr) {
 function readChunk(file, index) {
   var start = index * CHUNK_SIZE;
   var end = chunkEnd(file, index);
-  var piece = file.slice(start, end);
-  var reading = typeof piece.arrayBuffer === 'function' ? piece.arrayBuffer() : new Promise(function (resolve, reject) {
-    var reader = new FileReader();
-    reader.onload = function () { resolve(reader.result); };
-    reader.onerror = function () { reject(reader.error); };
-    reader.readAsArrayBuffer(piece);
-  });
-  var read = reading.then(function (buffer) {
-    if (!buffer || buffer.byteLength !== end - start) throw new Error('short');
-    return { body: new Blob([buffer]), crc: crc32(new Uint8Array(buffer)) };
+  function readWhole() {
+    var piece = file.slice(start, end);
+    var reading = typeof piece.arrayBuffer === 'function' ? piece.arrayBuffer() : new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsArrayBuffer(piece);
+    });
+    return reading.then(function (buffer) {
+      if (!buffer || buffer.byteLength !== end - start) throw new Error('short');
+      return buffer;
+    });
+  }
+  var read = readWhole().then(function (buffer) {
+    return crcOfBuffer(buffer, readWhole);
+  }).then(function (checked) {
+    return { body: new Blob([checked.buffer]), crc: checked.crc };
   }).catch(function () {
     var error = new Error(T.unreadable);
     error.unreadable = true;
@@ -157,7 +167,7 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       error.damaged = xhr.status === CHECKSUM_MISMATCH;
       reject(error);
     }
-    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc);
+    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + (bytes.crc === null ? '' : '&c=' + bytes.crc));
     xhr.setRequestHeader('X-Name', encodeURIComponent(file.name));
     xhr.upload.onprogress = function (event) {
       heardFrom();
@@ -374,22 +384,68 @@ async function takeChunk() {
   }
 }
 
-// Takes the next chunk with its bytes on their way, and starts reading the one after it, so
-// that no request waits on a read: the chunks held in memory are those under way and one.
-var readAhead = null;
+// Chunks taken with their bytes on the way, oldest first, so that no request waits on a read:
+// up to READ_AHEAD of them are read at once (a small file's read costs a few hops between the
+// browser's processes, and one at a time held a batch of photos to a few hundred a second),
+// and what is read and not yet answered stays within BYTES_HELD.
+var READ_AHEAD = REQUESTS_IN_FLIGHT;
+var readAhead = [];
+var filling = null;
+var takers = [];
+var bytesHeld = 0;
+var waitingForBytes = [];
 
-function takeAndRead() {
-  return takeChunk().then(function (chunk) {
-    if (chunk) chunk.reading = readChunk(chunk.job.file, chunk.index);
-    return chunk;
-  });
+function holdBytes(count) {
+  if (bytesHeld === 0 || bytesHeld + count <= BYTES_HELD) {
+    bytesHeld += count;
+    return Promise.resolve();
+  }
+  return new Promise(function (resolve) { waitingForBytes.push(resolve); }).then(function () { return holdBytes(count); });
 }
 
-function nextChunk() {
-  // A queue found empty ahead may have files again: it is looked at anew.
-  var taking = readAhead ? readAhead.then(function (chunk) { return chunk || takeAndRead(); }) : takeAndRead();
-  readAhead = taking.then(function (chunk) { return chunk ? takeAndRead() : null; });
-  return taking;
+function releaseBytes(count) {
+  bytesHeld -= count;
+  waitingForBytes.splice(0).forEach(function (wake) { wake(); });
+}
+
+function wakeTakers() {
+  takers.splice(0).forEach(function (wake) { wake(); });
+}
+
+// Resolves once READ_AHEAD chunks are taken, or the queue has none left.
+function fillReadAhead() {
+  if (!filling) filling = (async function () {
+    try {
+      while (readAhead.length < READ_AHEAD) {
+        var chunk = await takeChunk();
+        if (!chunk) return;
+        chunk.size = chunkEnd(chunk.job.file, chunk.index) - chunk.index * CHUNK_SIZE;
+        await holdBytes(chunk.size);
+        chunk.reading = readChunk(chunk.job.file, chunk.index);
+        readAhead.push(chunk);
+        wakeTakers();
+      }
+    } finally {
+      filling = null;
+      wakeTakers();
+    }
+  })();
+  return filling;
+}
+
+// The next chunk to send; nothing once the queue has none left.
+async function nextChunk() {
+  for (;;) {
+    if (readAhead.length) {
+      var chunk = readAhead.shift();
+      fillReadAhead();
+      return chunk;
+    }
+    var woken = new Promise(function (resolve) { takers.push(resolve); });
+    fillReadAhead();
+    await woken;
+    if (!readAhead.length && !filling) return null;
+  }
 }
 
 async function runChunk(job, index, reading) {
@@ -407,7 +463,13 @@ async function runChunk(job, index, reading) {
 }
 
 async function worker() {
-  for (var next; (next = await nextChunk());) await runChunk(next.job, next.index, next.reading);
+  for (var next; (next = await nextChunk());) {
+    try {
+      await runChunk(next.job, next.index, next.reading);
+    } finally {
+      releaseBytes(next.size);
+    }
+  }
 }
 
 function workerEnded() {
