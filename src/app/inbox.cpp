@@ -115,6 +115,10 @@ const Received* find_received(const Inbox& inbox, std::uint64_t id) {
     return it != inbox.received.end() && it->id == id ? &*it : nullptr;
 }
 
+void set_received_digest(Inbox& inbox, std::uint64_t id, std::string sha256) {
+    if (auto* entry = const_cast<Received*>(find_received(inbox, id))) entry->sha256 = std::move(sha256);
+}
+
 void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap,
                  int touch_points) {
     Device device = device_from_user_agent(user_agent, touch_points);

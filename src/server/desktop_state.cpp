@@ -172,7 +172,11 @@ json received_json(const Received& entry) {
                 {"text", start},
                 {"url", address ? json(std::string(*address)) : json(nullptr)}};
     }
-    return {{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
+    return {{"id", entry.id},
+            {"kind", entry.kind_word()},
+            {"name", entry.name},
+            {"sha256", entry.sha256.empty() ? json(nullptr) : json(entry.sha256)},
+            {"size", entry.size}};
 }
 
 // One object per phone: those sending first, newest upload first, then those downloading,

@@ -285,6 +285,7 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
     if (received) {
         record.at_ms = unix_time_ms();
         if (context.received) context.received->add(std::move(record));
+        if (context.digests) context.digests->add(received->id, received->path);
         (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
     }
     return done;
