@@ -24,6 +24,9 @@ var STALL_MS = 3000;
 // A row under way is drawn at most this often (the bar's own glide): progress events come
 // many times a second from each chunk, and drawing each took CPU the transfer needs.
 var DRAW_MS = 250;
+// A row's speed: the bytes the computer confirmed over the last few seconds, so that a
+// stall shows within them, and bursts of answers are smoothed.
+var RATE_WINDOW_MS = 5000;
 // The computer's answer to a chunk whose bytes do not match their CRC-32.
 var CHECKSUM_MISMATCH = 460;
 var ID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
@@ -241,7 +244,8 @@ function makeJob(file, modified, view, bar, uploadId, resumed) {
   var job = {
     file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
     there: undefined, ready: null, todo: null, next: 0, left: 0, sent: [],
-    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, startedAt: 0, drawTimer: 0,
+    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, drawTimer: 0,
+    confirmed: 0, rateSamples: [], waited: false,
   };
   job.refresh = function () { drawJob(job); };
   return job;
@@ -262,13 +266,41 @@ function drawJob(job) {
   job.drawTimer = 0;
   // A failed row keeps its error; chunks still under way must not write over it.
   if (job.failed || !job.todo) return;
-  if (computerOut || job.unanswered || stalled(job)) { job.view.meta.textContent = T.waitPc; return; }
+  // The time the computer was out of reach is no part of the speed; a stall on the way is.
+  if (computerOut || job.unanswered) job.waited = true;
+  else if (job.waited) restartRate(job);
+  if (job.waited || stalled(job)) { job.view.meta.textContent = T.waitPc; return; }
   var file = job.file;
+  // What the computer confirmed, never what progress events say went out (some browsers
+  // count bytes that only reached their own buffers).
   var done = job.sent.reduce(function (sum, n) { return sum + n; }, 0);
-  var seconds = Math.max(1, (Date.now() - job.startedAt) / 1000);
+  var rate = confirmedRate(job, Date.now());
   // Moved rather than resized, the bar glides without the page being laid out anew.
   job.bar.style.transform = 'translateX(' + ((file.size ? done / file.size * 100 : 100) - 100) + '%)';
-  job.view.meta.textContent = sizeText(done, lang) + ' / ' + sizeText(file.size, lang) + ' · ' + sizeText(done / seconds, lang) + '/s';
+  job.view.meta.textContent = sizeText(done, lang) + ' / ' + sizeText(file.size, lang) +
+    (rate === null ? '' : ' · ' + sizeText(rate, lang) + '/s');
+}
+
+// The bytes confirmed in this page, each answer a sample: bytes the computer held before a
+// resume are not among them.
+function confirm(job, index, bytes) {
+  job.sent[index] = bytes;
+  job.confirmed += bytes;
+  job.rateSamples.push({ at: Date.now(), bytes: job.confirmed });
+}
+
+function restartRate(job) {
+  job.waited = false;
+  job.rateSamples = [{ at: Date.now(), bytes: job.confirmed }];
+}
+
+// Bytes a second over the window (at least a second), from the newest sample at or before
+// its start; nothing until a chunk has been confirmed.
+function confirmedRate(job, now) {
+  var samples = job.rateSamples;
+  while (samples.length > 2 && samples[1].at <= now - RATE_WINDOW_MS) samples.shift();
+  if (samples.length < 2) return null;
+  return (samples[samples.length - 1].bytes - samples[0].bytes) / Math.max(1, (now - samples[0].at) / 1000);
 }
 
 // Learns which chunks the file needs; resolves with nothing once it is ready to send, or
@@ -295,7 +327,7 @@ function prepareJob(job) {
     // With every byte there, the last chunk still asks the computer to finish the file.
     if (!todo.length) todo.push(chunkCount - 1);
     job.left = todo.length;
-    job.startedAt = Date.now();
+    restartRate(job);
     job.todo = todo;
     activeRefreshes.push(job.refresh);
   })();
@@ -313,11 +345,10 @@ async function sendWithRetries(job, index, reading) {
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      job.sent[index] = await sendChunk(job.id, file, job.modified, index, bytes, function (bytesSent) {
-        job.sent[index] = bytesSent;
+      confirm(job, index, await sendChunk(job.id, file, job.modified, index, bytes, function () {
         job.lastMoved = Date.now();
         drawSoon(job);
-      });
+      }));
       job.inFlight--;
       job.lastMoved = Date.now();
       return;
@@ -330,8 +361,9 @@ async function sendWithRetries(job, index, reading) {
         await computerBack(true);
         var held = await heldRanges(job.id);
         job.unanswered--;
+        if (job.waited) restartRate(job);
         if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
-          job.sent[index] = chunkEnd(file, index) - index * CHUNK_SIZE;
+          confirm(job, index, chunkEnd(file, index) - index * CHUNK_SIZE);
           job.refresh();
           return;
         }

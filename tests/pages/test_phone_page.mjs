@@ -39,7 +39,7 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
   const fake = {
     pc, items, listFails: false, listHangs: false, listRequests: 0,
     access: { code: '', mode: 'share', state: 'allowed' }, accessRequests: 0,
-    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
+    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(), held: {},
     answer: () => OK,
   };
   const sockets = new Set();
@@ -73,6 +73,9 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
       const item = fake.items.find((it) => String(it.id) === rest.split('/')[1]);
       res.writeHead(item ? 200 : 404, { 'Content-Type': 'application/octet-stream' });
       res.end(item ? `bytes of ${item.name}` : 'not found');
+    } else if (rest === 'api/upload' && fake.held[url.searchParams.get('u')]) {
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+      res.end(JSON.stringify(fake.held[url.searchParams.get('u')]));
     } else if (rest === 'up' && req.method === 'POST') {
       receiveChunk(fake, url, req, res);
     } else {
@@ -651,6 +654,100 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
     assert.equal(await bar(), '80%');
     await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state, 'the retried chunk', 500);
     assert.deepEqual((await settledRows(page, 1)).map((row) => row.meta), ['20 MB · Đã gửi xong']);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('the bar and the speed follow the chunks the computer confirmed, not progress events, bytes held before a resume or an outage', async () => {
+  const size = 2 * CHUNK + 8 * MiB;  // chunks of 16, 16 and 8 MiB
+  const bytes = randomBytes(size);
+  const fake = await startFakeServer();
+  // Each chunk's answer waits until the test gives it: `give(offset, attempt)` answers OK, or
+  // whatever it is handed.
+  const answers = new Map();
+  const answerFor = (offset, attempt) => {
+    const key = `${offset}/${attempt}`;
+    if (!answers.has(key)) {
+      let resolve;
+      answers.set(key, { promise: new Promise((r) => { resolve = r; }), resolve: (answer) => resolve(answer) });
+    }
+    return answers.get(key);
+  };
+  const give = (offset, attempt = 1, answer = OK) => answerFor(offset, attempt).resolve(answer);
+  fake.answer = (chunk) => answerFor(chunk.o, chunk.attempt).promise;
+  const arrived = (offset, attempt = 1) => until(() => fake.chunks.some((c) => c.o === offset && c.attempt === attempt),
+    `chunk ${offset / MiB} MiB, attempt ${attempt}`);
+  const modified = Date.UTC(2024, 4, 1);
+  const path = fixtures.file('phim.mkv', bytes);
+  utimesSync(path, new Date(modified), new Date(modified));
+  const bar = (page) => page.$eval('#sending .bar > i', (fill) => `${100 + Number(/^translateX\((-?[\d.]+)%\)$/.exec(fill.style.transform)[1])}%`);
+  const row = async (page, meta) => {
+    await until(async () => (await rowTexts(page, 'sending'))[0].meta === meta, meta);
+    return bar(page);
+  };
+  const open = async (init) => {
+    answers.clear();
+    fake.chunks = [];
+    const phone = await openPhone(fake.url, { clock: true, init });
+    await chooseFiles(phone.page, PICK, [path]);
+    return phone;
+  };
+
+  // Progress events say every byte went; the computer confirmed two chunks of three in 2 s.
+  let { context, page } = await open();
+  try {
+    await Promise.all([arrived(0), arrived(CHUNK), arrived(2 * CHUNK)]);
+    await page.clock.runFor(2000);
+    give(CHUNK);
+    give(2 * CHUNK);
+    assert.equal(await row(page, '24 MB / 40 MB · 12 MB/s'), '60%', 'two chunks confirmed');
+    give(0);
+    await settledRows(page, 1);
+  } finally {
+    await context.close();
+  }
+
+  // The computer held the first chunk from an earlier page: it counts in the bar, not the speed.
+  fake.held = { resum3d12345: { got: CHUNK, ranges: [[0, CHUNK]], t: size } };
+  ({ context, page } = await open([(entry) => localStorage.setItem('dropvane.uploads', JSON.stringify([entry])),
+    { id: 'resum3d12345', name: 'phim.mkv', size, modified }]));
+  try {
+    await Promise.all([arrived(CHUNK), arrived(2 * CHUNK)]);
+    await page.clock.runFor(2000);
+    give(2 * CHUNK);
+    assert.equal(await row(page, '24 MB / 40 MB · 4.0 MB/s'), '60%', 'after a resume');
+    assert.ok(fake.chunks.every((chunk) => chunk.o !== 0), 'the held chunk is not sent');
+    give(CHUNK);
+    await settledRows(page, 1);
+  } finally {
+    await context.close();
+    fake.held = {};
+  }
+
+  // A chunk in 2 s, a minute without the computer, then a chunk in 2 s: the speed is the last one's.
+  ({ context, page } = await open());
+  try {
+    await Promise.all([arrived(0), arrived(CHUNK), arrived(2 * CHUNK)]);
+    await page.clock.runFor(2000);
+    give(0);
+    assert.equal(await row(page, '16 MB / 40 MB · 8.0 MB/s'), '40%', 'before the outage');
+    fake.listFails = true;
+    give(CHUNK, 1, 'drop');
+    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].meta === 'Waiting for the computer…', 'the outage', 1000);
+    await page.clock.runFor(60000);
+    fake.listFails = false;
+    // The next list poll finds the computer; the chunk goes again while the clock stands still.
+    await page.clock.runFor(3000);
+    await arrived(CHUNK, 2);
+    await page.clock.runFor(2000);
+    give(CHUNK, 2);
+    assert.equal(await row(page, '32 MB / 40 MB · 8.0 MB/s'), '80%', 'after the outage');
+    // The last chunk's first answer was given up on within the outage; it went again.
+    give(2 * CHUNK, 1);
+    give(2 * CHUNK, 2);
+    await settledRows(page, 1);
   } finally {
     await context.close();
     await fake.close();
