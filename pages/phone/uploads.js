@@ -8,8 +8,9 @@ var CHUNK_SIZE = 16 * 1024 * 1024;
 // many as browsers open to one server. Each small file costs a round trip with nothing in
 // flight on its connection: on Wi-Fi's 4 ms at 1 Gbit/s six reached 0.69 of the link, three 0.46.
 var REQUESTS_IN_FLIGHT = 6;
-// Bytes read into memory and not yet answered, the chunk read ahead among them: a phone's
-// memory holds a few chunks, not six. Three large chunks in flight keep even 1 Gbit/s full.
+// Bytes read into memory and not yet answered, the chunks read ahead among them: a phone's
+// memory holds a few chunks, not six and more. Three or four large chunks in flight keep
+// even 1 Gbit/s full.
 var BYTES_HELD = 4 * CHUNK_SIZE;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
@@ -170,7 +171,7 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       error.damaged = xhr.status === CHECKSUM_MISMATCH;
       reject(error);
     }
-    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + (bytes.crc === null ? '' : '&c=' + bytes.crc));
+    xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc);
     xhr.setRequestHeader('X-Name', encodeURIComponent(file.name));
     xhr.upload.onprogress = function (event) {
       heardFrom();
@@ -283,7 +284,7 @@ function drawJob(job) {
 
 // The bytes confirmed in this page, each answer a sample: bytes the computer held before a
 // resume are not among them.
-function confirm(job, index, bytes) {
+function confirmChunk(job, index, bytes) {
   job.sent[index] = bytes;
   job.confirmed += bytes;
   job.rateSamples.push({ at: Date.now(), bytes: job.confirmed });
@@ -345,7 +346,7 @@ async function sendWithRetries(job, index, reading) {
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      confirm(job, index, await sendChunk(job.id, file, job.modified, index, bytes, function () {
+      confirmChunk(job, index, await sendChunk(job.id, file, job.modified, index, bytes, function () {
         job.lastMoved = Date.now();
         drawSoon(job);
       }));
@@ -363,7 +364,7 @@ async function sendWithRetries(job, index, reading) {
         job.unanswered--;
         if (job.waited) restartRate(job);
         if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
-          confirm(job, index, chunkEnd(file, index) - index * CHUNK_SIZE);
+          confirmChunk(job, index, chunkEnd(file, index) - index * CHUNK_SIZE);
           job.refresh();
           return;
         }
