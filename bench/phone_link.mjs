@@ -42,6 +42,16 @@ const VARIANTS = {
       document.head.appendChild(document.createElement('style')).textContent = '.bar>i{transition:none!important}';
     });
   },
+  // No checksums: the page's CRC worker hands the bytes straight back, and no chunk carries
+  // a CRC, so the computer checks none. The rest (each chunk read whole, then sent) stays.
+  'no-checksum': () => {
+    const Real = window.Worker;
+    window.Worker = function () {
+      return new Real(URL.createObjectURL(new Blob(['onmessage = (e) => postMessage({ id: e.data.id, buffer: e.data.buffer, crc: 0 }, [e.data.buffer]);'])));
+    };
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) { return open.call(this, method, url.replace(/&c=\d+/, ''), ...rest); };
+  },
   // No list poll after the first.
   'no-poll': () => {
     const every = window.setInterval;
@@ -301,7 +311,11 @@ const median = (values) => {
 function describeProfile(what, runs) {
   console.log(`\n${what} (medians of ${runs.length} runs)`);
   const kinds = [...new Set(runs.flatMap((run) => Object.keys(run.cpu)))].sort();
-  for (const kind of kinds) console.log(`  CPU s, ${kind}: ${median(runs.map((run) => run.cpu[kind] || 0)).toFixed(2)}`);
+  const gib = size / 1024 ** 3;
+  for (const kind of kinds) {
+    const seconds = median(runs.map((run) => run.cpu[kind] || 0));
+    console.log(`  CPU s, ${kind}: ${seconds.toFixed(2)} (${(seconds / gib).toFixed(2)} s/GiB)`);
+  }
   if (!runs[0].script) return;
   const script = {};
   for (const run of runs) for (const [key, seconds] of run.script) (script[key] ||= []).push(seconds);
@@ -345,6 +359,7 @@ try {
           const run = await uploadSeconds(browser, program.phoneUrl, '#sending .row.ok', cpuRoots, variant);
           received(program);
           ((figures.variants ||= {})[variant] ||= []).push(fraction(run.seconds));
+          ((runs.variants ||= {})[variant] ||= []).push(run);
         }
         figures.upload[0].push(fraction(theirs.seconds));
         figures.upload[1].push(fraction(ours.seconds));
@@ -379,6 +394,7 @@ try {
                  median(figures.folder), null]);
       pair(`download by curl, ${sizeMib} MiB, ${rate} Mbit/s link`, figures.curl);
       profiles.push([`Stand-in upload at ${rate} Mbit/s`, runs[0]], [`Page upload at ${rate} Mbit/s`, runs[1]]);
+      for (const variant of variants) profiles.push([`Page upload, ${variant}, at ${rate} Mbit/s`, runs.variants[variant]]);
     } finally {
       await browser?.close();
       await standIn?.stop();

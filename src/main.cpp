@@ -182,9 +182,11 @@ int run(const Options& options) {
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
     SizeCounter sizes(state);
     auto received = std::make_shared<ReceivedFiles>(data / "received.jsonl");
+    std::shared_ptr<ReceivedDigests> digests;
     std::optional<Server> server;
     try {
-        server.emplace(std::move(listener), ServerContext{state, loop, tunnel, received});
+        digests = std::make_shared<ReceivedDigests>(state);
+        server.emplace(std::move(listener), ServerContext{state, loop, tunnel, received, digests});
     } catch (const std::system_error& error) {
         std::cerr << "dropvane: cannot start the server thread: " << error.what() << "\n";
         return 1;

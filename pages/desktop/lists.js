@@ -85,13 +85,20 @@ function gettingRow(down) {
   };
 }
 
+// A file's SHA-256, once the computer has taken it: its start on the row, the whole on hover,
+// and the whole copied when the row's line is.
+const DIGEST_SHOWN = 12;
+
 function receivedRow(entry) {
   const folder = entry.kind === 'folder';
+  const digest = /^[0-9a-f]{64}$/.test(String(entry.sha256)) ? String(entry.sha256) : '';
   return {
     key: 'r' + entry.id,
     badge: ext(String(entry.name), folder),
     name: String(entry.name),
-    sub: (folder ? t('folderFiles')(Number(entry.files) || 0) + ' · ' : '') + sizeText(entry.size, lang) + ' · ' + t('received'),
+    sub: (folder ? t('folderFiles')(Number(entry.files) || 0) + ' · ' : '') + sizeText(entry.size, lang) + ' · ' +
+      t('received') + (digest ? ' · SHA-256 ' + digest.slice(0, DIGEST_SHOWN) + '…' : ''),
+    digest,
     progress: null,
     action: { label: t('showInFolder'), name: t('showItem')(String(entry.name)), command: 'show?id=' + Number(entry.id),
               kind: 'open' },
@@ -184,6 +191,9 @@ function fillRow(row, data) {
   setText(name, data.name);
   name.title = data.name;
   setText(sub, data.sub);
+  sub.title = data.digest ? 'SHA-256 ' + data.digest : '';
+  if (data.digest) sub.dataset.digest = data.digest;
+  else delete sub.dataset.digest;
   bar.hidden = data.progress === null;
   if (data.progress !== null) {
     bar.firstElementChild.style.width = data.progress + '%';
@@ -204,6 +214,14 @@ function fillRow(row, data) {
     action.dataset.command = data.action.command;
   }
 }
+
+document.addEventListener('copy', (event) => {
+  const at = window.getSelection().anchorNode;
+  const line = at && (at.nodeType === Node.ELEMENT_NODE ? at : at.parentElement).closest('[data-digest]');
+  if (!line || !event.clipboardData) return;
+  event.clipboardData.setData('text/plain', line.dataset.digest);
+  event.preventDefault();
+});
 
 // Rows are kept by key and updated in place, so a poll never swallows a click
 // on a row's button and the progress bars can glide from one value to the next.

@@ -8,6 +8,10 @@ var CHUNK_SIZE = 16 * 1024 * 1024;
 // many as browsers open to one server. Each small file costs a round trip with nothing in
 // flight on its connection: on Wi-Fi's 4 ms at 1 Gbit/s six reached 0.69 of the link, three 0.46.
 var REQUESTS_IN_FLIGHT = 6;
+// Bytes read into memory and not yet answered, the chunks read ahead among them: a phone's
+// memory holds a few chunks, not six and more. Three or four large chunks in flight keep
+// even 1 Gbit/s full.
+var BYTES_HELD = 4 * CHUNK_SIZE;
 var RETRIES = 5;
 var RETRY_STEP_MS = 1500;
 // Sends of a chunk the computer found damaged, before the file is given up.
@@ -21,6 +25,9 @@ var STALL_MS = 3000;
 // A row under way is drawn at most this often (the bar's own glide): progress events come
 // many times a second from each chunk, and drawing each took CPU the transfer needs.
 var DRAW_MS = 250;
+// A row's speed: the bytes the computer confirmed over the last few seconds, so that a
+// stall shows within them, and bursts of answers are smoothed.
+var RATE_WINDOW_MS = 5000;
 // The computer's answer to a chunk whose bytes do not match their CRC-32.
 var CHECKSUM_MISMATCH = 460;
 var ID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
@@ -114,16 +121,23 @@ function failureText(xhr) {
 function readChunk(file, index) {
   var start = index * CHUNK_SIZE;
   var end = chunkEnd(file, index);
-  var piece = file.slice(start, end);
-  var reading = typeof piece.arrayBuffer === 'function' ? piece.arrayBuffer() : new Promise(function (resolve, reject) {
-    var reader = new FileReader();
-    reader.onload = function () { resolve(reader.result); };
-    reader.onerror = function () { reject(reader.error); };
-    reader.readAsArrayBuffer(piece);
-  });
-  var read = reading.then(function (buffer) {
-    if (!buffer || buffer.byteLength !== end - start) throw new Error('short');
-    return { body: new Blob([buffer]), crc: crc32(new Uint8Array(buffer)) };
+  function readWhole() {
+    var piece = file.slice(start, end);
+    var reading = typeof piece.arrayBuffer === 'function' ? piece.arrayBuffer() : new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsArrayBuffer(piece);
+    });
+    return reading.then(function (buffer) {
+      if (!buffer || buffer.byteLength !== end - start) throw new Error('short');
+      return buffer;
+    });
+  }
+  var read = readWhole().then(function (buffer) {
+    return crcOfBuffer(buffer, readWhole);
+  }).then(function (checked) {
+    return { body: new Blob([checked.buffer]), crc: checked.crc };
   }).catch(function () {
     var error = new Error(T.unreadable);
     error.unreadable = true;
@@ -232,7 +246,8 @@ function makeJob(file, modified, view, bar, uploadId, resumed) {
   var job = {
     file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
     there: undefined, ready: null, todo: null, next: 0, left: 0, sent: [],
-    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, startedAt: 0, drawTimer: 0,
+    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, drawTimer: 0,
+    confirmed: 0, rateSamples: [], waited: false,
   };
   job.refresh = function () { drawJob(job); };
   return job;
@@ -253,13 +268,41 @@ function drawJob(job) {
   job.drawTimer = 0;
   // A failed row keeps its error; chunks still under way must not write over it.
   if (job.failed || !job.todo) return;
-  if (computerOut || job.unanswered || stalled(job)) { job.view.meta.textContent = T.waitPc; return; }
+  // The time the computer was out of reach is no part of the speed; a stall on the way is.
+  if (computerOut || job.unanswered) job.waited = true;
+  else if (job.waited) restartRate(job);
+  if (job.waited || stalled(job)) { job.view.meta.textContent = T.waitPc; return; }
   var file = job.file;
+  // What the computer confirmed, never what progress events say went out (some browsers
+  // count bytes that only reached their own buffers).
   var done = job.sent.reduce(function (sum, n) { return sum + n; }, 0);
-  var seconds = Math.max(1, (Date.now() - job.startedAt) / 1000);
+  var rate = confirmedRate(job, Date.now());
   // Moved rather than resized, the bar glides without the page being laid out anew.
   job.bar.style.transform = 'translateX(' + ((file.size ? done / file.size * 100 : 100) - 100) + '%)';
-  job.view.meta.textContent = sizeText(done, lang) + ' / ' + sizeText(file.size, lang) + ' · ' + sizeText(done / seconds, lang) + '/s';
+  job.view.meta.textContent = sizeText(done, lang) + ' / ' + sizeText(file.size, lang) +
+    (rate === null ? '' : ' · ' + sizeText(rate, lang) + '/s');
+}
+
+// The bytes confirmed in this page, each answer a sample: bytes the computer held before a
+// resume are not among them.
+function confirmChunk(job, index, bytes) {
+  job.sent[index] = bytes;
+  job.confirmed += bytes;
+  job.rateSamples.push({ at: Date.now(), bytes: job.confirmed });
+}
+
+function restartRate(job) {
+  job.waited = false;
+  job.rateSamples = [{ at: Date.now(), bytes: job.confirmed }];
+}
+
+// Bytes a second over the window (at least a second), from the newest sample at or before
+// its start; nothing until a chunk has been confirmed.
+function confirmedRate(job, now) {
+  var samples = job.rateSamples;
+  while (samples.length > 2 && samples[1].at <= now - RATE_WINDOW_MS) samples.shift();
+  if (samples.length < 2) return null;
+  return (samples[samples.length - 1].bytes - samples[0].bytes) / Math.max(1, (now - samples[0].at) / 1000);
 }
 
 // Learns which chunks the file needs; resolves with nothing once it is ready to send, or
@@ -286,7 +329,7 @@ function prepareJob(job) {
     // With every byte there, the last chunk still asks the computer to finish the file.
     if (!todo.length) todo.push(chunkCount - 1);
     job.left = todo.length;
-    job.startedAt = Date.now();
+    restartRate(job);
     job.todo = todo;
     activeRefreshes.push(job.refresh);
   })();
@@ -304,11 +347,10 @@ async function sendWithRetries(job, index, reading) {
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      job.sent[index] = await sendChunk(job.id, file, job.modified, index, bytes, function (bytesSent) {
-        job.sent[index] = bytesSent;
+      confirmChunk(job, index, await sendChunk(job.id, file, job.modified, index, bytes, function () {
         job.lastMoved = Date.now();
         drawSoon(job);
-      });
+      }));
       job.inFlight--;
       job.lastMoved = Date.now();
       return;
@@ -321,8 +363,9 @@ async function sendWithRetries(job, index, reading) {
         await computerBack(true);
         var held = await heldRanges(job.id);
         job.unanswered--;
+        if (job.waited) restartRate(job);
         if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
-          job.sent[index] = chunkEnd(file, index) - index * CHUNK_SIZE;
+          confirmChunk(job, index, chunkEnd(file, index) - index * CHUNK_SIZE);
           job.refresh();
           return;
         }
@@ -376,22 +419,68 @@ async function takeChunk() {
   }
 }
 
-// Takes the next chunk with its bytes on their way, and starts reading the one after it, so
-// that no request waits on a read: the chunks held in memory are those under way and one.
-var readAhead = null;
+// Chunks taken with their bytes on the way, oldest first, so that no request waits on a read:
+// up to READ_AHEAD of them are read at once (a small file's read costs a few hops between the
+// browser's processes, and one at a time held a batch of photos to a few hundred a second),
+// and what is read and not yet answered stays within BYTES_HELD.
+var READ_AHEAD = REQUESTS_IN_FLIGHT;
+var readAhead = [];
+var filling = null;
+var takers = [];
+var bytesHeld = 0;
+var waitingForBytes = [];
 
-function takeAndRead() {
-  return takeChunk().then(function (chunk) {
-    if (chunk) chunk.reading = readChunk(chunk.job.file, chunk.index);
-    return chunk;
-  });
+function holdBytes(count) {
+  if (bytesHeld === 0 || bytesHeld + count <= BYTES_HELD) {
+    bytesHeld += count;
+    return Promise.resolve();
+  }
+  return new Promise(function (resolve) { waitingForBytes.push(resolve); }).then(function () { return holdBytes(count); });
 }
 
-function nextChunk() {
-  // A queue found empty ahead may have files again: it is looked at anew.
-  var taking = readAhead ? readAhead.then(function (chunk) { return chunk || takeAndRead(); }) : takeAndRead();
-  readAhead = taking.then(function (chunk) { return chunk ? takeAndRead() : null; });
-  return taking;
+function releaseBytes(count) {
+  bytesHeld -= count;
+  waitingForBytes.splice(0).forEach(function (wake) { wake(); });
+}
+
+function wakeTakers() {
+  takers.splice(0).forEach(function (wake) { wake(); });
+}
+
+// Resolves once READ_AHEAD chunks are taken, or the queue has none left.
+function fillReadAhead() {
+  if (!filling) filling = (async function () {
+    try {
+      while (readAhead.length < READ_AHEAD) {
+        var chunk = await takeChunk();
+        if (!chunk) return;
+        chunk.size = chunkEnd(chunk.job.file, chunk.index) - chunk.index * CHUNK_SIZE;
+        await holdBytes(chunk.size);
+        chunk.reading = readChunk(chunk.job.file, chunk.index);
+        readAhead.push(chunk);
+        wakeTakers();
+      }
+    } finally {
+      filling = null;
+      wakeTakers();
+    }
+  })();
+  return filling;
+}
+
+// The next chunk to send; nothing once the queue has none left.
+async function nextChunk() {
+  for (;;) {
+    if (readAhead.length) {
+      var chunk = readAhead.shift();
+      fillReadAhead();
+      return chunk;
+    }
+    var woken = new Promise(function (resolve) { takers.push(resolve); });
+    fillReadAhead();
+    await woken;
+    if (!readAhead.length && !filling) return null;
+  }
 }
 
 async function runChunk(job, index, reading) {
@@ -409,7 +498,13 @@ async function runChunk(job, index, reading) {
 }
 
 async function worker() {
-  for (var next; (next = await nextChunk());) await runChunk(next.job, next.index, next.reading);
+  for (var next; (next = await nextChunk());) {
+    try {
+      await runChunk(next.job, next.index, next.reading);
+    } finally {
+      releaseBytes(next.size);
+    }
+  }
 }
 
 function workerEnded() {

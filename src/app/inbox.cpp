@@ -121,6 +121,10 @@ Received* find_received(Inbox& inbox, std::uint64_t id) {
     return const_cast<Received*>(find_received(std::as_const(inbox), id));
 }
 
+void set_received_digest(Inbox& inbox, std::uint64_t id, std::string sha256) {
+    if (auto* entry = find_received(inbox, id)) entry->sha256 = std::move(sha256);
+}
+
 void note_device(Inbox& inbox, const std::string& client, std::string_view user_agent, std::size_t cap,
                  int touch_points) {
     Device device = device_from_user_agent(user_agent, touch_points);

@@ -58,6 +58,8 @@ struct Received {
     std::filesystem::path path;  // where it was stored
     // A folder: how many of its files have arrived (`size` is theirs together).
     std::uint64_t files = 0;
+    // A file: the SHA-256 of its bytes as stored, in hexadecimal; empty until it is taken.
+    std::string sha256;
 
     // A text: its words as sent, and when it came, in milliseconds since 1970.
     std::string text;
@@ -112,6 +114,8 @@ void sample_download_rates(Inbox& inbox, MonotonicClock::time_point now);
 void forget_texts(Inbox& inbox);
 const Received* find_received(const Inbox& inbox, std::uint64_t id);
 Received* find_received(Inbox& inbox, std::uint64_t id);
+// Notes the digest of the file received under `id`, while the inbox still holds it.
+void set_received_digest(Inbox& inbox, std::uint64_t id, std::string sha256);
 
 // Remembers what the client's browser says it is, within the cap of remembered clients;
 // `touch_points` as for device_from_user_agent. An iPad stays one when a later request of its

@@ -5,6 +5,7 @@
 #include "app/events.h"
 #include "app/received_files.h"
 #include "app/state.h"
+#include "server/received_digests.h"
 #include "server/http.h"
 #include "server/url.h"
 
@@ -21,6 +22,7 @@ struct ServerContext {
     SharedLoopHandle loop;
     std::shared_ptr<AnywhereLink> link;  // none: the link's commands do nothing
     std::shared_ptr<ReceivedFiles> received = nullptr;  // none: files sent again are not recognised
+    std::shared_ptr<ReceivedDigests> digests = nullptr;  // none: received files show no digest
 };
 
 }  // namespace dropvane

@@ -172,7 +172,11 @@ json received_json(const Received& entry) {
                 {"text", start},
                 {"url", address ? json(std::string(*address)) : json(nullptr)}};
     }
-    json file{{"id", entry.id}, {"kind", entry.kind_word()}, {"name", entry.name}, {"size", entry.size}};
+    json file{{"id", entry.id},
+              {"kind", entry.kind_word()},
+              {"name", entry.name},
+              {"sha256", entry.sha256.empty() ? json(nullptr) : json(entry.sha256)},
+              {"size", entry.size}};
     if (entry.kind == Received::Kind::folder) file["files"] = entry.files;
     return file;
 }

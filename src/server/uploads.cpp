@@ -311,6 +311,8 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
     // Told and noted after the lock is released.
     if (received) {
         record.at_ms = unix_time_ms();
+        // A file sent inside a folder is shown as its folder, which has no digest of its own.
+        if (context.digests && record.folder.empty()) context.digests->add(received->id, received->path);
         if (context.received) context.received->add(std::move(record));
         (void)context.loop->post_event(Arrived{std::move(*received)});  // nobody to tell is fine
     }

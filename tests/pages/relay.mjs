@@ -1,10 +1,11 @@
-// A relay on loopback between a browser and the program that can damage what passes: it
+// A relay between a browser and the program on loopback that can damage what passes: it
 // reads each request's head and body and, as `decide(requestLine)` says for that request,
 // flips one bit of the body, cuts the body short (announcing the shorter length, as a
-// broken middlebox would), or lets the request through and swallows its answer.
+// broken middlebox would), or lets the request through and swallows its answer. It listens
+// on `listen` (loopback, or an address of a namespace the test made).
 import net from 'node:net';
 
-export async function startRelay(port, decide) {
+export async function startRelay(port, decide, { listen = '127.0.0.1' } = {}) {
   const sockets = new Set();
   const relay = { requests: [] };
   const server = net.createServer((client) => {
@@ -57,7 +58,7 @@ export async function startRelay(port, decide) {
       }
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(0, listen, resolve));
   relay.port = server.address().port;
   relay.close = () => {
     for (const socket of sockets) socket.destroy();

@@ -1104,6 +1104,37 @@ test('a text that arrives is marked on its row and on the Receive tab, told, and
   assert.deepEqual([now.tabMarked, now.heading, now.said], [true, 'Văn bản', 'Có văn bản từ iPhone']);
 });
 
+test('a received file shows the start of its SHA-256 once the computer has taken it, the whole on hover and when copied', async (t) => {
+  const digest = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855';
+  const phone = (sha256) => ({ connected: true, detail: '', device: 'iphone', key: '192.0.2.10', sending: [],
+    received: [{ id: 7, kind: 'file', name: 'IMG_0.HEIC', sha256, size: 3 * 1024 * 1024 }] });
+  const fake = await startFake(t);
+  const page = await openPage(t, fake);
+  await page.click('#tRecv');
+  const line = () => page.$eval('#inbox .row .sub', (sub) => [sub.textContent, sub.title]);
+  const cases = [  // what the state says; the line and its hover text
+    { sha256: null, want: ['3.0 MB · received', ''] },
+    { sha256: digest, want: ['3.0 MB · received · SHA-256 e3b0c44298fc…', `SHA-256 ${digest}`] },
+    { sha256: '<b>not a digest</b>', want: ['3.0 MB · received', ''] },
+  ];
+  for (const { sha256, want } of cases) {
+    await show(page, fake, baseState({ inbox: [phone(sha256)] }));
+    assert.deepEqual(await line(), want, String(sha256));
+  }
+  await show(page, fake, baseState({ inbox: [phone(digest)] }));
+  const copied = await page.evaluate(() => {
+    let text = null;
+    window.addEventListener('copy', (event) => { text = event.clipboardData.getData('text/plain'); }, { once: true });
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector('#inbox .row .sub'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    document.execCommand('copy');
+    return text;
+  });
+  assert.equal(copied, digest, 'the whole digest is copied');
+});
+
 test('the inbox shows each phone, its files on the way with speed and time left, its downloads, and what arrived', async (t) => {
   const MB = 1024 * 1024;
   const iphone = (sending, received) => ({ connected: true, detail: '', device: 'iphone', key: '192.0.2.10',

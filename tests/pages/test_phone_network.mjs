@@ -59,6 +59,41 @@ async function onLink(paths, body) {
   }
 }
 
+// The relay (relay_process.mjs) in the computer's namespace, on the link's address, in front of
+// the program; it tells the chunk requests it has seen.
+async function startRelayInComputer(link, port, offset, action) {
+  const argv = link.inComputer([process.execPath, join(import.meta.dirname, 'relay_process.mjs'),
+    COMPUTER_ADDRESS, String(port), String(offset), JSON.stringify(action)]);
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let rest = '';
+  let started;
+  const portKnown = new Promise((resolve) => { started = resolve; });
+  child.stdout.on('data', (part) => {
+    const text = rest + part;
+    const complete = text.split('\n');
+    rest = complete.pop();
+    for (const line of complete) {
+      const entry = JSON.parse(line);
+      if (entry.port) started(entry.port);
+      else lines.push(entry.line);
+    }
+  });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  child.on('exit', () => started(null));
+  const relayPort = await portKnown;
+  if (!relayPort) throw new Error('the relay did not start');
+  return {
+    port: relayPort,
+    chunkOffsets: () => lines.filter((line) => / \/[^ ]*\/up\?/.test(line))
+      .map((line) => Number(new URL(line.split(' ')[1], 'http://x').searchParams.get('o'))),
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
+
 // Notes every chunk request of a page: its offset, when it started, and whether it was answered 200.
 function watchChunks(page, log) {
   const entries = new Map();
@@ -150,6 +185,60 @@ describe('a phone on a link that is not loopback', { skip, concurrency: true }, 
   it('an upload goes on after the link was down for 5 s', () => uploadAcrossOutage(5000));
   it('an upload goes on after the link was down for 30 s', () => uploadAcrossOutage(30000));
   it('an upload goes on after the link was down for 3 minutes', () => uploadAcrossOutage(180000));
+
+  // 512 MiB at 1 Gbit/s, a relay of the test's own inside the computer's namespace between the
+  // link and the program; what it does to the first request of the fifth chunk, and the chunks
+  // the computer is then sent.
+  const DAMAGED_AT = 4 * CHUNK;
+  const damage = [
+    { what: 'one bit flipped in one chunk', action: { flipBitAt: 7 * MiB + 3 } },
+    { what: 'a body cut short', action: { cutTo: 3 * MiB } },
+  ];
+  for (const { what, action } of damage) {
+    it(`512 MiB with ${what} on the way: that chunk is sent again and the stored file is the source`, async () => {
+      const size = 512 * MiB;
+      const source = join(fixtures, `${what}.bin`);
+      // Written and hashed a piece at a time: the cases run together, each with its own file.
+      const hash = createHash('sha256');
+      const piece = Buffer.allocUnsafe(CHUNK);
+      writeFileSync(source, '');
+      for (let at = 0; at < size; at += CHUNK) {
+        randomFillSync(piece);
+        hash.update(piece);
+        writeFileSync(source, piece, { flag: 'a' });
+      }
+      const sourceHash = hash.digest('hex');
+      const link = makeLink({ rateMbit: 1000 });
+      let program, relay;
+      try {
+        program = await startProgram([], {}, { wrap: link.inComputer([]), address: COMPUTER_ADDRESS });
+        relay = await startRelayInComputer(link, program.port, DAMAGED_AT, action);
+        const browser = await launchPhoneBrowser(link);
+        try {
+          const context = await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' });
+          const page = await context.newPage();
+          await page.goto(program.phoneUrl.replace(`:${program.port}/`, `:${relay.port}/`));
+          await chooseFiles(page, PICK, [source]);
+          await until(async () => (await rowMeta(page)).state, 'the upload to end', 300000);
+          assert.deepEqual(await rowMeta(page), { meta: '512 MB · Sent', state: 'ok' }, what);
+        } finally {
+          await browser.close();
+        }
+        const offsets = relay.chunkOffsets().sort((a, b) => a - b);
+        const expected = Array.from({ length: size / CHUNK }, (_, i) => i * CHUNK);
+        expected.splice(4, 0, DAMAGED_AT);
+        assert.deepEqual(offsets, expected, `${what}: every chunk once, the damaged one twice`);
+        const names = readdirSync(program.recvDir).filter((name) => !name.startsWith('.'));
+        assert.deepEqual(names, [`${what}.bin`]);
+        assert.equal(await sha256File(join(program.recvDir, names[0])), sourceHash, what);
+      } finally {
+        await relay?.stop();
+        await program?.stop();
+        link.remove();
+        rmSync(source, { force: true });
+      }
+    });
+  }
 
   it('a page closed mid-upload goes on from a new page with only the missing chunks', async () => {
     await onLink([], async (link, program) => {

@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { crc32 } from 'node:zlib';
 import { readFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { devices } from 'playwright-core';
@@ -38,7 +39,7 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
   const fake = {
     pc, items, listFails: false, listHangs: false, listRequests: 0,
     access: { code: '', mode: 'share', state: 'allowed' }, accessRequests: 0,
-    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
+    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(), held: {},
     answer: () => OK,
   };
   const sockets = new Set();
@@ -72,6 +73,9 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
       const item = fake.items.find((it) => String(it.id) === rest.split('/')[1]);
       res.writeHead(item ? 200 : 404, { 'Content-Type': 'application/octet-stream' });
       res.end(item ? `bytes of ${item.name}` : 'not found');
+    } else if (rest === 'api/upload' && fake.held[url.searchParams.get('u')]) {
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+      res.end(JSON.stringify(fake.held[url.searchParams.get('u')]));
     } else if (rest === 'up' && req.method === 'POST') {
       receiveChunk(fake, url, req, res);
     } else {
@@ -103,7 +107,7 @@ function receiveChunk(fake, url, req, res) {
   req.on('end', async () => {
     const chunk = {
       u, o: Number(url.searchParams.get('o')), t: Number(url.searchParams.get('t')),
-      m: Number(url.searchParams.get('m')), name: decodeURIComponent(req.headers['x-name'] ?? ''), body: Buffer.concat(parts),
+      m: Number(url.searchParams.get('m')), c: url.searchParams.get('c'), name: decodeURIComponent(req.headers['x-name'] ?? ''), body: Buffer.concat(parts),
     };
     chunk.attempt = fake.chunks.filter((c) => c.u === u && c.o === chunk.o).length + 1;
     fake.chunks.push(chunk);
@@ -388,8 +392,30 @@ test('download links carry the id, the encoded name and the download name', asyn
   }
 });
 
-test('files go in 16 MiB chunks, 6 requests in flight across the whole queue, the oldest file first, each with its date', async () => {
+// Bytes the page has read into memory and not yet seen answered, the most at any moment.
+function watchBytesHeld() {
+  window.bytesHeldMost = 0;
+  let held = 0;
+  const slice = Blob.prototype.slice;
+  File.prototype.slice = function (start, end, type) {
+    const piece = slice.call(this, start, end, type);
+    held += piece.size;
+    window.bytesHeldMost = Math.max(window.bytesHeldMost, held);
+    return piece;
+  };
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (body) {
+    // Done (readyState 4) comes before the load event, on which the page reads the next chunk.
+    if (body instanceof Blob) this.addEventListener('readystatechange', () => { if (this.readyState === 4) held -= body.size; });
+    return send.call(this, body);
+  };
+}
+
+test('files go in 16 MiB chunks, 6 requests and 4 chunks\' bytes in flight across the whole queue, the oldest file first, each with its date', async () => {
   const sizes = [
+    { name: 'IMG_0001.JPG', size: 1000, chunks: [[0, 1000]] },
+    { name: 'IMG_0002.JPG', size: 2000, chunks: [[0, 2000]] },
+    { name: 'IMG_0003.JPG', size: 3000, chunks: [[0, 3000]] },
     { name: 'rỗng.txt', size: 0, chunks: [[0, 0]] },
     { name: 'exact.bin', size: CHUNK, chunks: [[0, CHUNK]] },
     { name: 'ảnh một byte.jpeg', size: CHUNK + 1, chunks: [[0, CHUNK], [CHUNK, 1]] },
@@ -397,30 +423,30 @@ test('files go in 16 MiB chunks, 6 requests in flight across the whole queue, th
       name: 'five chunks.mp4', size: 4 * CHUNK + 1,
       chunks: [[0, CHUNK], [CHUNK, CHUNK], [2 * CHUNK, CHUNK], [3 * CHUNK, CHUNK], [4 * CHUNK, 1]],
     },
-    { name: 'IMG_0001.JPG', size: 1000, chunks: [[0, 1000]] },
-    { name: 'IMG_0002.JPG', size: 2000, chunks: [[0, 2000]] },
-    { name: 'IMG_0003.JPG', size: 3000, chunks: [[0, 3000]] },
   ];
   const files = sizes.map((entry, index) => ({ ...entry, bytes: randomBytes(entry.size), modified: Date.UTC(2024, 4, 1, 8, index) }));
   const totalChunks = files.reduce((sum, file) => sum + file.chunks.length, 0);
   const fake = await startFakeServer();
-  // Answers only once as many chunks wait as a correct page keeps in flight, so the highest
-  // count of open requests shows the page's parallelism exactly. Only a page that keeps fewer
-  // in flight meets the time limit, which turns its hang into a failed count.
+  // Answers only once as many chunks wait as a correct page keeps in flight: six requests, or
+  // three whole chunks (a fourth is read ahead), so the highest count of open requests shows
+  // the page's parallelism exactly. Only a page that keeps fewer in flight meets the time
+  // limit, which turns its hang into a failed count.
   const waiting = [];
-  let answered = 0, open = 0, maxOpen = 0;
+  let answered = 0, open = 0, maxOpen = 0, bytesWaiting = 0;
   fake.answer = (chunk) => new Promise((resolve) => {
     maxOpen = Math.max(maxOpen, ++open);
+    bytesWaiting += chunk.body.length;
     waiting.push(resolve);
     const release = () => {
       answered += waiting.length;
       open -= waiting.length;
+      bytesWaiting = 0;
       waiting.splice(0).forEach((resolveOne) => resolveOne(OK));
     };
-    if (waiting.length >= Math.min(6, totalChunks - answered)) release();
+    if (waiting.length >= Math.min(6, totalChunks - answered) || bytesWaiting >= 3 * CHUNK) release();
     else setTimeout(release, 30000);
   });
-  const { context, page } = await openPhone(fake.url);
+  const { context, page } = await openPhone(fake.url, { init: watchBytesHeld });
   try {
     const paths = files.map((file) => {
       const path = fixtures.file(file.name, file.bytes);
@@ -432,6 +458,8 @@ test('files go in 16 MiB chunks, 6 requests in flight across the whole queue, th
     assert.deepEqual(rows.map((row) => [row.name, row.state]), files.map((f) => [f.name, 'ok']),
       'the rows in the order chosen, all sent');
     assert.equal(maxOpen, 6, 'requests in flight');
+    const mostHeld = await page.evaluate(() => window.bytesHeldMost);
+    assert.ok(mostHeld > 3 * CHUNK && mostHeld <= 4 * CHUNK, `bytes held at most: ${mostHeld}`);
 
     assert.equal(new Set(fake.chunks.map((chunk) => chunk.u)).size, files.length, 'one upload id per file');
     const expectedOrder = [];
@@ -453,6 +481,52 @@ test('files go in 16 MiB chunks, 6 requests in flight across the whole queue, th
     });
   } finally {
     await context.close();
+    await fake.close();
+  }
+});
+
+test('each chunk carries the CRC-32 of its bytes, taken on a worker, in the page without one, or after one fails', async () => {
+  const sizes = [0, 1, 7, 8, 9, 4099, CHUNK + 13];
+  const workers = {
+    // Counts the workers the page starts and the chunks it hands them.
+    'a worker': () => {
+      const Real = window.Worker;
+      window.workerMessages = 0;
+      window.Worker = function (url) {
+        const worker = new Real(url);
+        const post = worker.postMessage.bind(worker);
+        worker.postMessage = (...args) => { window.workerMessages++; return post(...args); };
+        return worker;
+      };
+    },
+    'no worker': () => { delete window.Worker; },
+    // A worker that fails once it has the first chunk's bytes.
+    'a failing worker': () => {
+      const Real = window.Worker;
+      window.Worker = function () { return new Real(URL.createObjectURL(new Blob(['onmessage = () => { throw new Error("refused"); };']))); };
+    },
+  };
+  const fake = await startFakeServer();
+  try {
+    for (const [what, init] of Object.entries(workers)) {
+      fake.chunks = [];
+      const { context, page } = await openPhone(fake.url, { init });
+      try {
+        const files = sizes.map((size) => ({ name: `${what} ${size}.bin`, bytes: randomBytes(size) }));
+        await chooseFiles(page, PICK, files.map((file) => fixtures.file(file.name, file.bytes)));
+        await settledRows(page, files.length);
+        assert.equal(fake.chunks.length, sizes.length + 1, what);
+        for (const chunk of fake.chunks) assert.equal(chunk.c, String(crc32(chunk.body)), `${what}: ${chunk.name} at ${chunk.o}`);
+        for (const file of files) {
+          const sent = Buffer.concat(fake.chunks.filter((c) => c.name === file.name).sort((a, b) => a.o - b.o).map((c) => c.body));
+          assert.ok(sent.equals(file.bytes), `${what}: ${file.name}`);
+        }
+        if (what === 'a worker') assert.equal(await page.evaluate(() => window.workerMessages), sizes.length + 1, 'every chunk to the worker');
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
     await fake.close();
   }
 });
@@ -610,14 +684,109 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
   }
 });
 
+test('the bar and the speed follow the chunks the computer confirmed, not progress events, bytes held before a resume or an outage', async () => {
+  const size = 2 * CHUNK + 8 * MiB;  // chunks of 16, 16 and 8 MiB
+  const bytes = randomBytes(size);
+  const fake = await startFakeServer();
+  // Each chunk's answer waits until the test gives it: `give(offset, attempt)` answers OK, or
+  // whatever it is handed.
+  const answers = new Map();
+  const answerFor = (offset, attempt) => {
+    const key = `${offset}/${attempt}`;
+    if (!answers.has(key)) {
+      let resolve;
+      answers.set(key, { promise: new Promise((r) => { resolve = r; }), resolve: (answer) => resolve(answer) });
+    }
+    return answers.get(key);
+  };
+  const give = (offset, attempt = 1, answer = OK) => answerFor(offset, attempt).resolve(answer);
+  fake.answer = (chunk) => answerFor(chunk.o, chunk.attempt).promise;
+  const arrived = (offset, attempt = 1) => until(() => fake.chunks.some((c) => c.o === offset && c.attempt === attempt),
+    `chunk ${offset / MiB} MiB, attempt ${attempt}`);
+  const modified = Date.UTC(2024, 4, 1);
+  const path = fixtures.file('phim.mkv', bytes);
+  utimesSync(path, new Date(modified), new Date(modified));
+  const bar = (page) => page.$eval('#sending .bar > i', (fill) => `${100 + Number(/^translateX\((-?[\d.]+)%\)$/.exec(fill.style.transform)[1])}%`);
+  const row = async (page, meta) => {
+    await until(async () => (await rowTexts(page, 'sending'))[0].meta === meta, meta);
+    return bar(page);
+  };
+  const open = async (init) => {
+    answers.clear();
+    fake.chunks = [];
+    const phone = await openPhone(fake.url, { clock: true, init });
+    await chooseFiles(phone.page, PICK, [path]);
+    return phone;
+  };
+
+  // Progress events say every byte went; the computer confirmed two chunks of three in 2 s.
+  let { context, page } = await open();
+  try {
+    await Promise.all([arrived(0), arrived(CHUNK), arrived(2 * CHUNK)]);
+    await page.clock.runFor(2000);
+    give(CHUNK);
+    give(2 * CHUNK);
+    assert.equal(await row(page, '24 MB / 40 MB · 12 MB/s'), '60%', 'two chunks confirmed');
+    give(0);
+    await settledRows(page, 1);
+  } finally {
+    await context.close();
+  }
+
+  // The computer held the first chunk from an earlier page: it counts in the bar, not the speed.
+  fake.held = { resum3d12345: { got: CHUNK, ranges: [[0, CHUNK]], t: size } };
+  ({ context, page } = await open([(entry) => localStorage.setItem('dropvane.uploads', JSON.stringify([entry])),
+    { id: 'resum3d12345', name: 'phim.mkv', size, modified }]));
+  try {
+    await Promise.all([arrived(CHUNK), arrived(2 * CHUNK)]);
+    await page.clock.runFor(2000);
+    give(2 * CHUNK);
+    assert.equal(await row(page, '24 MB / 40 MB · 4.0 MB/s'), '60%', 'after a resume');
+    assert.ok(fake.chunks.every((chunk) => chunk.o !== 0), 'the held chunk is not sent');
+    give(CHUNK);
+    await settledRows(page, 1);
+  } finally {
+    await context.close();
+    fake.held = {};
+  }
+
+  // A chunk in 2 s, a minute without the computer, then a chunk in 2 s: the speed is the last one's.
+  ({ context, page } = await open());
+  try {
+    await Promise.all([arrived(0), arrived(CHUNK), arrived(2 * CHUNK)]);
+    await page.clock.runFor(2000);
+    give(0);
+    assert.equal(await row(page, '16 MB / 40 MB · 8.0 MB/s'), '40%', 'before the outage');
+    fake.listFails = true;
+    give(CHUNK, 1, 'drop');
+    await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].meta === 'Waiting for the computer…', 'the outage', 1000);
+    await page.clock.runFor(60000);
+    fake.listFails = false;
+    // The next list poll finds the computer; the chunk goes again while the clock stands still.
+    await page.clock.runFor(3000);
+    await arrived(CHUNK, 2);
+    await page.clock.runFor(2000);
+    give(CHUNK, 2);
+    assert.equal(await row(page, '32 MB / 40 MB · 8.0 MB/s'), '80%', 'after the outage');
+    // The last chunk's first answer was given up on within the outage; it went again.
+    give(2 * CHUNK, 1);
+    give(2 * CHUNK, 2);
+    await settledRows(page, 1);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
 test('a failed file keeps its error, starts no further chunk, and the queue moves on', async () => {
   const fake = await startFakeServer();
-  const bigSize = 6 * CHUNK + 1;
+  const bigSize = 4 * CHUNK + 1;
   const big = fixtures.file('big.bin', randomBytes(bigSize));
   const small = fixtures.file('small.txt', Buffer.from('hello'));
   // The first chunk of the big file always arrives damaged, and is sent again at once until
-  // the page gives up, once the five sent beside it have come (they are held until then). The
-  // page's clock stands still, so no bound on an answer runs out meanwhile.
+  // the page gives up, once the three sent beside it have come (four chunks' bytes are all the
+  // page holds; they are held until then). The page's clock stands still, so no bound on an
+  // answer runs out meanwhile.
   let releaseOthers, othersCame;
   const othersHeld = new Promise((resolve) => { releaseOthers = resolve; });
   const besideCame = new Promise((resolve) => { othersCame = resolve; });
@@ -629,7 +798,7 @@ test('a failed file keeps its error, starts no further chunk, and the queue move
       return { status: 460, body: 'damaged' };
     }
     beside.add(chunk.o);
-    if (beside.size === 5) othersCame();
+    if (beside.size === 3) othersCame();
     await othersHeld;
     return OK;
   };
@@ -651,8 +820,8 @@ test('a failed file keeps its error, starts no further chunk, and the queue move
     ]);
     const bigChunks = fake.chunks.filter((chunk) => chunk.t === bigSize);
     assert.deepEqual(bigChunks.map((chunk) => chunk.o).sort((a, b) => a - b),
-      [0, 0, 0, 0, 0, 0, CHUNK, 2 * CHUNK, 3 * CHUNK, 4 * CHUNK, 5 * CHUNK],
-      'the damaged chunk sent 6 times, the seventh chunk never');
+      [0, 0, 0, 0, 0, 0, CHUNK, 2 * CHUNK, 3 * CHUNK],
+      'the damaged chunk sent 6 times, the fifth chunk never');
   } finally {
     await context.close();
     await fake.close();

@@ -290,6 +290,12 @@ test('a chunk damaged or cut short on the way is sent again, an answer lost on t
         assert.deepEqual(row, { name, meta: '32 MB · Sent', state: 'ok' }, what);
         assert.deepEqual(chunkOffsets(relay).sort((a, b) => a - b), sent, what);
         assert.equal(received(program)[name], sha256(bytes), what);
+        // The digest the computer took of what it stored, as the desktop page shows it.
+        const digest = await until(async () => {
+          const state = await (await fetch(new URL('state', program.desktopUrl))).json();
+          return state.inbox.flatMap((phone) => phone.received).find((entry) => entry.name === name)?.sha256;
+        }, `${what}: the computer's digest`);
+        assert.equal(digest, sha256(bytes), what);
       } finally {
         await context.close();
         await relay.close();

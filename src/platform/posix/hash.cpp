@@ -9,7 +9,7 @@
 
 namespace dropvane::platform {
 
-std::optional<Sha256> sha256_of_file(const std::filesystem::path& path) {
+std::optional<Sha256> sha256_of_file(const std::filesystem::path& path, std::stop_token stop) {
     Result<File> file = File::open(path, File::Mode::read);
     if (file.is_error()) return std::nullopt;
     std::error_code ec;
@@ -18,7 +18,7 @@ std::optional<Sha256> sha256_of_file(const std::filesystem::path& path) {
     std::vector<char> buffer(1 << 16);
     for (std::uint64_t offset = 0;;) {
         std::size_t n = file->read_at(offset, buffer.data(), buffer.size(), ec);
-        if (ec) return std::nullopt;
+        if (ec || stop.stop_requested()) return std::nullopt;
         if (n == 0) break;
         if (EVP_DigestUpdate(context.get(), buffer.data(), n) != 1) return std::nullopt;
         offset += n;

@@ -9,7 +9,7 @@
 
 namespace dropvane::platform {
 
-std::optional<Sha256> sha256_of_file(const std::filesystem::path& path) {
+std::optional<Sha256> sha256_of_file(const std::filesystem::path& path, std::stop_token stop) {
     Result<File> file = File::open(path, File::Mode::read);
     if (file.is_error()) return std::nullopt;
     std::error_code ec;
@@ -23,7 +23,7 @@ std::optional<Sha256> sha256_of_file(const std::filesystem::path& path) {
     std::vector<unsigned char> buffer(1 << 16);
     for (std::uint64_t offset = 0; ok;) {
         std::size_t n = file->read_at(offset, buffer.data(), buffer.size(), ec);
-        if (ec) ok = false;
+        if (ec || stop.stop_requested()) ok = false;
         if (!ok || n == 0) break;
         ok = BCRYPT_SUCCESS(BCryptHashData(hash, buffer.data(), static_cast<ULONG>(n), 0));
         offset += n;

@@ -50,6 +50,7 @@ TEST(DesktopState, InboxHasEachPhoneWithWhatItSendsAndWhatArrived) {
     add_received(s.inbox, arrival("10.0.0.2", iphone_device, "old.jpg", 10));
     add_received(s.inbox, arrival("10.0.0.3", device_of(s.inbox, "10.0.0.3"), "doc.pdf", 20));
     add_received(s.inbox, arrival("10.0.0.2", iphone_device, "new.jpg", 30));
+    set_received_digest(s.inbox, 3, std::string(64, 'e'));  // the others' digests are not taken yet
     begin(s, "up1", "10.0.0.3", 100'000'000);
     begin(s, "up2", "10.0.0.2", 50'000'000);
     begin(s, "done", "10.0.0.2", 5);
@@ -70,8 +71,8 @@ TEST(DesktopState, InboxHasEachPhoneWithWhatItSendsAndWhatArrived) {
     EXPECT_EQ(phones[0]["connected"], true);
     EXPECT_EQ(phones[0]["sending"],
               json::parse(R"([{"got":0,"id":"up2","left":null,"name":"up2.jpg","rate":0,"total":50000000}])"));
-    EXPECT_EQ(phones[0]["received"], json::parse(R"([{"id":3,"kind":"file","name":"new.jpg","size":30},
-                                                     {"id":1,"kind":"file","name":"old.jpg","size":10}])"));
+    EXPECT_EQ(phones[0]["received"], json::parse(R"([{"id":3,"kind":"file","name":"new.jpg","sha256":")" + std::string(64, 'e') + R"(","size":30},
+                                                     {"id":1,"kind":"file","name":"old.jpg","sha256":null,"size":10}])"));
     EXPECT_EQ(phones[1]["key"], "10.0.0.3");
     EXPECT_EQ(phones[1]["device"], "android");
     EXPECT_EQ(phones[1]["detail"], "Pixel 8");
@@ -79,7 +80,7 @@ TEST(DesktopState, InboxHasEachPhoneWithWhatItSendsAndWhatArrived) {
     EXPECT_EQ(
         phones[1]["sending"],
         json::parse(R"([{"got":40000000,"id":"up1","left":8,"name":"up1.jpg","rate":8000000,"total":100000000}])"));
-    EXPECT_EQ(phones[1]["received"], json::parse(R"([{"id":2,"kind":"file","name":"doc.pdf","size":20}])"));
+    EXPECT_EQ(phones[1]["received"], json::parse(R"([{"id":2,"kind":"file","name":"doc.pdf","sha256":null,"size":20}])"));
     EXPECT_EQ(phones[2], json::parse(R"({"connected":true,"detail":"curl","device":"browser","getting":[],
                                          "key":"10.0.0.4","received":[],"sending":[]})"));
 }
