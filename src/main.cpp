@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/shutdown.h"
 #include "server/server.h"
+#include "server/upload_record.h"
 #include "tunnel/tunnel.h"
 #include "util/stop_wait.h"
 
@@ -164,6 +165,8 @@ int run(const Options& options) {
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
     SizeCounter sizes(state);
     auto received = std::make_shared<ReceivedFiles>(data / "received.jsonl");
+    // Before the server's first sweep, which would take their part files for an earlier run's.
+    restore_uploads(state);
     std::optional<Server> server;
     try {
         server.emplace(std::move(listener), ServerContext{state, loop, tunnel, received});

@@ -106,6 +106,10 @@ inline constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 // longest stall of a chunk, so that a second copy of the program receiving into the same
 // folder does not lose its uploads under way.
 inline constexpr auto orphan_part_age = std::chrono::hours(1);
+// The record beside a part file notes at most this many chunks (with the page's 16 MiB
+// chunks, files of 256 GiB), so that tiny chunks cannot grow it without bound; a chunk
+// left out is sent again after a restart.
+inline constexpr std::size_t max_recorded_chunks = 16384;
 // A chunk whose request does not say its length may bring at most this much, so that its
 // room can be taken before it comes; the phone page always says it.
 inline constexpr std::uint64_t unsized_chunk_bytes = 64 * 1024 * 1024;

@@ -61,6 +61,16 @@ const UploadEntry& UploadTable::begin(UploadEntry entry) {
     return placed->second;
 }
 
+void UploadTable::restore(UploadEntry entry) {
+    if (uploads_.contains(entry.id)) return;
+    const UploadEntry& placed = begin(std::move(entry));
+    recount_unwritten(placed, 0);
+}
+
+void UploadTable::note_recorded(const std::string& id) {
+    if (auto found = uploads_.find(id); found != uploads_.end()) ++found->second.recorded_chunks;
+}
+
 Reservation UploadTable::reserve(const std::string& id, std::uint64_t end, std::uint64_t spare,
                                  const LoadCaps& caps) {
     auto found = uploads_.find(id);

@@ -16,6 +16,7 @@
 #include "server/already_there.h"
 #include "server/clients.h"
 #include "server/file_names.h"
+#include "server/upload_record.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -72,25 +73,6 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
     return ChunkParams{std::string(id), *offset, *total, parse_unsigned_decimal(value("m")), crc};
 }
 
-// The CRC-32 of the `size` bytes at `offset` as the part file holds them: what is checked
-// is what was stored, read back while it is still in the system's cache.
-Result<std::uint32_t> stored_crc(const fs::path& part_path, std::uint64_t offset, std::uint64_t size) {
-    platform::File part = DV_TRY(platform::File::open(part_path, platform::File::Mode::read));
-    std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, upload_buffer_size));
-    auto buffer = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(buffer_size, 1));
-    std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < size;) {
-        std::error_code ec;
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer_size));
-        std::size_t n = part.read_at(offset + done, buffer.get(), want, ec);
-        if (ec) return ec;
-        if (n == 0) return std::make_error_code(std::errc::io_error);
-        crc = platform::crc32(crc, buffer.get(), n);
-        done += n;
-    }
-    return crc;
-}
-
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
 
 // A failure to write ("write_error") or to store ("save_error"), as the system words it.
@@ -133,6 +115,7 @@ std::error_code store_upload(UploadTable& uploads, const UploadEntry& entry, con
             // the arrival time, which is what a file without one has.
             if (entry.modified_ms) (void)platform::set_modified_time(final_path, *entry.modified_ms);
             uploads.stored(entry.id, final_path);
+            (void)platform::remove_file(upload_record_path(recv_dir, entry.id));  // never written is as good
         }
         return ec;
     }
@@ -272,7 +255,15 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
         s.uploads.settle(chunk.params.id, written, MonotonicClock::now());
         if (remove_part_of_finished_upload(s, chunk, admission)) return true;
         std::uint64_t offset = chunk.params.offset;
-        if (!s.uploads.cover(chunk.params.id, offset, offset + written)) return false;
+        if (!s.uploads.cover(chunk.params.id, offset, offset + written)) {
+            // Only a checked chunk can be checked again after a restart.
+            const UploadEntry& entry = *s.uploads.find(chunk.params.id);
+            if (chunk.params.crc && written > 0 &&
+                record_chunk(entry, admission.recv_dir, {offset, offset + written, *chunk.params.crc})) {
+                s.uploads.note_recorded(entry.id);
+            }
+            return false;
+        }
         const UploadEntry& entry = *s.uploads.find(chunk.params.id);
         save_ec = store_upload(s.uploads, entry, admission.recv_dir);
         if (entry.done) {
@@ -395,17 +386,29 @@ void sweep_part_files(const SharedState& state) {
     auto [stale, held, recv_dir] = state->with_lock([](AppState& s) {
         return std::tuple(s.uploads.drop_stale(MonotonicClock::now()), s.uploads.unfinished_parts(), s.recv_dir);
     });
-    for (const fs::path& part : stale) (void)platform::remove_file(part);  // already gone is as good
+    // Already gone is as good, for each of these removals.
+    auto remove_with_record = [&](const fs::path& part) {
+        (void)platform::remove_file(part);
+        std::string name = platform::path_to_utf8(part.filename());
+        if (auto id = upload_id_of_part(name)) (void)platform::remove_file(upload_record_path(part.parent_path(), *id));
+    };
+    for (const fs::path& part : stale) remove_with_record(part);
     auto written_before = fs::file_time_type::clock::now() - orphan_part_age;
     std::error_code ec;
     for (fs::directory_iterator entry(recv_dir, ec), end; !ec && entry != end; entry.increment(ec)) {
         const fs::path& path = entry->path();
-        if (!is_part_file_name(platform::path_to_utf8(path.filename()))) continue;
+        std::string name = platform::path_to_utf8(path.filename());
+        // A record whose part file is gone tells of nothing.
+        if (auto id = upload_id_of_record(name)) {
+            if (!platform::entry_exists(recv_dir / part_file_name(*id))) (void)platform::remove_file(path);
+            continue;
+        }
+        if (!is_part_file_name(name)) continue;
         if (std::find(held.begin(), held.end(), path) != held.end()) continue;
         std::error_code stat_ec;
         if (!entry->is_regular_file(stat_ec) || entry->is_symlink(stat_ec)) continue;
         auto written = entry->last_write_time(stat_ec);
-        if (!stat_ec && written < written_before) (void)platform::remove_file(path);  // gone meanwhile is as good
+        if (!stat_ec && written < written_before) remove_with_record(path);
     }
 }
 
