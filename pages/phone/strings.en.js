@@ -12,6 +12,7 @@ var STRINGS_EN = {
   recvOnly: 'This link only sends files and texts to the computer.',
   unreadable: 'The phone could not read this file; choose it again',
   damaged: 'The bytes kept arriving damaged',
+  unconfirmed: 'The computer did not confirm that it stored this file',
   // Texts.
   txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',

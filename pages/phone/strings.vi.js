@@ -12,6 +12,7 @@ var STRINGS_VI = {
   recvOnly: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.',
   unreadable: 'Điện thoại không đọc được file này, hãy chọn lại',
   damaged: 'Dữ liệu đến máy tính bị hỏng nhiều lần',
+  unconfirmed: 'Máy tính không xác nhận đã lưu tệp này',
   // Texts.
   txH: 'Gửi văn bản', txSend: 'Gửi văn bản', txPlace: 'Dán liên kết, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
   txEmpty: 'Chưa nhập nội dung', txLong: 'Văn bản quá dài (tối đa 64 KB)', copy: 'Sao chép', copied: 'Đã sao chép',

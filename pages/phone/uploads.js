@@ -21,6 +21,9 @@ var STALL_MS = 3000;
 // A row under way is drawn at most this often (the bar's own glide): progress events come
 // many times a second from each chunk, and drawing each took CPU the transfer needs.
 var DRAW_MS = 250;
+// Times the computer is asked what it holds of a file whose every chunk was answered
+// without its "done", and sent the rest, before the file is given up.
+var CONFIRM_ROUNDS = 5;
 // The computer's answer to a chunk whose bytes do not match their CRC-32.
 var CHECKSUM_MISMATCH = 460;
 var ID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
@@ -167,7 +170,9 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       if (xhr.status !== 200) { fail(failureText(xhr)); return; }
       clearTimeout(timer);
       clearTimeout(silence);
-      resolve(end - start);
+      var done = false;
+      try { done = JSON.parse(xhr.responseText).done === true; } catch (e) { /* not done, then */ }
+      resolve({ sent: end - start, done: done });
     };
     xhr.onerror = function () { fail(T.net, true); };
     xhr.onabort = function () { fail(timedOut ? T.timeout : T.net, true); };
@@ -231,7 +236,7 @@ function makeJob(file, modified, view, bar, uploadId, resumed) {
   var job = {
     file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
     there: undefined, ready: null, todo: null, next: 0, left: 0, sent: [],
-    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, startedAt: 0, drawTimer: 0,
+    failed: false, stored: false, confirmRounds: 0, unanswered: 0, inFlight: 0, lastMoved: 0, startedAt: 0, drawTimer: 0,
   };
   job.refresh = function () { drawJob(job); };
   return job;
@@ -303,11 +308,13 @@ async function sendWithRetries(job, index, reading) {
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      job.sent[index] = await sendChunk(job.id, file, job.modified, index, bytes, function (bytesSent) {
+      var answer = await sendChunk(job.id, file, job.modified, index, bytes, function (bytesSent) {
         job.sent[index] = bytesSent;
         job.lastMoved = Date.now();
         drawSoon(job);
       });
+      job.sent[index] = answer.sent;
+      if (answer.done) job.stored = true;
       job.inFlight--;
       job.lastMoved = Date.now();
       return;
@@ -318,8 +325,10 @@ async function sendWithRetries(job, index, reading) {
         job.unanswered++;
         job.refresh();
         await computerBack(true);
-        var held = await heldRanges(job.id);
+        var status = await uploadStatus(job.id);
+        var held = status.ranges;
         job.unanswered--;
+        if (status.done) job.stored = true;
         if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
           job.sent[index] = chunkEnd(file, index) - index * CHUNK_SIZE;
           job.refresh();
@@ -401,9 +410,37 @@ async function runChunk(job, index, reading) {
     return;
   }
   if (job.failed) return;
-  // The last chunk's row is drawn once, finished.
-  if (--job.left === 0) finishJob(job);
-  else job.refresh();
+  // The last chunk's row is drawn once, finished: "Sent" only once the computer said it stored the file.
+  if (--job.left > 0) job.refresh();
+  else if (job.stored) finishJob(job);
+  else await sendWhatIsMissing(job);
+}
+
+// Every chunk was answered, yet the computer never said the file is done: it may have lost
+// chunks in a restart, or its last answer may never have come. It is asked what it holds and
+// sent the rest; a file it knows nothing of (after a restart, one stored whose answer was
+// lost), or holds whole, gets its last chunk first, which a computer that stored it answers
+// as done.
+async function sendWhatIsMissing(job) {
+  if (++job.confirmRounds > CONFIRM_ROUNDS) { finishJob(job, new Error(T.unconfirmed)); return; }
+  job.unanswered++;
+  job.refresh();
+  var status = await uploadStatus(job.id);
+  var held = status.ranges;
+  job.unanswered--;
+  if (job.failed) return;
+  if (status.done) { finishJob(job); return; }
+  var missing = [];
+  for (var i = 0; i < job.sent.length; i++) {
+    if (covers(held, i * CHUNK_SIZE, chunkEnd(job.file, i))) continue;
+    job.sent[i] = 0;
+    missing.push(i);
+  }
+  if (!held.length || !missing.length) missing = [job.sent.length - 1];
+  job.todo = job.todo.concat(missing);
+  job.left = missing.length;
+  job.refresh();
+  runQueue();
 }
 
 async function worker() {

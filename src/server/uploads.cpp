@@ -373,7 +373,8 @@ void handle_upload_status(Request& request, const ServerContext& context, Segmen
         if (!entry) return std::nullopt;
         nlohmann::json ranges = nlohmann::json::array();
         for (const auto& [first, end] : entry->covered) ranges.push_back({first, end});
-        return nlohmann::json{{"got", entry->got}, {"ranges", std::move(ranges)}, {"t", entry->total}};
+        return nlohmann::json{
+            {"done", entry->done}, {"got", entry->got}, {"ranges", std::move(ranges)}, {"t", entry->total}};
     });
     if (!status) {
         respond(request, 404, "text/plain", "not found");

@@ -64,7 +64,7 @@ class ResumedUploadTest(unittest.TestCase):
         program = self.start()
         status, held = self.status(program, "kept1")
         self.assertEqual(status, 200)
-        self.assertEqual(held, {"got": 4 * CHUNK, "ranges": [[0, 3 * CHUNK], [5 * CHUNK, 6 * CHUNK]],
+        self.assertEqual(held, {"done": False, "got": 4 * CHUNK, "ranges": [[0, 3 * CHUNK], [5 * CHUNK, 6 * CHUNK]],
                                 "t": len(self.content)})
         shown = [(u["name"], u["got"], u["done"]) for u in program.state()["ups"]]
         self.assertEqual(shown, [("video.mp4", 4 * CHUNK, False)], "the desktop page shows it again")

@@ -39,6 +39,8 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
     pc, items, listFails: false, listHangs: false, listRequests: 0,
     access: { code: '', mode: 'share', state: 'allowed' }, accessRequests: 0,
     chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
+    // The bytes taken of each upload, as the computer counts them: a chunk answered OK.
+    held: new Map(),
     answer: () => OK,
   };
   const sockets = new Set();
@@ -72,6 +74,10 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
       const item = fake.items.find((it) => String(it.id) === rest.split('/')[1]);
       res.writeHead(item ? 200 : 404, { 'Content-Type': 'application/octet-stream' });
       res.end(item ? `bytes of ${item.name}` : 'not found');
+    } else if (rest === 'api/upload') {
+      const held = fake.held.get(url.searchParams.get('u'));
+      res.writeHead(held ? 200 : 404, { 'Content-Type': 'application/json; charset=utf-8' });
+      res.end(held ? JSON.stringify({ done: heldBytes(held.ranges) >= held.t, got: heldBytes(held.ranges), ranges: held.ranges, t: held.t }) : 'not found');
     } else if (rest === 'up' && req.method === 'POST') {
       receiveChunk(fake, url, req, res);
     } else {
@@ -90,6 +96,24 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
     return new Promise((resolve) => server.close(resolve));
   };
   return fake;
+}
+
+function heldBytes(ranges) {
+  return ranges.reduce((sum, [first, end]) => sum + end - first, 0);
+}
+
+// Counts the chunk's bytes as held; true once the upload holds every byte.
+function holdChunk(fake, chunk) {
+  const held = fake.held.get(chunk.u) ?? { t: chunk.t, ranges: [] };
+  const merged = [];
+  for (const [first, end] of [...held.ranges, [chunk.o, chunk.o + chunk.body.length]].sort((a, b) => a[0] - b[0])) {
+    const last = merged[merged.length - 1];
+    if (last && first <= last[1]) last[1] = Math.max(last[1], end);
+    else merged.push([first, end]);
+  }
+  held.ranges = merged;
+  fake.held.set(chunk.u, held);
+  return heldBytes(merged) >= held.t;
 }
 
 function receiveChunk(fake, url, req, res) {
@@ -116,8 +140,9 @@ function receiveChunk(fake, url, req, res) {
       return;
     }
     chunk.answered = true;
+    const body = answer === OK && holdChunk(fake, chunk) ? '{"done":true,"ok":true}' : answer.body;
     res.writeHead(answer.status, { 'Content-Type': answer.type ?? 'text/plain' });
-    res.end(answer.body);
+    res.end(body);
   });
 }
 
@@ -580,6 +605,41 @@ test('progress shows the bytes sent, the size and the speed, and the bar follows
     assert.equal(await bar(), '80%');
     await runClockUntil(page, async () => (await rowTexts(page, 'sending'))[0].state, 'the retried chunk', 500);
     assert.deepEqual((await settledRows(page, 1)).map((row) => row.meta), ['20 MB · Đã gửi xong']);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('a file the computer has not said it stored is asked about, its missing chunks sent again, and only then "Sent"', async () => {
+  const fake = await startFakeServer();
+  const size = 3 * CHUNK + 1;
+  const content = randomBytes(size);
+  // The last chunk comes to a computer that, started again meanwhile, holds the first chunk
+  // alone; the second chunk sent again is held until the test has looked at the row.
+  let releaseResent;
+  const resentHeld = new Promise((resolve) => { releaseResent = resolve; });
+  fake.answer = async (chunk) => {
+    if (chunk.o === 3 * CHUNK && chunk.attempt === 1) {
+      await until(() => fake.chunks.filter((c) => c.answered).length === 3, 'the first three answered');
+      fake.held.set(chunk.u, { t: size, ranges: [[0, CHUNK]] });
+    }
+    if (chunk.o === 2 * CHUNK && chunk.attempt === 2) await resentHeld;
+    return OK;
+  };
+  const { context, page } = await openPhone(fake.url);
+  try {
+    await chooseFiles(page, PICK, [fixtures.file('clip.mov', content)]);
+    await until(() => fake.chunks.some((c) => c.o === 2 * CHUNK && c.attempt === 2), 'the missing chunks sent again');
+    const row = (await rowTexts(page, 'sending'))[0];
+    assert.ok(!row.state, `not finished while a chunk is missing: ${JSON.stringify(row)}`);
+    releaseResent();
+    assert.deepEqual((await settledRows(page, 1)).map((each) => each.meta), ['48 MB · Sent']);
+    const sent = fake.chunks.map((c) => [c.o / CHUNK, c.attempt]);
+    assert.deepEqual(sent.filter(([, attempt]) => attempt > 1).map(([index]) => index).sort(), [1, 2],
+      'only the chunks the computer lacks go again');
+    for (const chunk of fake.chunks) assert.ok(chunk.body.equals(content.subarray(chunk.o, chunk.o + chunk.body.length)));
+    assert.deepEqual(fake.held.get(fake.chunks[0].u).ranges, [[0, size]]);
   } finally {
     await context.close();
     await fake.close();

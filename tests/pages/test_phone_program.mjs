@@ -142,7 +142,7 @@ test('a page that was closed mid-upload goes on with the same file, sending only
     }, 'the first two chunks');
     const id = stored[0].id;
     assert.deepEqual(stored, [{ id, name: 'phim dài.mp4', size: bytes.length, modified: stored[0].modified }]);
-    assert.deepEqual(await held(id), { got: 2 * CHUNK, ranges: [[0, 2 * CHUNK]], t: bytes.length });
+    assert.deepEqual(await held(id), { done: false, got: 2 * CHUNK, ranges: [[0, 2 * CHUNK]], t: bytes.length });
     // The tab is killed: no goodbye. A chunk request it had just begun may still reach the
     // computer (the browser lets requests go that its test hooks had not yet seen).
     await first.close();
