@@ -7,6 +7,8 @@ const TEXT_EN = {
   net: 'Anywhere',
   copy: 'Copy link',
   newLink: 'New link',
+  newLinkSure: (phones, transfers) => 'Replace the link? ' + (transfers ? transfers + (transfers === 1 ? ' transfer stops' : ' transfers stop')
+    : phones + (phones === 1 ? ' device loses it' : ' devices lose it')) + '. Click again',
   dropB: 'Drop files or folders here',
   dropS: 'or click to choose files',
   pickDir: 'Choose folder',

@@ -7,6 +7,8 @@ const TEXT_VI = {
   net: 'Qua Internet',
   copy: 'Sao chép liên kết',
   newLink: 'Tạo liên kết mới',
+  newLinkSure: (phones, transfers) => 'Thay liên kết? ' + (transfers ? transfers + ' lượt truyền sẽ dừng' : phones + ' máy sẽ mất kết nối')
+    + '. Bấm lần nữa',
   dropB: 'Thả file hoặc thư mục vào đây',
   dropS: 'hoặc bấm để chọn file',
   pickDir: 'Chọn thư mục',

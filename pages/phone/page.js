@@ -124,6 +124,7 @@ function pollList() {
     signal: controller ? controller.signal : undefined,
   }).then(function (answer) {
     if (answer.status === 403) { turnedAway(); return null; }
+    if (isLinkEnded(answer.status, answer.headers.get('Content-Type'))) { linkEnded(); return null; }
     if (!answer.ok) throw new Error('HTTP ' + answer.status);
     return answer.json();
   }).then(function (data) {

@@ -11,6 +11,7 @@ var STRINGS_EN = {
   gateBusy: 'Many phones are asking the computer at once. Trying again…',
   recvOnly: 'This link only sends files and texts to the computer.',
   unreadable: 'The phone could not read this file; choose it again',
+  linkEnded: 'This link has ended. Scan the new code on the computer.',
   damaged: 'The bytes kept arriving damaged',
   unconfirmed: 'The computer did not confirm that it stored this file',
   // Texts.

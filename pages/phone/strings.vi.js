@@ -11,6 +11,7 @@ var STRINGS_VI = {
   gateBusy: 'Nhiều điện thoại đang xin vào cùng lúc. Đang thử lại…',
   recvOnly: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.',
   unreadable: 'Điện thoại không đọc được file này, hãy chọn lại',
+  linkEnded: 'Liên kết này đã hết hạn. Hãy quét mã mới trên máy tính.',
   damaged: 'Dữ liệu đến máy tính bị hỏng nhiều lần',
   unconfirmed: 'Máy tính không xác nhận đã lưu tệp này',
   // Texts.

@@ -158,6 +158,7 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       var error = new Error(message);
       error.unreachable = unreachable;
       error.damaged = xhr.status === CHECKSUM_MISMATCH;
+      error.linkEnded = isLinkEnded(xhr.status, xhr.getResponseHeader('Content-Type'));
       reject(error);
     }
     xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc);
@@ -339,6 +340,10 @@ async function sendWithRetries(job, index, reading) {
       if (error.damaged) {
         if (++damaged > DAMAGED_RESENDS) throw new Error(T.damaged);
         continue;
+      }
+      if (error.linkEnded) {
+        linkEnded();
+        throw new Error(T.linkEnded);
       }
       if (attempt === RETRIES) throw error;
       if (job.failed) return;

@@ -395,6 +395,17 @@ test('every control sends its command, followed by a state poll', async (t) => {
       await p.click('#inbox .ptexts button.primary');
     }, want: ['opentext?id=9&confirm=1'] },
     { name: 'new link', act: (p) => p.click('#newl'), want: ['newlink'] },
+    ...[
+      { state: { clients: 2 }, asks: 'Replace the link? 2 devices lose it. Click again' },
+      { state: { clients: 1, ups: [{ id: 'u1', name: 'a.mov', done: false, got: 5, total: 10, client: 'x' }] },
+        asks: 'Replace the link? 1 transfer stops. Click again' },
+    ].map(({ state, asks }) => ({ name: `new link: ${asks}`, state, act: async (p) => {
+      await p.click('#newl');
+      assert.equal(await p.textContent('#newl'), asks);
+      assert.deepEqual((await p.evaluate(() => window.asked)).filter((what) => what === 'newlink'), []);
+      await p.click('#newl');
+      assert.equal(await p.textContent('#newl'), 'New link');
+    }, want: ['newlink'] })),
     { name: 'anywhere while off', act: (p) => p.click('#mNet'), want: ['tunnel?on=1'] },
     { name: 'anywhere after an error', state: { tun: 'err', tunMsg: 'lost' }, act: (p) => p.click('#mNet'),
       want: ['tunnel?on=1'] },

@@ -480,8 +480,9 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
       attempts: 6, meta: 'Error: bad params', state: 'fail' },
     { what: 'empty answer', answer: failWith({ status: 503, body: '' }),
       attempts: 6, meta: 'Error: HTTP 503', state: 'fail' },
+    // A replaced link: no retry can help.
     { what: 'expired link page', answer: failWith({ status: 404, body: '<!DOCTYPE html><h2>expired</h2>', type: 'text/html' }),
-      attempts: 6, meta: 'Error: HTTP 404', state: 'fail' },
+      attempts: 1, meta: 'Error: This link has ended. Scan the new code on the computer.', state: 'fail' },
   ];
   const fake = await startFakeServer();
   try {
@@ -508,7 +509,7 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
         }
         const entries = await log();
         assert.equal(entries.length, attempts, what);
-        assert.ok(sawRetrying, `${what}: the row says it retries`);
+        assert.equal(sawRetrying, attempts > 1, `${what}: the row says it retries`);
         const waits = entries.slice(1).map((entry, i) => entry.sent - entries[i].ended);
         assert.deepEqual(waits, [1500, 3000, 4500, 6000, 7500].slice(0, attempts - 1), `${what}: waits`);
         assert.deepEqual(await rowTexts(page, 'sending'), [{ badge: 'MOV', name: 'clip.mov', meta, state, link: undefined }], what);

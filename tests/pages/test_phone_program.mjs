@@ -343,3 +343,35 @@ test('a file the phone cannot read, or reads short, is told in both languages an
     await program.stop();
   }
 });
+
+test('a phone on a replaced link is told at its next request, in its language', async () => {
+  const program = await startProgram();
+  const cases = [
+    { locale: 'vi-VN', told: 'Liên kết này đã hết hạn. Hãy quét mã mới trên máy tính.' },
+    { locale: 'en-US', told: 'This link has ended. Scan the new code on the computer.' },
+  ];
+  try {
+    const pages = [];
+    for (const { locale } of cases) {
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId: 'Europe/London' });
+      const page = await context.newPage();
+      await page.goto(program.phoneUrl);
+      await page.waitForSelector('#list .muted, #list .row');
+      const asked = [];
+      page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+      pages.push({ context, page, asked });
+    }
+    const answer = await fetch(`${program.desktopUrl}newlink`, { method: 'POST' });
+    assert.equal(answer.status, 200);
+    for (const [index, { page, asked }] of pages.entries()) {
+      const askedBefore = asked.length;
+      await page.waitForFunction((text) => document.getElementById('gatemsg').textContent === text, cases[index].told);
+      assert.equal(await page.isVisible('#app'), false);
+      // The answer that told it was the first after the replacement (a question may have been under way).
+      assert.ok(asked.length <= askedBefore + 2, `${cases[index].locale}: ${asked.join(' ')}`);
+    }
+    for (const { context } of pages) await context.close();
+  } finally {
+    await program.stop();
+  }
+});
