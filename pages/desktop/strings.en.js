@@ -7,6 +7,8 @@ const TEXT_EN = {
   net: 'Anywhere',
   copy: 'Copy link',
   newLink: 'New link',
+  upDiskFull: (free) => 'Not received: the disk is full (' + free + ' free)',
+  up_write_failed: 'Not received: the file could not be written', up_save_failed: 'Not received: the file could not be saved',
   newLinkSure: (phones, transfers) => 'Replace the link? ' + (transfers ? transfers + (transfers === 1 ? ' transfer stops' : ' transfers stop')
     : phones + (phones === 1 ? ' device loses it' : ' devices lose it')) + '. Click again',
   dropB: 'Drop files or folders here',

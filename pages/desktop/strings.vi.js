@@ -7,6 +7,8 @@ const TEXT_VI = {
   net: 'Qua Internet',
   copy: 'Sao chép liên kết',
   newLink: 'Tạo liên kết mới',
+  upDiskFull: (free) => 'Chưa nhận được: ổ đĩa đã đầy (còn trống ' + free + ')',
+  up_write_failed: 'Chưa nhận được: không ghi được tệp', up_save_failed: 'Chưa nhận được: không lưu được tệp',
   newLinkSure: (phones, transfers) => 'Thay liên kết? ' + (transfers ? transfers + ' lượt truyền sẽ dừng' : phones + ' máy sẽ mất kết nối')
     + '. Bấm lần nữa',
   dropB: 'Thả file hoặc thư mục vào đây',

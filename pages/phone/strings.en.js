@@ -12,6 +12,9 @@ var STRINGS_EN = {
   recvOnly: 'This link only sends files and texts to the computer.',
   unreadable: 'The phone could not read this file; choose it again',
   linkEnded: 'This link has ended. Scan the new code on the computer.',
+  diskFull: "The computer's disk is full ({free} free). Make room on it, then retry",
+  writeFailed: 'The computer could not store this file', saveFailed: 'The computer could not save this file',
+  retryBtn: 'Retry',
   damaged: 'The bytes kept arriving damaged',
   unconfirmed: 'The computer did not confirm that it stored this file',
   // Texts.

@@ -12,6 +12,9 @@ var STRINGS_VI = {
   recvOnly: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.',
   unreadable: 'Điện thoại không đọc được file này, hãy chọn lại',
   linkEnded: 'Liên kết này đã hết hạn. Hãy quét mã mới trên máy tính.',
+  diskFull: 'Ổ đĩa của máy tính đã đầy (còn trống {free}). Hãy giải phóng dung lượng rồi thử lại',
+  writeFailed: 'Máy tính không ghi được tệp này', saveFailed: 'Máy tính không lưu được tệp này',
+  retryBtn: 'Thử lại',
   damaged: 'Dữ liệu đến máy tính bị hỏng nhiều lần',
   unconfirmed: 'Máy tính không xác nhận đã lưu tệp này',
   // Texts.

@@ -26,6 +26,8 @@ var DRAW_MS = 250;
 var CONFIRM_ROUNDS = 5;
 // The computer's answer to a chunk whose bytes do not match their CRC-32.
 var CHECKSUM_MISMATCH = 460;
+// ...and to one its disk has no room for (disk_full_status).
+var DISK_FULL = 507;
 var ID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
 var STORE_KEY = 'dropvane.uploads';
 // Two seconds of a still white 16 x 16 picture (tools/make_awake_video.sh).
@@ -108,7 +110,16 @@ function newUploadId() {
 function failureText(xhr) {
   // An HTML answer (a link that has expired) is not a message to show as text.
   var html = /html/i.test(xhr.getResponseHeader('Content-Type') || '');
-  return !html && xhr.responseText ? xhr.responseText : 'HTTP ' + xhr.status;
+  if (html || !xhr.responseText) return 'HTTP ' + xhr.status;
+  // A chunk the computer could not store: its cause in the page's words, the system's as a detail.
+  var refusal = null;
+  if (/json/i.test(xhr.getResponseHeader('Content-Type') || '')) {
+    try { refusal = JSON.parse(xhr.responseText); } catch (e) { /* shown as it came */ }
+  }
+  if (!refusal || typeof refusal.error !== 'string') return xhr.responseText;
+  if (refusal.error === 'disk_full') return T.diskFull.replace('{free}', sizeText(Number(refusal.free) || 0, lang));
+  var told = refusal.error === 'save_failed' ? T.saveFailed : T.writeFailed;
+  return refusal.detail ? told + ' (' + refusal.detail + ')' : told;
 }
 
 // Reads a chunk's bytes and their CRC-32. A read that fails, or brings fewer bytes than the
@@ -158,6 +169,7 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       var error = new Error(message);
       error.unreachable = unreachable;
       error.damaged = xhr.status === CHECKSUM_MISMATCH;
+      error.diskFull = xhr.status === DISK_FULL;
       error.linkEnded = isLinkEnded(xhr.status, xhr.getResponseHeader('Content-Type'));
       reject(error);
     }
@@ -345,6 +357,8 @@ async function sendWithRetries(job, index, reading) {
         linkEnded();
         throw new Error(T.linkEnded);
       }
+      // No retry makes room on the disk: the user does, then retries the file.
+      if (error.diskFull) throw error;
       if (attempt === RETRIES) throw error;
       if (job.failed) return;
       attempt++;
@@ -364,6 +378,7 @@ function finishJob(job, error, note) {
     job.failed = true;
     job.view.row.classList.add('fail');
     job.view.meta.textContent = T.err + error.message;
+    if (!error.unreadable && !linkHasEnded) offerRetry(job);
   } else {
     forgetUpload(job.id);
     job.view.row.classList.add('ok');
@@ -371,6 +386,26 @@ function finishJob(job, error, note) {
   }
   job.view.info.removeChild(job.bar.parentNode);
   delete idsInUse[job.id];
+}
+
+// A failed file can be sent again from its row, going on from what the computer holds.
+function offerRetry(job) {
+  var button = element('button', 'get', T.retryBtn);
+  button.type = 'button';
+  button.setAttribute('aria-label', T.retryBtn + ' ' + job.file.name);
+  button.addEventListener('click', function () {
+    job.view.row.removeChild(button);
+    job.view.row.classList.remove('fail');
+    job.view.meta.textContent = T.waiting;
+    var track = element('div', 'bar');
+    var bar = element('i');
+    track.appendChild(bar);
+    job.view.info.appendChild(track);
+    idsInUse[job.id] = true;
+    queue.push(makeJob(job.file, job.modified, job.view, bar, job.id, true));
+    runQueue();
+  });
+  job.view.row.appendChild(button);
 }
 
 // The next chunk to send, of the oldest file that has one left; nothing when none has.

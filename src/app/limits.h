@@ -94,6 +94,8 @@ inline constexpr std::size_t upload_buffer_size = 1024 * 1024;
 // The answer to a chunk whose bytes do not match the checksum sent with them: its own
 // status, so that the page sends the chunk again rather than taking it as a failure.
 inline constexpr unsigned checksum_mismatch_status = 460;
+// The answer to a chunk that the disk has no room for: no retry helps until room is made.
+inline constexpr unsigned disk_full_status = 507;
 // A received file's name keeps at most this many characters, losing its start (the
 // extension stays), so that it leaves room for the receive folder's path.
 inline constexpr std::size_t max_name_characters = 150;

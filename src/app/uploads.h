@@ -61,6 +61,10 @@ struct UploadEntry {
     std::uint64_t settled = 0;
     // Chunks noted in the record beside the part file (server/upload_record.h).
     std::size_t recorded_chunks = 0;
+    // Why its last chunk could not be stored, for the desktop page: "disk_full" (with the
+    // disk's free bytes then), "write_failed" or "save_failed"; empty once a chunk is stored.
+    std::string failure;
+    std::uint64_t free_bytes = 0;
     RateMeter meter;
 
     // The bytes held with those on their way, as the page shows them.
@@ -111,6 +115,10 @@ public:
     // Gives up the uploads that no chunk has reached for stale_upload_age (at most one look
     // every stale_upload_sweep_interval) and returns their part files, for the caller to delete.
     std::vector<std::filesystem::path> drop_stale(MonotonicClock::time_point now);
+    // The upload's last chunk failed: `failure` as UploadEntry names it. A first chunk that
+    // failed begins the upload (with nothing held) so that the desktop page shows it, if the
+    // caps leave room for it.
+    void note_failure(UploadEntry entry, std::string failure, std::uint64_t free_bytes, const LoadCaps& caps);
     // Forgets an upload under way, as if it had never begun.
     void forget(const std::string& id);
     // Forgets the uploads that are done.

@@ -75,9 +75,42 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
 
-// A failure to write ("write_error") or to store ("save_error"), as the system words it.
-void answer_error(Request& request, std::string_view word, std::error_code ec) {
-    respond(request, 500, "text/plain; charset=utf-8", std::string(word) + ": " + platform::error_text(ec));
+// The bytes free on the disk of `folder` (or of its nearest folder that exists); nothing when
+// the disk cannot say.
+std::optional<std::uint64_t> free_space(const fs::path& folder) {
+    std::error_code ec;
+    fs::path existing = folder;
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+    fs::space_info space = fs::space(existing, ec);
+    if (ec || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return space.available;
+}
+
+// A chunk whose bytes could not be written ("write_failed") or whose file could not be moved
+// into place ("save_failed"): answered with a cause of our own, the system's words only as its
+// detail, and shown on the desktop page with the upload. A full disk has its own status and
+// says what is free, so that the page does not retry what cannot help.
+void refuse_unstored(Request& request, const ServerContext& context, const Chunk& chunk, const fs::path& recv_dir,
+                     std::string cause, std::error_code ec) {
+    bool disk_full = ec == std::errc::no_space_on_device;
+    std::uint64_t free_bytes = disk_full ? free_space(recv_dir).value_or(0) : 0;
+    if (disk_full) cause = "disk_full";
+    context.state->with_lock([&](AppState& s) {
+        if (s.recv_dir != recv_dir) return;  // the folder changed meanwhile: the upload is not that one
+        UploadEntry entry;
+        entry.id = chunk.params.id;
+        entry.name = chunk.name;
+        entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
+        entry.total = chunk.params.total;
+        entry.modified_ms = chunk.modified_ms;
+        entry.client = chunk.client;
+        entry.device = device_of(s.inbox, chunk.client);
+        entry.last_chunk = MonotonicClock::now();
+        s.uploads.note_failure(std::move(entry), cause, free_bytes, s.caps);
+    });
+    nlohmann::json answer{{"detail", to_valid_utf8(platform::error_text(ec))}, {"error", cause}};
+    if (disk_full) answer["free"] = free_bytes;
+    respond(request, disk_full ? disk_full_status : 500, "application/json; charset=utf-8", answer.dump());
 }
 
 // The bytes the receive folder's disk has free above its floor; all of them when the disk
@@ -145,6 +178,7 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
 Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
     using Verdict = Admission::Verdict;
     Admission admission;
+    admission.recv_dir = s.recv_dir;
     auto now = MonotonicClock::now();
     const UploadEntry* found = s.uploads.find(chunk.params.id);
     bool first = !found;
@@ -176,7 +210,6 @@ Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
     }
     s.uploads.note_chunk(entry.id, now);
     admission.verdict = Verdict::write;
-    admission.recv_dir = s.recv_dir;
     admission.part_path = entry.part_path;
     admission.reserve_end = chunk.params.offset + reach;
     admission.arrived = entry.arrived;
@@ -304,7 +337,8 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
     switch (admission.verdict) {
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
         case Verdict::no_space:
-            answer_error(request, "write_error", std::make_error_code(std::errc::no_space_on_device));
+            refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed",
+                            std::make_error_code(std::errc::no_space_on_device));
             return;
         case Verdict::too_many:
             respond(request, 429, "text/plain; charset=utf-8", messages::too_many_uploads.in_every_language());
@@ -327,7 +361,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         Result<platform::File> part = open_part_file(admission.recv_dir, admission.part_path, admission.reserve_end);
         if (part.is_error()) {
             abandon_chunk(state, chunk, admission, 0);
-            answer_error(request, "write_error", part.error());
+            refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", part.error());
             return;
         }
         written = store_chunk(request, chunk, admission, *part, ec);
@@ -349,14 +383,14 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         return;
     }
     if (ec) {
-        answer_error(request, "write_error", ec);
+        refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", ec);
         return;
     }
 
     std::error_code save_ec;
     bool done = finish_chunk(context, chunk, admission, written, save_ec);
     if (save_ec) {
-        answer_error(request, "save_error", save_ec);
+        refuse_unstored(request, context, chunk, admission.recv_dir, "save_failed", save_ec);
         return;
     }
     answer_chunk(request, done);
