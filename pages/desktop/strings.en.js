@@ -28,6 +28,7 @@ const TEXT_EN = {
   dl: 'Downloading connector<br>(first time only, about 30 MB)…',
   starting: 'Creating your Anywhere link…',
   netOn: 'Turn on the Anywhere link',
+  netOff: 'Turn off the Anywhere link',
   retry: 'Retry',
   err_dl_fail: 'Could not download the Cloudflare connector. Check your internet and press Retry.',
   err_save_fail: 'Could not save the connector.',

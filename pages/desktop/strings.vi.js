@@ -28,6 +28,7 @@ const TEXT_VI = {
   dl: 'Đang tải bộ kết nối<br>(chỉ lần đầu, khoảng 30 MB)…',
   starting: 'Đang tạo liên kết qua Internet…',
   netOn: 'Bật liên kết qua Internet',
+  netOff: 'Tắt liên kết qua Internet',
   retry: 'Thử lại',
   err_dl_fail: 'Không tải được bộ kết nối Cloudflare. Kiểm tra mạng rồi bấm Thử lại.',
   err_save_fail: 'Không lưu được bộ kết nối.',

@@ -318,6 +318,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"tun", s.tunnel.word()},
         {"tunEnds", s.tunnel_ends_ms ? json(*s.tunnel_ends_ms) : json(nullptr)},
         {"tunMsg", s.tunnel.state == TunnelStatus::State::on ? std::string() : s.tunnel.detail},
+        {"tunDl", s.tunnel.downloaded},
         {"ups", uploads_json(s.uploads)},
     };
 }

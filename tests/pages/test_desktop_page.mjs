@@ -414,6 +414,15 @@ test('every control sends its command, followed by a state poll', async (t) => {
     { name: 'retry button in the QR box', state: { tun: 'err', tunMsg: 'run_fail' }, net: true,
       act: (p) => p.click('#qr button'), want: ['tunnel?on=1'] },
     { name: 'anywhere while downloading', state: { tun: 'dl' }, act: (p) => p.click('#mNet'), want: [] },
+    { name: 'the anywhere link turned off while it downloads, its progress shown', state: { tun: 'dl', tunDl: 12 * 1024 * 1024 },
+      net: true, act: async (p) => {
+        assert.match(await p.textContent('#qr'), /…12 MB$/);
+        await p.click('#netOff');
+      }, want: ['tunnel?on=0'] },
+    ...['starting', 'on'].map((tun) => ({ name: `the anywhere link turned off while ${tun}`,
+      state: { tun, net: NET, netQr: SVG_B }, act: (p) => p.click('#netOff'), want: ['tunnel?on=0'] })),
+    ...['off', 'err'].map((tun) => ({ name: `nothing to turn off while ${tun}`, state: { tun, tunMsg: 'lost' },
+      act: async (p) => assert.equal(await p.isHidden('#netOff'), true), want: [] })),
     { name: 'anywhere while starting', state: { tun: 'starting' }, act: (p) => p.click('#mNet'), want: [] },
     { name: 'anywhere while on', state: { tun: 'on', net: NET, netQr: SVG_B }, act: (p) => p.click('#mNet'),
       want: [] },
