@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { devices } from 'playwright-core';
 import { MiB, PICK, chooseFiles, sha256, startProgram, until } from './harness.mjs';
 import { COMPUTER_ADDRESS, canMakeLinks, launchPhoneBrowser, makeLink } from './netns.mjs';
+import { startWebKit, webkitMissing } from './webkit.mjs';
 
 const CHUNK = 16 * MiB;
 const SIZE = 256 * MiB;
@@ -48,11 +49,38 @@ function receivedBytes(link) {
   return stats.stats64.rx.bytes;
 }
 
-async function rowMeta(page) {
-  return page.$eval('#sending .row', (row) => ({
-    meta: row.querySelector('.meta').textContent,
-    state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
-  }));
+// A phone's browser in the link's phone namespace, driven alike whatever it is: `run` runs a
+// function in the page with its arguments and gives back its value.
+const PHONES = {
+  async chromium(link) {
+    const browser = await launchPhoneBrowser(link);
+    const page = await (await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' })).newPage();
+    return {
+      goto: (url) => page.goto(url),
+      chooseFiles: (paths) => chooseFiles(page, PICK, paths),
+      run: (fn, ...args) => page.evaluate(fn, ...args),
+      close: () => browser.close(),
+    };
+  },
+  async webkit(link) {
+    const browser = await startWebKit({ TZ: 'Europe/London', LANGUAGE: 'en_US' }, { netns: link.phoneNs });
+    return {
+      goto: (url) => browser.goto(url),
+      chooseFiles: (paths) => browser.chooseFiles('#f', paths),
+      run: (fn, ...args) => browser.run(fn, ...args),
+      close: () => browser.close(),
+    };
+  },
+};
+
+function rowMeta(phone) {
+  return phone.run(() => {
+    const row = document.querySelector('#sending .row');
+    return row && {
+      meta: row.querySelector('.meta').textContent,
+      state: row.classList.contains('ok') ? 'ok' : row.classList.contains('fail') ? 'fail' : '',
+    };
+  });
 }
 
 // Spoils one byte of the first chunk the record beside the part file holds; its offset.
@@ -69,21 +97,20 @@ function damageRecordedChunk(recvDir, id) {
   return first;
 }
 
-async function uploadAcrossRestart({ damage }) {
+async function uploadAcrossRestart(browserKind, { damage }) {
   const link = makeLink({ rateMbit: 200 });
   const home = mkdtempSync(join(tmpdir(), 'dropvane-restart-home-'));
   const start = () => startProgram([], {}, { wrap: link.inComputer([]), address: COMPUTER_ADDRESS, home });
   let program;
-  const browser = await launchPhoneBrowser(link);
+  const phone = await PHONES[browserKind](link);
   try {
     program = await start();
-    const page = await (await browser.newContext({ ...devices['Pixel 7'], locale: 'en-US' })).newPage();
-    await page.goto(program.phoneUrl);
-    await chooseFiles(page, PICK, [bigFile]);
-    const id = await until(async () => JSON.parse(await page.evaluate(() => localStorage.getItem('dropvane.uploads')) || '[]')[0]?.id,
+    await phone.goto(program.phoneUrl);
+    await phone.chooseFiles([bigFile]);
+    const id = await until(async () => JSON.parse(await phone.run(() => localStorage.getItem('dropvane.uploads')) || '[]')[0]?.id,
       'the upload begun');
     // What the computer holds; nothing while it cannot be reached.
-    const held = () => page.evaluate(async (u) => {
+    const held = () => phone.run(async (u) => {
       try {
         const answer = await fetch(`api/upload?u=${u}`, { cache: 'no-store' });
         return answer.status === 200 ? await answer.json() : null;
@@ -104,8 +131,8 @@ async function uploadAcrossRestart({ damage }) {
     const takenBefore = receivedBytes(link);
 
     const row = await until(async () => {
-      const now = await rowMeta(page);
-      return now.state && now;
+      const now = await rowMeta(phone);
+      return now?.state && now;
     }, 'the upload to end', 300000);
     // At once: "Sent" comes only after the computer stored the file.
     const stored = existsSync(join(program.recvDir, 'quay phim.mp4'));
@@ -121,14 +148,17 @@ async function uploadAcrossRestart({ damage }) {
     assert.ok(taken <= (missing + CHUNK) * 1.06, `${taken} bytes for ${missing} missing`);
     assert.ok((missing + CHUNK) * 1.06 < SIZE, 'the bound tells a resumed upload from a whole one');
   } finally {
-    await browser.close();
+    await phone.close();
     await program?.stop();
     link.remove();
     rmSync(home, { recursive: true, force: true });
   }
 }
 
-describe('the program started again in the middle of an upload', { skip, concurrency: true }, () => {
-  it('goes on with only the bytes it lacks', () => uploadAcrossRestart({ damage: false }));
-  it('sends again a chunk whose bytes changed on disk', () => uploadAcrossRestart({ damage: true }));
-});
+for (const browserKind of ['chromium', 'webkit']) {
+  const skipped = skip || (browserKind === 'webkit' && webkitMissing && 'needs WebKitGTK\'s MiniBrowser, WebKitWebDriver and Xvfb');
+  describe(`the program started again in the middle of an upload, in ${browserKind}`, { skip: skipped, concurrency: true }, () => {
+    it('goes on with only the bytes it lacks', () => uploadAcrossRestart(browserKind, { damage: false }));
+    it('sends again a chunk whose bytes changed on disk', () => uploadAcrossRestart(browserKind, { damage: true }));
+  });
+}
