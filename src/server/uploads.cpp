@@ -75,6 +75,19 @@ std::optional<ChunkParams> parse_chunk_params(const Query& query) {
 
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
 
+// The upload that a first chunk begins.
+UploadEntry new_upload_entry(const AppState& s, const Chunk& chunk) {
+    UploadEntry entry;
+    entry.id = chunk.params.id;
+    entry.name = chunk.name;
+    entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
+    entry.total = chunk.params.total;
+    entry.modified_ms = chunk.modified_ms;
+    entry.client = chunk.client;
+    entry.device = device_of(s.inbox, chunk.client);
+    return entry;
+}
+
 // The bytes free on the disk of `folder` (or of its nearest folder that exists); nothing when
 // the disk cannot say.
 std::optional<std::uint64_t> free_space(const fs::path& folder) {
@@ -86,28 +99,27 @@ std::optional<std::uint64_t> free_space(const fs::path& folder) {
     return space.available;
 }
 
+// Where a chunk's failure comes from: the disk for certain, or perhaps the connection (a body
+// that broke off fails the same call as a write that failed).
+enum class FailedAt { disk, disk_or_connection };
+
 // A chunk whose bytes could not be written ("write_failed") or whose file could not be moved
 // into place ("save_failed"): answered with a cause of our own, the system's words only as its
-// detail, and shown on the desktop page with the upload. A full disk has its own status and
-// says what is free, so that the page does not retry what cannot help.
+// detail, and a failure of the disk shown on the desktop page with the upload. A full disk has
+// its own status and says what is free, so that the page does not retry what cannot help.
 void refuse_unstored(Request& request, const ServerContext& context, const Chunk& chunk, const fs::path& recv_dir,
-                     std::string cause, std::error_code ec) {
+                     std::string cause, std::error_code ec, FailedAt failed_at) {
     bool disk_full = ec == std::errc::no_space_on_device;
     std::uint64_t free_bytes = disk_full ? free_space(recv_dir).value_or(0) : 0;
     if (disk_full) cause = "disk_full";
-    context.state->with_lock([&](AppState& s) {
-        if (s.recv_dir != recv_dir) return;  // the folder changed meanwhile: the upload is not that one
-        UploadEntry entry;
-        entry.id = chunk.params.id;
-        entry.name = chunk.name;
-        entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
-        entry.total = chunk.params.total;
-        entry.modified_ms = chunk.modified_ms;
-        entry.client = chunk.client;
-        entry.device = device_of(s.inbox, chunk.client);
-        entry.last_chunk = MonotonicClock::now();
-        s.uploads.note_failure(std::move(entry), cause, free_bytes, s.caps);
-    });
+    if (disk_full || failed_at == FailedAt::disk) {
+        context.state->with_lock([&](AppState& s) {
+            if (s.recv_dir != recv_dir) return;  // the folder changed meanwhile: the upload is not that one
+            UploadEntry entry = new_upload_entry(s, chunk);
+            entry.last_chunk = MonotonicClock::now();
+            s.uploads.note_failure(std::move(entry), cause, free_bytes, s.caps);
+        });
+    }
     nlohmann::json answer{{"detail", to_valid_utf8(platform::error_text(ec))}, {"error", cause}};
     if (disk_full) answer["free"] = free_bytes;
     respond(request, disk_full ? disk_full_status : 500, "application/json; charset=utf-8", answer.dump());
@@ -160,17 +172,7 @@ bool fits_in_total(const Chunk& chunk, std::uint64_t total) {
     return chunk.params.offset <= total && !(chunk.length && *chunk.length > total - chunk.params.offset);
 }
 
-const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
-    UploadEntry entry;
-    entry.id = chunk.params.id;
-    entry.name = chunk.name;
-    entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
-    entry.total = chunk.params.total;
-    entry.modified_ms = chunk.modified_ms;
-    entry.client = chunk.client;
-    entry.device = device_of(s.inbox, chunk.client);
-    return s.uploads.begin(std::move(entry));
-}
+const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) { return s.uploads.begin(new_upload_entry(s, chunk)); }
 
 // Decides under the state's lock, in one look, whether the chunk is written. The first
 // chunk of an upload begins it if its whole file fits on the disk and the caps leave room;
@@ -338,7 +340,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
         case Verdict::no_space:
             refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed",
-                            std::make_error_code(std::errc::no_space_on_device));
+                            std::make_error_code(std::errc::no_space_on_device), FailedAt::disk);
             return;
         case Verdict::too_many:
             respond(request, 429, "text/plain; charset=utf-8", messages::too_many_uploads.in_every_language());
@@ -361,7 +363,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         Result<platform::File> part = open_part_file(admission.recv_dir, admission.part_path, admission.reserve_end);
         if (part.is_error()) {
             abandon_chunk(state, chunk, admission, 0);
-            refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", part.error());
+            refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", part.error(), FailedAt::disk);
             return;
         }
         written = store_chunk(request, chunk, admission, *part, ec);
@@ -383,14 +385,14 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         return;
     }
     if (ec) {
-        refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", ec);
+        refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", ec, FailedAt::disk_or_connection);
         return;
     }
 
     std::error_code save_ec;
     bool done = finish_chunk(context, chunk, admission, written, save_ec);
     if (save_ec) {
-        refuse_unstored(request, context, chunk, admission.recv_dir, "save_failed", save_ec);
+        refuse_unstored(request, context, chunk, admission.recv_dir, "save_failed", save_ec, FailedAt::disk);
         return;
     }
     answer_chunk(request, done);
