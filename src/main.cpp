@@ -165,8 +165,8 @@ int run(const Options& options) {
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
     SizeCounter sizes(state);
     auto received = std::make_shared<ReceivedFiles>(data / "received.jsonl");
-    // Before the server's first sweep, which would take their part files for an earlier run's.
-    restore_uploads(state);
+    // Before the server: its uploads and its sweep of part files wait for it.
+    std::jthread restoring_uploads = start_restoring_uploads(state);
     std::optional<Server> server;
     try {
         server.emplace(std::move(listener), ServerContext{state, loop, tunnel, received});

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/limits.h"
@@ -16,6 +18,10 @@ namespace dropvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::mutex restore_mutex;
+std::condition_variable restore_ended;
+int restores_under_way = 0;
 
 std::optional<std::uint64_t> parse_number(std::string_view& text) {
     std::uint64_t value = 0;
@@ -178,6 +184,30 @@ Result<std::uint32_t> stored_crc(const fs::path& part_path, std::uint64_t offset
         done += n;
     }
     return crc;
+}
+
+std::jthread start_restoring_uploads(SharedState state) {
+    {
+        std::lock_guard lock(restore_mutex);
+        ++restores_under_way;
+    }
+    auto restore_and_tell = [state = std::move(state)] {
+        restore_uploads(state);
+        std::lock_guard lock(restore_mutex);
+        --restores_under_way;
+        restore_ended.notify_all();
+    };
+    try {
+        return std::jthread(std::move(restore_and_tell));
+    } catch (const std::system_error&) {
+        restore_and_tell();  // no thread: taken back before the start goes on
+        return {};
+    }
+}
+
+void wait_for_restored_uploads() {
+    std::unique_lock lock(restore_mutex);
+    restore_ended.wait(lock, [] { return restores_under_way == 0; });
 }
 
 void restore_uploads(const SharedState& state) {

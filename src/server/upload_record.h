@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/uploads.h"
@@ -56,5 +57,12 @@ Result<std::uint32_t> stored_crc(const std::filesystem::path& part_path, std::ui
 // are left for the phone to send again (and out of the record, which is written anew).
 // A record without its part file, or that cannot be read, is removed.
 void restore_uploads(const SharedState& state);
+
+// Runs restore_uploads on a thread of its own, so that a receive folder that does not answer
+// never holds up the start; until it is done, wait_for_restored_uploads waits.
+std::jthread start_restoring_uploads(SharedState state);
+// Returns once no restore is under way: a chunk, a question about an upload or the sweep of
+// part files must not come before the uploads of the last run are taken back.
+void wait_for_restored_uploads();
 
 }  // namespace dropvane

@@ -330,6 +330,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         respond(request, 400, "text/plain", "bad params");
         return;
     }
+    wait_for_restored_uploads();
     Chunk chunk{std::move(*params), sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false)),
                 client_key(request), request.content_length(),
                 std::string(header_value(request, "User-Agent").value_or(""))};
@@ -404,6 +405,7 @@ void handle_upload_status(Request& request, const ServerContext& context, Segmen
         respond(request, 400, "text/plain", "bad params");
         return;
     }
+    wait_for_restored_uploads();
     std::optional<nlohmann::json> status = context.state->with_lock([&](AppState& s) -> std::optional<nlohmann::json> {
         const UploadEntry* entry = s.uploads.find(id->second);
         if (!entry) return std::nullopt;
@@ -420,6 +422,7 @@ void handle_upload_status(Request& request, const ServerContext& context, Segmen
 }
 
 void sweep_part_files(const SharedState& state) {
+    wait_for_restored_uploads();
     auto [stale, held, recv_dir] = state->with_lock([](AppState& s) {
         return std::tuple(s.uploads.drop_stale(MonotonicClock::now()), s.uploads.unfinished_parts(), s.recv_dir);
     });
