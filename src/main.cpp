@@ -31,6 +31,7 @@
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "server/server.h"
+#include "server/upload_record.h"
 #include "tunnel/tunnel.h"
 #include "util/stop_wait.h"
 
@@ -182,6 +183,8 @@ int run(const Options& options) {
     auto tunnel = std::make_shared<Tunnel>(state, default_tunnel_setup());
     SizeCounter sizes(state);
     auto received = std::make_shared<ReceivedFiles>(data / "received.jsonl");
+    // Before the server: its uploads and its sweep of part files wait for it.
+    std::jthread restoring_uploads = start_restoring_uploads(state);
     std::shared_ptr<ReceivedDigests> digests;
     std::optional<Server> server;
     try {

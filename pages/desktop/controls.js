@@ -136,9 +136,29 @@ $('checkList').addEventListener('click', (e) => {
   closeCheck(true);
   $('mNet').click();
 });
+// Phones on the old link lose it: with any connected or a transfer under way, a second
+// click replaces it.
 $('newl').addEventListener('click', async () => {
+  const button = $('newl');
+  const state = lastState || {};
+  const clients = Number(state.clients) || 0;
+  const transfers = uploads(state).filter((u) => !u.done).length
+    + (Array.isArray(state.inbox) ? state.inbox : []).reduce((sum, phone) => sum + (Array.isArray(phone.getting) ? phone.getting.length : 0), 0);
+  if ((clients || transfers) && button.dataset.armed !== '1') {
+    button.dataset.armed = '1';
+    button.textContent = t('newLinkSure')(clients, transfers);
+    return;
+  }
+  disarmNewLink();
   if (await post('newlink')) toast(t('changed'));
 });
+function disarmNewLink() {
+  const button = $('newl');
+  if (button.dataset.armed !== '1') return;
+  delete button.dataset.armed;
+  button.textContent = t('newLink');
+}
+$('newl').addEventListener('blur', disarmNewLink);
 $('drop').addEventListener('click', () => post('pick?kind=files'));
 $('drop').addEventListener('keydown', (e) => {
   if (e.key === 'Enter' || e.key === ' ') {

@@ -23,11 +23,18 @@ function uploadRow(up) {
     row.action = { label: t('open'), name: t('openItem')(String(up.name)), command: 'open?id=' + encodeURIComponent(up.id),
                    kind: 'open' };
   } else {
-    row.sub = sizeText(got, lang) + ' / ' + sizeText(total, lang);
+    row.sub = sizeText(got, lang) + ' / ' + sizeText(total, lang) + failureText(up);
     row.progress = total > 0 ? Math.min(100, (got / total) * 100) : 0;
     row.action = null;
   }
   return row;
+}
+
+// Why the upload's last chunk could not be stored, as a row's end; '' while nothing failed.
+function failureText(up) {
+  if (up.fail === 'disk_full') return ' · ' + t('upDiskFull')(sizeText(Number(up.free) || 0, lang));
+  if (up.fail === 'write_failed' || up.fail === 'save_failed') return ' · ' + t('up_' + up.fail);
+  return '';
 }
 
 // The inbox: a block per phone, named as people name it, its files on the way with speed and
@@ -49,10 +56,13 @@ function sendingRow(up) {
   const total = Number(up.total) || 0;
   const got = Number(up.got) || 0;
   const rate = Number(up.rate) || 0;
-  let sub = sizeText(got, lang) + ' / ' + sizeText(total, lang) + ' · ';
-  sub += rate > 0 && up.left !== null && up.left !== undefined
-    ? sizeText(rate, lang) + t('perSecond') + ' · ' + t('left')(duration(Number(up.left)))
-    : t('waiting');
+  let sub = sizeText(got, lang) + ' / ' + sizeText(total, lang);
+  if (up.fail) sub += failureText(up);
+  else {
+    sub += ' · ' + (rate > 0 && up.left !== null && up.left !== undefined
+      ? sizeText(rate, lang) + t('perSecond') + ' · ' + t('left')(duration(Number(up.left)))
+      : t('waiting'));
+  }
   return {
     key: 's' + up.id,
     badge: ext(String(up.name), false),

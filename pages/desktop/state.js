@@ -124,8 +124,10 @@ function qrContent(state) {
   switch (state.tun) {
     case 'on':
       return { html: String(state.netQr || ''), link: state.net ? String(state.net) : '' };
-    case 'dl':
-      return { html: '<div class="spin"></div>' + t('dl'), link: '' };
+    case 'dl': {
+      const downloaded = Number(state.tunDl) || 0;
+      return { html: '<div class="spin"></div>' + t('dl') + (downloaded ? '<br>' + sizeText(downloaded, lang) : ''), link: '' };
+    }
     case 'starting':
       return { html: '<div class="spin"></div>' + t('starting'), link: '' };
     case 'err': {
@@ -163,6 +165,8 @@ function redraw() {
 
   drawVia(state);
   drawLifetime(state);
+  // The anywhere link goes off only when asked: switching back to the same network leaves it on.
+  $('netOff').hidden = !['dl', 'starting', 'on'].includes(state.tun);
   $('why').hidden = mode !== 'lan';
   watchForPhones(state);
   if (!$('check').hidden) drawCheck(state);

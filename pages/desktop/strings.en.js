@@ -7,6 +7,10 @@ const TEXT_EN = {
   net: 'Anywhere',
   copy: 'Copy link',
   newLink: 'New link',
+  upDiskFull: (free) => 'Not received: the disk is full (' + free + ' free)',
+  up_write_failed: 'Not received: the file could not be written', up_save_failed: 'Not received: the file could not be saved',
+  newLinkSure: (phones, transfers) => 'Replace the link? ' + (transfers ? transfers + (transfers === 1 ? ' transfer stops' : ' transfers stop')
+    : phones + (phones === 1 ? ' device loses it' : ' devices lose it')) + '. Click again',
   dropB: 'Drop files or folders here',
   dropS: 'or click to choose files',
   pickDir: 'Choose folder',
@@ -24,6 +28,7 @@ const TEXT_EN = {
   dl: 'Downloading connector<br>(first time only, about 30 MB)…',
   starting: 'Creating your Anywhere link…',
   netOn: 'Turn on the Anywhere link',
+  netOff: 'Turn off the Anywhere link',
   retry: 'Retry',
   err_dl_fail: 'Could not download the Cloudflare connector. Check your internet and press Retry.',
   err_save_fail: 'Could not save the connector.',

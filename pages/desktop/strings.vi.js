@@ -7,6 +7,10 @@ const TEXT_VI = {
   net: 'Qua Internet',
   copy: 'Sao chép liên kết',
   newLink: 'Tạo liên kết mới',
+  upDiskFull: (free) => 'Chưa nhận được: ổ đĩa đã đầy (còn trống ' + free + ')',
+  up_write_failed: 'Chưa nhận được: không ghi được tệp', up_save_failed: 'Chưa nhận được: không lưu được tệp',
+  newLinkSure: (phones, transfers) => 'Thay liên kết? ' + (transfers ? transfers + ' lượt truyền sẽ dừng' : phones + ' máy sẽ mất kết nối')
+    + '. Bấm lần nữa',
   dropB: 'Thả file hoặc thư mục vào đây',
   dropS: 'hoặc bấm để chọn file',
   pickDir: 'Chọn thư mục',
@@ -24,6 +28,7 @@ const TEXT_VI = {
   dl: 'Đang tải bộ kết nối<br>(chỉ lần đầu, khoảng 30 MB)…',
   starting: 'Đang tạo liên kết qua Internet…',
   netOn: 'Bật liên kết qua Internet',
+  netOff: 'Tắt liên kết qua Internet',
   retry: 'Thử lại',
   err_dl_fail: 'Không tải được bộ kết nối Cloudflare. Kiểm tra mạng rồi bấm Thử lại.',
   err_save_fail: 'Không lưu được bộ kết nối.',

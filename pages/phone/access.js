@@ -15,8 +15,8 @@ function showGate(state, code) {
   var message = document.getElementById('gatemsg');
   var waiting = state === 'waiting';
   message.textContent = waiting ? T.gateWait.replace('{pc}', pcName) : state === 'refused' ? T.gateRefused
-    : state === 'busy' ? T.gateBusy : T.lost;
-  message.className = state === 'refused' ? 'fail' : 'muted';
+    : state === 'busy' ? T.gateBusy : state === 'expired' ? T.linkEnded : T.lost;
+  message.className = state === 'refused' || state === 'expired' ? 'fail' : 'muted';
   document.getElementById('code').textContent = waiting ? code : '';
   document.getElementById('gatecode').hidden = !waiting || !code;
   document.getElementById('gatehint').hidden = !waiting;
@@ -49,10 +49,13 @@ var accessPending = false;
 function checkAccess() {
   if (accessPending) return;
   accessPending = true;
+  if (linkHasEnded) return;
   fetch('api/access', { cache: 'no-store', credentials: 'same-origin' }).then(function (answer) {
+    if (isLinkEnded(answer.status, answer.headers.get('Content-Type'))) { accessPending = false; linkEnded(); return null; }
     if (!answer.ok) throw new Error('HTTP ' + answer.status);
     return answer.json();
   }).then(function (data) {
+    if (data === null) return;
     accessPending = false;
     if (data.state === 'allowed') { letIn(data.mode); return; }
     showGate(data.state, String(data.code || ''));
@@ -65,6 +68,19 @@ function checkAccess() {
 }
 
 function startWhenLetIn() { checkAccess(); }
+
+// A link that the computer replaced is answered with the page of a stale link, whatever was
+// asked: the phone is told at once, and asks nothing more (a new link is a new page).
+var linkHasEnded = false;
+
+function isLinkEnded(status, contentType) {
+  return status === 404 && /html/i.test(contentType || '');
+}
+
+function linkEnded() {
+  linkHasEnded = true;
+  showGate('expired', '');
+}
 
 // The list answers 403 once the computer forgot this phone: back to the door.
 function turnedAway() {

@@ -106,6 +106,7 @@ function pollList() {
     signal: controller ? controller.signal : undefined,
   }).then(function (answer) {
     if (answer.status === 403) { turnedAway(); return null; }
+    if (isLinkEnded(answer.status, answer.headers.get('Content-Type'))) { linkEnded(); return null; }
     if (!answer.ok) throw new Error('HTTP ' + answer.status);
     return answer.json();
   }).then(function (data) {
@@ -158,24 +159,28 @@ function wait(ms) {
   return new Promise(function (resolve) { setTimeout(resolve, ms); });
 }
 
-// The byte ranges of an upload that the computer holds ([] for an upload it does not know),
-// asked again until the computer answers.
-async function heldRanges(uploadId) {
+// What the computer holds of an upload: the byte ranges ([] for an upload it does not know)
+// and whether it has stored the file, asked again until the computer answers.
+async function uploadStatus(uploadId) {
   for (;;) {
     await computerBack(false);
     var controller = typeof AbortController === 'function' ? new AbortController() : null;
     var timer = controller ? setTimeout(function () { controller.abort(); }, LIST_TIMEOUT_MS) : 0;
     try {
       var answer = await fetch('api/upload?u=' + uploadId, { cache: 'no-store', signal: controller ? controller.signal : undefined });
-      if (answer.status !== 200) return [];
+      if (answer.status !== 200) return { ranges: [], done: false };
       var data = await answer.json();
-      return Array.isArray(data.ranges) ? data.ranges : [];
+      return { ranges: Array.isArray(data.ranges) ? data.ranges : [], done: data.done === true };
     } catch (e) {
       await computerBack(true);
     } finally {
       clearTimeout(timer);
     }
   }
+}
+
+async function heldRanges(uploadId) {
+  return (await uploadStatus(uploadId)).ranges;
 }
 
 function covers(ranges, start, end) {

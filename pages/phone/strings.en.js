@@ -12,11 +12,16 @@ var STRINGS_EN = {
   gateBusy: 'Many phones are asking the computer at once. Trying again…',
   recvOnly: 'This link only sends files and texts to the computer.',
   unreadable: 'The phone could not read this file; choose it again',
+  linkEnded: 'This link has ended. Scan the new code on the computer.',
+  diskFull: "The computer's disk is full ({free} free). Make room on it, then retry",
+  writeFailed: 'The computer could not store this file', saveFailed: 'The computer could not save this file',
+  retryBtn: 'Retry',
   damaged: 'The bytes kept arriving damaged',
   // A batch on its way; the announcements only a screen reader says.
   batchLeft: '{size} left', batchFailed: '{n} not sent', seconds: '{n} s', minutes: '{n} min', hours: '{h} h {m} min',
   doneFold: '{n} sent', doneClear: 'Clear list', moreShow: '{n} more to send', moreHide: 'Show fewer',
   sayStart: 'Sending {name}', sayPart: '{name}: {percent}%', sayDone: '{name} sent',
+  unconfirmed: 'The computer did not confirm that it stored this file',
   // Texts.
   txFromH: 'Texts from the computer', txH: 'Send text', txSend: 'Send text', txPlace: 'Paste a link, a Wi-Fi password, an address…', txSent: 'Sent',
   txEmpty: 'There is no text to send', txLong: 'The text is too long (64 KB at most)', copy: 'Copy', copied: 'Copied',

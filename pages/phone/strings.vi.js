@@ -12,11 +12,16 @@ var STRINGS_VI = {
   gateBusy: 'Nhiều điện thoại đang xin vào cùng lúc. Đang thử lại…',
   recvOnly: 'Liên kết này chỉ để gửi file và văn bản tới máy tính.',
   unreadable: 'Điện thoại không đọc được file này, hãy chọn lại',
+  linkEnded: 'Liên kết này đã hết hạn. Hãy quét mã mới trên máy tính.',
+  diskFull: 'Ổ đĩa của máy tính đã đầy (còn trống {free}). Hãy giải phóng dung lượng rồi thử lại',
+  writeFailed: 'Máy tính không ghi được tệp này', saveFailed: 'Máy tính không lưu được tệp này',
+  retryBtn: 'Thử lại',
   damaged: 'Dữ liệu đến máy tính bị hỏng nhiều lần',
   // A batch on its way; the announcements only a screen reader says.
   batchLeft: 'còn {size}', batchFailed: '{n} file chưa gửi được', seconds: '{n} giây', minutes: '{n} phút', hours: '{h} giờ {m} phút',
   doneFold: 'Đã gửi xong {n} file', doneClear: 'Xoá danh sách', moreShow: 'Còn {n} file nữa', moreHide: 'Thu gọn',
   sayStart: 'Đang gửi {name}', sayPart: '{name}: {percent}%', sayDone: 'Đã gửi xong {name}',
+  unconfirmed: 'Máy tính không xác nhận đã lưu tệp này',
   // Texts.
   txFromH: 'Văn bản từ máy tính', txH: 'Gửi văn bản', txSend: 'Gửi văn bản', txPlace: 'Dán liên kết, mật khẩu Wi-Fi, địa chỉ…', txSent: 'Đã gửi',
   txEmpty: 'Chưa nhập nội dung', txLong: 'Văn bản quá dài (tối đa 64 KB)', copy: 'Sao chép', copied: 'Đã sao chép',

@@ -28,8 +28,13 @@ var DRAW_MS = 250;
 // A row's speed: the bytes the computer confirmed over the last few seconds, so that a
 // stall shows within them, and bursts of answers are smoothed.
 var RATE_WINDOW_MS = 5000;
+// Times the computer is asked what it holds of a file whose every chunk was answered
+// without its "done", and sent the rest, before the file is given up.
+var CONFIRM_ROUNDS = 5;
 // The computer's answer to a chunk whose bytes do not match their CRC-32.
 var CHECKSUM_MISMATCH = 460;
+// ...and to one its disk has no room for (disk_full_status).
+var DISK_FULL = 507;
 var ID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
 var STORE_KEY = 'dropvane.uploads';
 // Two seconds of a still white 16 x 16 picture (tools/make_awake_video.sh).
@@ -112,7 +117,16 @@ function newUploadId() {
 function failureText(xhr) {
   // An HTML answer (a link that has expired) is not a message to show as text.
   var html = /html/i.test(xhr.getResponseHeader('Content-Type') || '');
-  return !html && xhr.responseText ? xhr.responseText : 'HTTP ' + xhr.status;
+  if (html || !xhr.responseText) return 'HTTP ' + xhr.status;
+  // A chunk the computer could not store: its cause in the page's words, the system's as a detail.
+  var refusal = null;
+  if (/json/i.test(xhr.getResponseHeader('Content-Type') || '')) {
+    try { refusal = JSON.parse(xhr.responseText); } catch (e) { /* shown as it came */ }
+  }
+  if (!refusal || typeof refusal.error !== 'string') return xhr.responseText;
+  if (refusal.error === 'disk_full') return T.diskFull.replace('{free}', sizeText(Number(refusal.free) || 0, lang));
+  var told = refusal.error === 'save_failed' ? T.saveFailed : T.writeFailed;
+  return refusal.detail ? told + ' (' + refusal.detail + ')' : told;
 }
 
 // Reads a chunk's bytes and their CRC-32. A read that fails, or brings fewer bytes than the
@@ -169,6 +183,8 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       var error = new Error(message);
       error.unreachable = unreachable;
       error.damaged = xhr.status === CHECKSUM_MISMATCH;
+      error.diskFull = xhr.status === DISK_FULL;
+      error.linkEnded = isLinkEnded(xhr.status, xhr.getResponseHeader('Content-Type'));
       reject(error);
     }
     xhr.open('POST', 'up?u=' + uploadId + '&o=' + start + '&t=' + file.size + '&m=' + modified + '&c=' + bytes.crc
@@ -182,7 +198,9 @@ function sendChunk(uploadId, file, modified, index, bytes, onProgress) {
       if (xhr.status !== 200) { fail(failureText(xhr)); return; }
       clearTimeout(timer);
       clearTimeout(silence);
-      resolve(end - start);
+      var done = false;
+      try { done = JSON.parse(xhr.responseText).done === true; } catch (e) { /* not done, then */ }
+      resolve({ sent: end - start, done: done });
     };
     xhr.onerror = function () { fail(T.net, true); };
     xhr.onabort = function () { fail(timedOut ? T.timeout : T.net, true); };
@@ -246,7 +264,7 @@ function makeJob(file, modified, view, bar, uploadId, resumed) {
   var job = {
     file: file, modified: modified, view: view, bar: bar, id: uploadId, resumed: resumed,
     there: undefined, ready: null, todo: null, next: 0, left: 0, sent: [],
-    failed: false, unanswered: 0, inFlight: 0, lastMoved: 0, drawTimer: 0,
+    failed: false, stored: false, confirmRounds: 0, unanswered: 0, inFlight: 0, lastMoved: 0, drawTimer: 0,
     confirmed: 0, rateSamples: [], waited: false,
   };
   job.refresh = function () { drawJob(job); };
@@ -347,10 +365,12 @@ async function sendWithRetries(job, index, reading) {
     if (job.failed) return;
     if (!job.inFlight++) job.lastMoved = Date.now();
     try {
-      confirmChunk(job, index, await sendChunk(job.id, file, job.modified, index, bytes, function () {
+      var answer = await sendChunk(job.id, file, job.modified, index, bytes, function () {
         job.lastMoved = Date.now();
         drawSoon(job);
-      }));
+      });
+      confirmChunk(job, index, answer.sent);
+      if (answer.done) job.stored = true;
       job.inFlight--;
       job.lastMoved = Date.now();
       return;
@@ -361,9 +381,11 @@ async function sendWithRetries(job, index, reading) {
         job.unanswered++;
         job.refresh();
         await computerBack(true);
-        var held = await heldRanges(job.id);
+        var status = await uploadStatus(job.id);
+        var held = status.ranges;
         job.unanswered--;
         if (job.waited) restartRate(job);
+        if (status.done) job.stored = true;
         if (covers(held, index * CHUNK_SIZE, chunkEnd(file, index))) {
           confirmChunk(job, index, chunkEnd(file, index) - index * CHUNK_SIZE);
           job.refresh();
@@ -375,6 +397,12 @@ async function sendWithRetries(job, index, reading) {
         if (++damaged > DAMAGED_RESENDS) throw new Error(T.damaged);
         continue;
       }
+      if (error.linkEnded) {
+        linkEnded();
+        throw new Error(T.linkEnded);
+      }
+      // No retry makes room on the disk: the user does, then retries the file.
+      if (error.diskFull) throw error;
       if (attempt === RETRIES) throw error;
       if (job.failed) return;
       attempt++;
@@ -394,6 +422,7 @@ function finishJob(job, error, note) {
     job.failed = true;
     job.view.row.classList.add('fail');
     job.view.meta.textContent = T.err + error.message;
+    if (!error.unreadable && !linkHasEnded) offerRetry(job);
   } else {
     forgetUpload(job.id);
     job.view.row.classList.add('ok');
@@ -402,6 +431,26 @@ function finishJob(job, error, note) {
   job.view.info.removeChild(job.bar.parentNode);
   delete idsInUse[job.id];
   batchFinished(job, error, note);
+}
+
+// A failed file can be sent again from its row, going on from what the computer holds.
+function offerRetry(job) {
+  var button = element('button', 'get', T.retryBtn);
+  button.type = 'button';
+  button.setAttribute('aria-label', T.retryBtn + ' ' + job.file.name);
+  button.addEventListener('click', function () {
+    job.view.row.removeChild(button);
+    job.view.row.classList.remove('fail');
+    job.view.meta.textContent = T.waiting;
+    var track = element('div', 'bar');
+    var bar = element('i');
+    track.appendChild(bar);
+    job.view.info.appendChild(track);
+    idsInUse[job.id] = true;
+    queue.push(makeJob(job.file, job.modified, job.view, bar, job.id, true));
+    runQueue();
+  });
+  job.view.row.appendChild(button);
 }
 
 // The next chunk to send, of the oldest file that has one left; nothing when none has.
@@ -492,9 +541,38 @@ async function runChunk(job, index, reading) {
     return;
   }
   if (job.failed) return;
-  // The last chunk's row is drawn once, finished.
-  if (--job.left === 0) finishJob(job);
-  else job.refresh();
+  // The last chunk's row is drawn once, finished: "Sent" only once the computer said it stored the file.
+  if (--job.left > 0) job.refresh();
+  else if (job.stored) finishJob(job);
+  else await sendWhatIsMissing(job);
+}
+
+// Every chunk was answered, yet the computer never said the file is done: it may have lost
+// chunks in a restart, or its last answer may never have come. It is asked what it holds and
+// sent the rest; a file it knows nothing of (after a restart, one stored whose answer was
+// lost), or holds whole, gets its last chunk first, which a computer that stored it answers
+// as done.
+async function sendWhatIsMissing(job) {
+  if (++job.confirmRounds > CONFIRM_ROUNDS) { finishJob(job, new Error(T.unconfirmed)); return; }
+  job.unanswered++;
+  job.refresh();
+  var status = await uploadStatus(job.id);
+  var held = status.ranges;
+  job.unanswered--;
+  if (job.failed) return;
+  if (status.done) { finishJob(job); return; }
+  var missing = [];
+  for (var i = 0; i < job.sent.length; i++) {
+    if (covers(held, i * CHUNK_SIZE, chunkEnd(job.file, i))) continue;
+    job.confirmed -= job.sent[i] || 0;
+    job.sent[i] = 0;
+    missing.push(i);
+  }
+  if (!held.length || !missing.length) missing = [job.sent.length - 1];
+  job.todo = job.todo.concat(missing);
+  job.left = missing.length;
+  job.refresh();
+  runQueue();
 }
 
 async function worker() {

@@ -94,6 +94,8 @@ inline constexpr std::size_t upload_buffer_size = 1024 * 1024;
 // The answer to a chunk whose bytes do not match the checksum sent with them: its own
 // status, so that the page sends the chunk again rather than taking it as a failure.
 inline constexpr unsigned checksum_mismatch_status = 460;
+// The answer to a chunk that the disk has no room for: no retry helps until room is made.
+inline constexpr unsigned disk_full_status = 507;
 // A received file's name keeps at most this many characters, losing its start (the
 // extension stays), so that it leaves room for the receive folder's path.
 inline constexpr std::size_t max_name_characters = 150;
@@ -111,6 +113,10 @@ inline constexpr auto stale_upload_sweep_interval = std::chrono::minutes(1);
 // longest stall of a chunk, so that a second copy of the program receiving into the same
 // folder does not lose its uploads under way.
 inline constexpr auto orphan_part_age = std::chrono::hours(1);
+// The record beside a part file notes at most this many chunks (with the page's 16 MiB
+// chunks, files of 256 GiB), so that tiny chunks cannot grow it without bound; a chunk
+// left out is sent again after a restart.
+inline constexpr std::size_t max_recorded_chunks = 16384;
 // A chunk whose request does not say its length may bring at most this much, so that its
 // room can be taken before it comes; the phone page always says it.
 inline constexpr std::uint64_t unsized_chunk_bytes = 64 * 1024 * 1024;

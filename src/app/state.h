@@ -38,6 +38,8 @@ struct TunnelStatus {
     // The public base address when on, the message word when err, "ended" when off because its
     // time was up.
     std::string detail;
+    // While dl: the bytes of the connector downloaded so far.
+    std::uint64_t downloaded = 0;
 
     static TunnelStatus off() { return {}; }
     static TunnelStatus on(std::string address) { return {State::on, std::move(address)}; }

@@ -61,6 +61,28 @@ const UploadEntry& UploadTable::begin(UploadEntry entry) {
     return placed->second;
 }
 
+void UploadTable::restore(UploadEntry entry) {
+    if (uploads_.contains(entry.id)) return;
+    const UploadEntry& placed = begin(std::move(entry));
+    recount_unwritten(placed, 0);
+}
+
+void UploadTable::note_failure(UploadEntry entry, std::string failure, std::uint64_t free_bytes,
+                               const LoadCaps& caps) {
+    auto found = uploads_.find(entry.id);
+    if (found == uploads_.end()) {
+        if (!room_for(entry.client, caps)) return;
+        found = uploads_.find(begin(std::move(entry)).id);
+    }
+    if (found->second.done) return;
+    found->second.failure = std::move(failure);
+    found->second.free_bytes = free_bytes;
+}
+
+void UploadTable::note_recorded(const std::string& id) {
+    if (auto found = uploads_.find(id); found != uploads_.end()) ++found->second.recorded_chunks;
+}
+
 Reservation UploadTable::reserve(const std::string& id, std::uint64_t end, std::uint64_t spare,
                                  const LoadCaps& caps) {
     auto found = uploads_.find(id);
@@ -97,6 +119,7 @@ bool UploadTable::cover(const std::string& id, std::uint64_t first, std::uint64_
     if (found == uploads_.end()) return false;
     UploadEntry& entry = found->second;
     std::uint64_t before = entry.unwritten();
+    entry.failure.clear();
     entry.got += cover_range(entry.covered, first, end);
     recount_unwritten(entry, before);
     return entry.got >= entry.total;

@@ -63,6 +63,12 @@ struct UploadEntry {
     std::uint64_t reserved_to = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t settled = 0;
+    // Chunks noted in the record beside the part file (server/upload_record.h).
+    std::size_t recorded_chunks = 0;
+    // Why its last chunk could not be stored, for the desktop page: "disk_full" (with the
+    // disk's free bytes then), "write_failed" or "save_failed"; empty once a chunk is stored.
+    std::string failure;
+    std::uint64_t free_bytes = 0;
     RateMeter meter;
 
     // The bytes held with those on their way, as the page shows them.
@@ -84,6 +90,11 @@ public:
     bool room_for(const std::string& client, const LoadCaps& caps) const;
     // Adds `entry`, unfinished, as the newest; an id the table holds already keeps its upload.
     const UploadEntry& begin(UploadEntry entry);
+    // Adds `entry`, unfinished, as a run before this one left it: its bytes held and its
+    // room taken as the entry says. An id the table holds already keeps its upload.
+    void restore(UploadEntry entry);
+    // One more chunk of the upload is noted in the record beside its part file.
+    void note_recorded(const std::string& id);
     // Takes room in the upload's part file up to `end` (past the room it holds), if the
     // disk has it within `spare` (its free bytes above the floor, of which the room already
     // taken and not yet written counts as gone) and the client's and everyone's budget of
@@ -108,6 +119,10 @@ public:
     // Gives up the uploads that no chunk has reached for stale_upload_age (at most one look
     // every stale_upload_sweep_interval) and returns their part files, for the caller to delete.
     std::vector<std::filesystem::path> drop_stale(MonotonicClock::time_point now);
+    // The upload's last chunk failed: `failure` as UploadEntry names it. A first chunk that
+    // failed begins the upload (with nothing held) so that the desktop page shows it, if the
+    // caps leave room for it.
+    void note_failure(UploadEntry entry, std::string failure, std::uint64_t free_bytes, const LoadCaps& caps);
     // Forgets an upload under way, as if it had never begun.
     void forget(const std::string& id);
     // Forgets the uploads that are done.

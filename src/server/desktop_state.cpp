@@ -83,14 +83,23 @@ std::string upload_display_name(const UploadEntry& upload) {
     return upload.name;
 }
 
+// Why the upload's last chunk could not be stored, when it could not.
+void add_failure(json& fields, const UploadEntry& upload) {
+    if (upload.failure.empty()) return;
+    fields["fail"] = upload.failure;
+    if (upload.failure == "disk_full") fields["free"] = upload.free_bytes;
+}
+
 json uploads_json(const UploadTable& uploads) {
     json ups = json::array();
     for (const UploadEntry* upload : uploads.newest_first()) {
-        ups.push_back(json{{"done", upload->done},
-                           {"got", upload->got},
-                           {"id", upload->id},
-                           {"name", upload_display_name(*upload)},
-                           {"total", upload->total}});
+        json fields{{"done", upload->done},
+                    {"got", upload->got},
+                    {"id", upload->id},
+                    {"name", upload_display_name(*upload)},
+                    {"total", upload->total}};
+        add_failure(fields, *upload);
+        ups.push_back(std::move(fields));
     }
     return ups;
 }
@@ -128,12 +137,14 @@ json nullable_seconds(std::optional<std::uint64_t> seconds) { return seconds ? j
 json sending_json(const UploadEntry& upload, MonotonicClock::time_point now) {
     double rate = upload.meter.rate(now);
     std::uint64_t got = upload.got_with_arriving();
-    return {{"got", got},
+    json sending{{"got", got},
             {"id", upload.id},
             {"left", nullable_seconds(seconds_left(upload.total - got, rate))},
             {"name", upload.name},
             {"rate", static_cast<std::uint64_t>(rate)},
             {"total", upload.total}};
+    add_failure(sending, upload);
+    return sending;
 }
 
 json getting_json(std::uint64_t id, const Download& download, MonotonicClock::time_point now) {
@@ -318,6 +329,7 @@ json desktop_state_json(const AppState& s, const ComputerFacts& facts, Monotonic
         {"tun", s.tunnel.word()},
         {"tunEnds", s.tunnel_ends_ms ? json(*s.tunnel_ends_ms) : json(nullptr)},
         {"tunMsg", s.tunnel.state == TunnelStatus::State::on ? std::string() : s.tunnel.detail},
+        {"tunDl", s.tunnel.downloaded},
         {"ups", uploads_json(s.uploads)},
     };
 }

@@ -16,6 +16,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view part_suffix = ".dropvanepart";
+constexpr std::string_view record_suffix = ".dropvaneheld";
+
+std::optional<std::string_view> id_between_dot_and(std::string_view name, std::string_view suffix) {
+    if (!name.starts_with('.') || !name.ends_with(suffix)) return std::nullopt;
+    name.remove_prefix(1);
+    name.remove_suffix(suffix.size());
+    if (!is_upload_id(name)) return std::nullopt;
+    return name;
+}
 
 // The name split before its last dot, unless that dot is its first character.
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
@@ -32,14 +41,17 @@ bool is_upload_id(std::string_view id) {
     });
 }
 
-bool is_part_file_name(std::string_view name) {
-    if (!name.starts_with('.') || !name.ends_with(part_suffix)) return false;
-    name.remove_prefix(1);
-    name.remove_suffix(part_suffix.size());
-    return is_upload_id(name);
-}
+bool is_part_file_name(std::string_view name) { return upload_id_of_part(name).has_value(); }
+
+std::optional<std::string_view> upload_id_of_part(std::string_view name) { return id_between_dot_and(name, part_suffix); }
 
 std::string part_file_name(std::string_view id) { return "." + std::string(id) + std::string(part_suffix); }
+
+std::string upload_record_name(std::string_view id) { return "." + std::string(id) + std::string(record_suffix); }
+
+std::optional<std::string_view> upload_id_of_record(std::string_view name) {
+    return id_between_dot_and(name, record_suffix);
+}
 
 std::string sanitize_file_name(std::string_view raw_name) {
     std::string text = to_valid_utf8(raw_name);
@@ -68,8 +80,8 @@ std::string sanitize_file_name(std::string_view raw_name) {
     std::string result = trimmed.empty() ? std::string("file") : std::string(trimmed);
     if (is_windows_device_name(result)) result.insert(0, "_");
     if (platform::is_shell_acted_name(result)) result += ".txt";
-    // A stored file of a part file's name would take the chunks of a later upload of that id.
-    if (is_part_file_name(result)) result.insert(0, "_");
+    // A stored file of a part file's or record's name would take the chunks of a later upload of that id.
+    if (is_part_file_name(result) || upload_id_of_record(result)) result.insert(0, "_");
     return result;
 }
 

@@ -17,6 +17,13 @@ bool is_upload_id(std::string_view id);
 std::string part_file_name(std::string_view id);
 // Whether `name` is one that part_file_name gives.
 bool is_part_file_name(std::string_view name);
+// The upload id of a name that part_file_name gives; nothing for any other name.
+std::optional<std::string_view> upload_id_of_part(std::string_view name);
+// The name of the record beside that part file of the chunks it holds: hidden too, and never
+// a received file's.
+std::string upload_record_name(std::string_view id);
+// The upload id of a name that upload_record_name gives; nothing for any other name.
+std::optional<std::string_view> upload_id_of_record(std::string_view name);
 
 // A name that is safe to create on any common file system; never empty.
 std::string sanitize_file_name(std::string_view name);

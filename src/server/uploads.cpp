@@ -17,6 +17,7 @@
 #include "server/clients.h"
 #include "server/file_names.h"
 #include "server/upload_places.h"
+#include "server/upload_record.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -90,30 +91,58 @@ bool read_folder_params(const Query& query, Chunk& chunk) {
     return true;
 }
 
-// The CRC-32 of the `size` bytes at `offset` as the part file holds them: what is checked
-// is what was stored, read back while it is still in the system's cache.
-Result<std::uint32_t> stored_crc(const fs::path& part_path, std::uint64_t offset, std::uint64_t size) {
-    platform::File part = DV_TRY(platform::File::open(part_path, platform::File::Mode::read));
-    std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, upload_buffer_size));
-    auto buffer = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(buffer_size, 1));
-    std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < size;) {
-        std::error_code ec;
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer_size));
-        std::size_t n = part.read_at(offset + done, buffer.get(), want, ec);
-        if (ec) return ec;
-        if (n == 0) return std::make_error_code(std::errc::io_error);
-        crc = platform::crc32(crc, buffer.get(), n);
-        done += n;
-    }
-    return crc;
-}
-
 void answer_chunk(Request& request, bool done) { respond_json(request, {{"done", done}, {"ok", true}}); }
 
-// A failure to write ("write_error") or to store ("save_error"), as the system words it.
-void answer_error(Request& request, std::string_view word, std::error_code ec) {
-    respond(request, 500, "text/plain; charset=utf-8", std::string(word) + ": " + platform::error_text(ec));
+// The upload that a first chunk begins.
+UploadEntry new_upload_entry(const AppState& s, const Chunk& chunk) {
+    UploadEntry entry;
+    entry.id = chunk.params.id;
+    entry.name = chunk.name;
+    entry.batch = chunk.batch;
+    entry.folder = chunk.folder;
+    entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
+    entry.total = chunk.params.total;
+    entry.modified_ms = chunk.modified_ms;
+    entry.client = chunk.client;
+    entry.device = device_of(s.inbox, chunk.client);
+    return entry;
+}
+
+// The bytes free on the disk of `folder` (or of its nearest folder that exists); nothing when
+// the disk cannot say.
+std::optional<std::uint64_t> free_space(const fs::path& folder) {
+    std::error_code ec;
+    fs::path existing = folder;
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+    fs::space_info space = fs::space(existing, ec);
+    if (ec || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return space.available;
+}
+
+// Where a chunk's failure comes from: the disk for certain, or perhaps the connection (a body
+// that broke off fails the same call as a write that failed).
+enum class FailedAt { disk, disk_or_connection };
+
+// A chunk whose bytes could not be written ("write_failed") or whose file could not be moved
+// into place ("save_failed"): answered with a cause of our own, the system's words only as its
+// detail, and a failure of the disk shown on the desktop page with the upload. A full disk has
+// its own status and says what is free, so that the page does not retry what cannot help.
+void refuse_unstored(Request& request, const ServerContext& context, const Chunk& chunk, const fs::path& recv_dir,
+                     std::string cause, std::error_code ec, FailedAt failed_at) {
+    bool disk_full = ec == std::errc::no_space_on_device;
+    std::uint64_t free_bytes = disk_full ? free_space(recv_dir).value_or(0) : 0;
+    if (disk_full) cause = "disk_full";
+    if (disk_full || failed_at == FailedAt::disk) {
+        context.state->with_lock([&](AppState& s) {
+            if (s.recv_dir != recv_dir) return;  // the folder changed meanwhile: the upload is not that one
+            UploadEntry entry = new_upload_entry(s, chunk);
+            entry.last_chunk = MonotonicClock::now();
+            s.uploads.note_failure(std::move(entry), cause, free_bytes, s.caps);
+        });
+    }
+    nlohmann::json answer{{"detail", to_valid_utf8(platform::error_text(ec))}, {"error", cause}};
+    if (disk_full) answer["free"] = free_bytes;
+    respond(request, disk_full ? disk_full_status : 500, "application/json; charset=utf-8", answer.dump());
 }
 
 // The bytes the receive folder's disk has free above its floor; all of them when the disk
@@ -155,6 +184,7 @@ std::error_code store_upload(AppState& s, const UploadEntry& entry, const fs::pa
             // the arrival time, which is what a file without one has.
             if (entry.modified_ms) (void)platform::set_modified_time(final_path, *entry.modified_ms);
             uploads.stored(entry.id, final_path);
+            (void)platform::remove_file(upload_record_path(recv_dir, entry.id));  // never written is as good
         }
         return ec;
     }
@@ -166,19 +196,7 @@ bool fits_in_total(const Chunk& chunk, std::uint64_t total) {
     return chunk.params.offset <= total && !(chunk.length && *chunk.length > total - chunk.params.offset);
 }
 
-const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
-    UploadEntry entry;
-    entry.id = chunk.params.id;
-    entry.name = chunk.name;
-    entry.batch = chunk.batch;
-    entry.folder = chunk.folder;
-    entry.part_path = s.recv_dir / part_file_name(chunk.params.id);
-    entry.total = chunk.params.total;
-    entry.modified_ms = chunk.modified_ms;
-    entry.client = chunk.client;
-    entry.device = device_of(s.inbox, chunk.client);
-    return s.uploads.begin(std::move(entry));
-}
+const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) { return s.uploads.begin(new_upload_entry(s, chunk)); }
 
 // Decides under the state's lock, in one look, whether the chunk is written. The first
 // chunk of an upload begins it if its whole file fits on the disk and the caps leave room;
@@ -186,6 +204,7 @@ const UploadEntry& begin_upload(AppState& s, const Chunk& chunk) {
 Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
     using Verdict = Admission::Verdict;
     Admission admission;
+    admission.recv_dir = s.recv_dir;
     auto now = MonotonicClock::now();
     const UploadEntry* found = s.uploads.find(chunk.params.id);
     bool first = !found;
@@ -217,7 +236,6 @@ Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
     }
     s.uploads.note_chunk(entry.id, now);
     admission.verdict = Verdict::write;
-    admission.recv_dir = s.recv_dir;
     admission.part_path = entry.part_path;
     admission.reserve_end = chunk.params.offset + reach;
     admission.arrived = entry.arrived;
@@ -298,7 +316,15 @@ bool finish_chunk(const ServerContext& context, const Chunk& chunk, const Admiss
         s.uploads.settle(chunk.params.id, written, MonotonicClock::now());
         if (remove_part_of_finished_upload(s, chunk, admission)) return true;
         std::uint64_t offset = chunk.params.offset;
-        if (!s.uploads.cover(chunk.params.id, offset, offset + written)) return false;
+        if (!s.uploads.cover(chunk.params.id, offset, offset + written)) {
+            // Only a checked chunk can be checked again after a restart.
+            const UploadEntry& entry = *s.uploads.find(chunk.params.id);
+            if (chunk.params.crc && written > 0 &&
+                record_chunk(entry, admission.recv_dir, {offset, offset + written, *chunk.params.crc})) {
+                s.uploads.note_recorded(entry.id);
+            }
+            return false;
+        }
         const UploadEntry& entry = *s.uploads.find(chunk.params.id);
         save_ec = store_upload(s, entry, admission.recv_dir);
         if (entry.done) {
@@ -333,6 +359,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         respond(request, 400, "text/plain", "bad params");
         return;
     }
+    wait_for_restored_uploads();
     Chunk chunk{std::move(*params), sanitize_file_name(url_decode(header_value(request, "X-Name").value_or(""), false)),
                 client_key(request), request.content_length(),
                 std::string(header_value(request, "User-Agent").value_or(""))};
@@ -346,7 +373,8 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
     switch (admission.verdict) {
         case Verdict::refuse: respond(request, 400, "text/plain", "bad params"); return;
         case Verdict::no_space:
-            answer_error(request, "write_error", std::make_error_code(std::errc::no_space_on_device));
+            refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed",
+                            std::make_error_code(std::errc::no_space_on_device), FailedAt::disk);
             return;
         case Verdict::too_many:
             respond(request, 429, "text/plain; charset=utf-8", messages::too_many_uploads.in_every_language());
@@ -369,7 +397,7 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         Result<platform::File> part = open_part_file(admission.recv_dir, admission.part_path, admission.reserve_end);
         if (part.is_error()) {
             abandon_chunk(state, chunk, admission, 0);
-            answer_error(request, "write_error", part.error());
+            refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", part.error(), FailedAt::disk);
             return;
         }
         written = store_chunk(request, chunk, admission, *part, ec);
@@ -391,14 +419,14 @@ void handle_upload(Request& request, const ServerContext& context, Segments, con
         return;
     }
     if (ec) {
-        answer_error(request, "write_error", ec);
+        refuse_unstored(request, context, chunk, admission.recv_dir, "write_failed", ec, FailedAt::disk_or_connection);
         return;
     }
 
     std::error_code save_ec;
     bool done = finish_chunk(context, chunk, admission, written, save_ec);
     if (save_ec) {
-        answer_error(request, "save_error", save_ec);
+        refuse_unstored(request, context, chunk, admission.recv_dir, "save_failed", save_ec, FailedAt::disk);
         return;
     }
     answer_chunk(request, done);
@@ -410,12 +438,14 @@ void handle_upload_status(Request& request, const ServerContext& context, Segmen
         respond(request, 400, "text/plain", "bad params");
         return;
     }
+    wait_for_restored_uploads();
     std::optional<nlohmann::json> status = context.state->with_lock([&](AppState& s) -> std::optional<nlohmann::json> {
         const UploadEntry* entry = s.uploads.find(id->second);
         if (!entry) return std::nullopt;
         nlohmann::json ranges = nlohmann::json::array();
         for (const auto& [first, end] : entry->covered) ranges.push_back({first, end});
-        return nlohmann::json{{"got", entry->got}, {"ranges", std::move(ranges)}, {"t", entry->total}};
+        return nlohmann::json{
+            {"done", entry->done}, {"got", entry->got}, {"ranges", std::move(ranges)}, {"t", entry->total}};
     });
     if (!status) {
         respond(request, 404, "text/plain", "not found");
@@ -425,20 +455,33 @@ void handle_upload_status(Request& request, const ServerContext& context, Segmen
 }
 
 void sweep_part_files(const SharedState& state) {
+    wait_for_restored_uploads();
     auto [stale, held, recv_dir] = state->with_lock([](AppState& s) {
         return std::tuple(s.uploads.drop_stale(MonotonicClock::now()), s.uploads.unfinished_parts(), s.recv_dir);
     });
-    for (const fs::path& part : stale) (void)platform::remove_file(part);  // already gone is as good
+    // Already gone is as good, for each of these removals.
+    auto remove_with_record = [&](const fs::path& part) {
+        (void)platform::remove_file(part);
+        std::string name = platform::path_to_utf8(part.filename());
+        if (auto id = upload_id_of_part(name)) (void)platform::remove_file(upload_record_path(part.parent_path(), *id));
+    };
+    for (const fs::path& part : stale) remove_with_record(part);
     auto written_before = fs::file_time_type::clock::now() - orphan_part_age;
     std::error_code ec;
     for (fs::directory_iterator entry(recv_dir, ec), end; !ec && entry != end; entry.increment(ec)) {
         const fs::path& path = entry->path();
-        if (!is_part_file_name(platform::path_to_utf8(path.filename()))) continue;
+        std::string name = platform::path_to_utf8(path.filename());
+        // A record whose part file is gone tells of nothing.
+        if (auto id = upload_id_of_record(name)) {
+            if (!platform::entry_exists(recv_dir / part_file_name(*id))) (void)platform::remove_file(path);
+            continue;
+        }
+        if (!is_part_file_name(name)) continue;
         if (std::find(held.begin(), held.end(), path) != held.end()) continue;
         std::error_code stat_ec;
         if (!entry->is_regular_file(stat_ec) || entry->is_symlink(stat_ec)) continue;
         auto written = entry->last_write_time(stat_ec);
-        if (!stat_ec && written < written_before) (void)platform::remove_file(path);  // gone meanwhile is as good
+        if (!stat_ec && written < written_before) remove_with_record(path);
     }
 }
 

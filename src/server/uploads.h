@@ -19,7 +19,8 @@ namespace dropvane {
 void handle_upload(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 // Tells which bytes of upload "u" the computer holds, so a phone can send only the rest:
-// {"got":<bytes>,"ranges":[[first,end],...],"t":<total>}, 404 for an upload it does not know.
+// {"done":<stored>,"got":<bytes>,"ranges":[[first,end],...],"t":<total>}, 404 for an upload
+// it does not know.
 void handle_upload_status(Request& request, const ServerContext& context, Segments segments, const Query& query);
 
 // Gives up the uploads that no chunk has reached for stale_upload_age, with their part

@@ -69,10 +69,11 @@ std::optional<fs::path> find_connector(const TunnelSetup& setup) {
     return std::nullopt;
 }
 
-ConnectorOutcome download_connector(const TunnelSetup& setup, std::stop_token stop) {
+ConnectorOutcome download_connector(const TunnelSetup& setup, std::stop_token stop,
+                                    const std::function<void(std::uint64_t)>& progress) {
     const DownloadFile download_file(setup.data_folder);
     const fs::path& download = download_file.path();
-    auto curl_status = curl_download(setup, download, stop);
+    auto curl_status = curl_download(setup, download, stop, progress);
     auto info = platform::stat_follow(download);
     // Downloaded code runs only if it is the pinned release.
     bool good = curl_status && curl_status->success() && info && info->size >= connector_size_threshold &&

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,6 +27,7 @@ struct ConnectorOutcome {
 // "cloudflared.download", or to a file of its own while another run's download still uses
 // that name (an outdated run may finish its own). Once `stop` is requested the download
 // ends at once, as a failed one.
-ConnectorOutcome download_connector(const TunnelSetup& setup, std::stop_token stop = {});
+ConnectorOutcome download_connector(const TunnelSetup& setup, std::stop_token stop = {},
+                                    const std::function<void(std::uint64_t)>& progress = {});
 
 }  // namespace dropvane

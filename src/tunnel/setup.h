@@ -30,6 +30,11 @@ struct TunnelSetup {
     std::string search_path;       // PATH-style list searched for an installed connector
     std::string curl = "curl";     // a path, or a name looked up on the program's PATH
     std::shared_ptr<Sleeper> sleeper;
+    // A connector download whose file has not grown for this long is given up, and so is a
+    // launch whose connector has not given its address this long after it started: a link
+    // that cannot come up says so rather than spinning for ever.
+    std::chrono::milliseconds download_stall_bound{20'000};
+    std::chrono::milliseconds first_address_bound{60'000};
 };
 
 // The build's settings, the data folder and PATH as they are now, and the real clock.

@@ -1,6 +1,8 @@
 #include "tunnel/tools.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "util/stop_wait.h"
 
 namespace dropvane {
 
@@ -8,6 +10,9 @@ using platform::ProcessOptions;
 using platform::StdHandle;
 
 namespace {
+
+// How often a connector download's file is looked at.
+constexpr std::chrono::milliseconds download_look_interval{250};
 
 std::optional<std::string> collect_output(ProcessOptions options, std::stop_token stop) {
     std::error_code ec;
@@ -19,7 +24,8 @@ std::optional<std::string> collect_output(ProcessOptions options, std::stop_toke
 }  // namespace
 
 std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, const std::filesystem::path& target,
-                                                  std::stop_token stop) {
+                                                  std::stop_token stop,
+                                                  const std::function<void(std::uint64_t)>& progress) {
     ProcessOptions options;
     options.program = setup.curl;
     options.arguments = {"-L", "--fail", "--silent", "--retry", "2", "-o", platform::path_to_utf8(target), setup.connector_url};
@@ -27,7 +33,25 @@ std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, cons
     std::error_code ec;
     platform::Process curl = platform::Process::spawn(options, ec);
     if (ec) return std::nullopt;
-    return curl.wait(stop);
+    // curl's own bounds cannot tell a slow download from one that a dead uplink or a
+    // captive portal holds open for ever: the file it writes tells.
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t length = 0;
+    auto moved = Clock::now();
+    for (;;) {
+        if (auto status = curl.try_wait()) return status;
+        if (stop.stop_requested()) return curl.wait(stop);
+        auto info = platform::stat_follow(target);
+        if (info && info->size != length) {
+            length = info->size;
+            moved = Clock::now();
+            if (progress) progress(length);
+        } else if (Clock::now() - moved >= setup.download_stall_bound) {
+            curl.terminate();
+            return std::nullopt;
+        }
+        (void)sleep_unless_stopped(download_look_interval, stop);
+    }
 }
 
 std::optional<std::string> curl_relay(const TunnelSetup& setup, std::string_view address, std::string_view body,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,9 +18,11 @@ namespace dropvane {
 // run ends early, killed, once its `stop` is requested.
 
 // Downloads the connector into `target`: curl's exit code, or nothing if curl could not be
-// started or waited for.
+// started or waited for, or was ended because `target` had not grown for the setup's
+// download_stall_bound. `progress` is told each new length of `target`.
 std::optional<platform::ExitStatus> curl_download(const TunnelSetup& setup, const std::filesystem::path& target,
-                                                  std::stop_token stop = {});
+                                                  std::stop_token stop = {},
+                                                  const std::function<void(std::uint64_t)>& progress = {});
 
 // A POST of `body` (JSON) to `address`: what curl wrote, the answer's body followed by a
 // line feed and the status code; nothing if curl could not be started.

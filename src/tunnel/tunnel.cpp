@@ -84,7 +84,9 @@ private:
 }  // namespace
 
 struct Tunnel::Launch {
-    bool over = false;  // read and written under the state's lock
+    // Read and written under the state's lock.
+    bool over = false;
+    bool no_address = false;  // the connector was ended for giving no address in time
 };
 
 Tunnel::Tunnel(SharedState state, TunnelSetup setup) : state_(std::move(state)), setup_(std::move(setup)) {}
@@ -109,8 +111,15 @@ void Tunnel::start() {
         return Run{s.tunnel_gen, s.port};
     });
     if (!run) return;
+    std::stop_token generation_stop;
+    {
+        std::lock_guard lock(mutex_);
+        generation_stop_.request_stop();
+        generation_stop_ = std::stop_source();
+        generation_stop = generation_stop_.get_token();
+    }
     try {
-        threads_.start([this, run = *run](std::stop_token stop) { supervise(stop, run.generation, run.port); });
+        start_thread(generation_stop, [this, run = *run](std::stop_token stop) { supervise(stop, run.generation, run.port); });
     } catch (const std::system_error&) {
         (void)set_tunnel_status(state_, run->generation, TunnelStatus::err("run_fail"));
     }
@@ -123,7 +132,17 @@ void Tunnel::stop() {
         s.tunnel_ends_ms.reset();
     });
     std::lock_guard lock(mutex_);
+    generation_stop_.request_stop();
     connector_.reset();  // killed, and reaped in the background
+}
+
+void Tunnel::start_thread(std::stop_token generation_stop, std::function<void(std::stop_token)> work) {
+    threads_.start([generation_stop, work = std::move(work)](std::stop_token program_stop) {
+        std::stop_source either;
+        std::stop_callback on_program_end(program_stop, [&] { either.request_stop(); });
+        std::stop_callback on_generation_end(generation_stop, [&] { either.request_stop(); });
+        work(either.get_token());
+    });
 }
 
 void Tunnel::end_after(std::optional<std::chrono::seconds> lifetime) {
@@ -216,8 +235,11 @@ bool Tunnel::end_connector(std::uint64_t generation, Launch& launch) {
 void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint16_t port) {
     std::optional<std::filesystem::path> program = find_connector(setup_);
     if (!program) {
-        (void)set_tunnel_status(state_, generation, {State::dl, {}});  // an outdated run downloads all the same
-        ConnectorOutcome download = download_connector(setup_, stop);
+        (void)set_tunnel_status(state_, generation, {State::dl, {}});
+        ConnectorOutcome download = download_connector(setup_, stop, [&](std::uint64_t downloaded) {
+            (void)set_tunnel_status(state_, generation, {State::dl, {}, downloaded});
+        });
+        if (stop.stop_requested()) return;  // turned off, or the program ends: nothing to tell
         if (!download.failure.empty()) {
             (void)set_tunnel_status(state_, generation, TunnelStatus::err(download.failure));
             return;
@@ -247,7 +269,7 @@ void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint
         auto launch = std::make_shared<Launch>();
         auto start_probe = [&](std::string address) {
             try {
-                threads_.start([this, generation, address = std::move(address), launch](std::stop_token probe_stop) {
+                start_thread(stop, [this, generation, address = std::move(address), launch](std::stop_token probe_stop) {
                     probe(probe_stop, generation, address, launch);
                 });
             } catch (const std::system_error&) {
@@ -255,6 +277,25 @@ void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint
             }
         };
         if (named) start_probe(named->url);
+        // A connector that neither gives its address nor ends would leave the link starting for
+        // ever: past the bound it is ended, and the link fails.
+        std::stop_source address_given;
+        std::stop_callback on_link_end(stop, [&] { address_given.request_stop(); });
+        try {
+            start_thread(address_given.get_token(), [this, generation, launch](std::stop_token watch_stop) {
+                if (sleep_unless_stopped(setup_.first_address_bound, watch_stop)) return;
+                std::lock_guard lock(mutex_);
+                bool current = state_->with_lock([&](AppState& s) {
+                    if (s.tunnel_gen != generation || launch->over) return false;
+                    launch->no_address = true;
+                    return true;
+                });
+                if (current && connector_) connector_->terminate();
+            });
+        } catch (const std::system_error&) {
+            // Without the watch the link may stay starting; the user can still turn it off.
+        }
+        if (named) address_given.request_stop();
 
         // A launch makes one quick tunnel: a later line that looks like an address (a
         // request logged with a phone's text in it) never replaces the first.
@@ -264,12 +305,19 @@ void Tunnel::supervise(std::stop_token stop, std::uint64_t generation, std::uint
             if (named || address_found) continue;
             if (auto address = find_quick_address(*line, setup_.quick_domain)) {
                 address_found = true;
+                address_given.request_stop();
                 start_probe(*address);
             }
         }
         log.close();
+        address_given.request_stop();
 
+        bool no_address = state_->with_lock([&](AppState&) { return launch->no_address; });
         if (!end_connector(generation, *launch)) return;
+        if (no_address) {
+            (void)set_tunnel_status(state_, generation, TunnelStatus::err("lost"));
+            return;
+        }
         setup_.sleeper->sleep_for(pause_after_connector_end, stop);
     }
 }

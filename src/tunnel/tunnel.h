@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +31,8 @@ public:
 
     // A new generation and a supervisor thread, unless the link is coming up or on.
     void start() override;
-    // A new generation, the status off, the connector killed; older threads then stop
-    // writing and end (a download or relay call under way is still finished).
+    // A new generation, the status off, the connector killed, and the curl runs of older
+    // generations (a download, a relay call, a probe) ended; their threads then end.
     void stop() override;
     // A watch of this generation that stops the link at its end, with the status "ended".
     void end_after(std::optional<std::chrono::seconds> lifetime) override;
@@ -46,6 +47,9 @@ public:
 
 private:
     struct Launch;
+    // Runs `work` on a thread of its own, stopped by the program's end or by the end of the
+    // generation it serves (`generation_stop`).
+    void start_thread(std::stop_token generation_stop, std::function<void(std::stop_token)> work);
     void supervise(std::stop_token stop, std::uint64_t generation, std::uint16_t port);
     void probe(std::stop_token stop, std::uint64_t generation, std::string address,
                std::shared_ptr<Launch> launch);
@@ -58,6 +62,7 @@ private:
     TunnelSetup setup_;
     std::mutex mutex_;  // guards the connector; taken before the state's lock, never after
     std::optional<platform::Process> connector_;
+    std::stop_source generation_stop_;  // of the newest generation; guarded by mutex_
     ThreadGroup threads_;  // last: destroyed first, while the rest is still there
 };
 

@@ -1,6 +1,7 @@
 """Starts the built program on loopback and speaks HTTP to it, for the black-box tests."""
 
 import hashlib
+import json
 import os
 import re
 import resource
@@ -140,6 +141,23 @@ def arrival_lines(program):
 
     threading.Thread(target=read, daemon=True).start()
     return lines
+
+
+def unstored(cause, linux_text, windows_code):
+    """A chunk refused because its bytes could not be stored, as `refusal` reads the answer:
+    the status, the cause ("disk_full", "write_failed", "save_failed") and the system's words."""
+    return (507 if cause == "disk_full" else 500, cause, os_error(linux_text, windows_code).decode())
+
+
+def refusal(answer):
+    """(status, cause, the system's words) of a chunk's answer (status, body) that refuses to store
+    it; any other answer as it is."""
+    status, body = answer
+    try:
+        data = json.loads(body)
+    except ValueError:
+        return answer
+    return (status, data["error"], data["detail"]) if isinstance(data, dict) and "error" in data else answer
 
 
 def os_error(linux_text, windows_code):

@@ -104,8 +104,9 @@ class Closing(unittest.TestCase):
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
             self.assertTrue(wait_for(lambda: len(curl_runs()) == 1, timeout=10))
             self.assertEqual(p.control("tunnel")[0], 200)
+            self.assertTrue(wait_for(lambda: not curl_runs(), timeout=10), "off ends the download")
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
-            self.assertTrue(wait_for(lambda: len(curl_runs()) == 2, timeout=10), "the second run's download")
+            self.assertTrue(wait_for(lambda: len(curl_runs()) == 1, timeout=10), "the second run's download")
             left = curl_runs()
 
             close_within_bound(self, p)

@@ -71,7 +71,7 @@ class StateTest(unittest.TestCase):
                 '{"access":{"askAnywhere":false,"askSameNetwork":false,"mode":"share","phones":[],"requests":[]},'
                 '"background":{"keep":false,"session":false,"tray":false},"clients":0,"history":[],"historyLost":false,"inbox":[],"items":[],' + expected_links +
                 ',"lang":"","net":null,"netQr":null,"pc":"TestPC","phoneFolders":false,'
-                f'"recvDir":{json_text(native_path(p.recv_dir))},"texts":[],"tun":"off","tunEnds":null,"tunMsg":"","ups":[]}}')
+                f'"recvDir":{json_text(native_path(p.recv_dir))},"texts":[],"tun":"off","tunDl":0,"tunEnds":null,"tunMsg":"","ups":[]}}')
 
     def test_share_list_in_order_with_folders_and_sizes(self):
         with tempfile.TemporaryDirectory() as folder:

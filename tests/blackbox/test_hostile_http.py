@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response, wait_for
+from harness import Program, refusal, unstored, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response, wait_for
 
 DONE = b'{"done":true,"ok":true}'
 MiB = 1024 * 1024
@@ -130,7 +130,7 @@ class HostileTraffic(SteadyProgramCase):
                     f"POST /{token}/up?u={upload_id}&o=0&t=5 HTTP/1.1\r\nHost: x\r\nX-Name: {upload_id}.txt\r\n"
                     "Transfer-Encoding: chunked\r\n\r\n").encode() + body)
                 status, head, answer = split_response(raw)
-                self.assertEqual((status, answer), (500, b"write_error: " + os_error("Bad message (os error 74)", 13)))
+                self.assertEqual(refusal((status, answer)), unstored("write_failed", "Bad message (os error 74)", 13))
                 self.assertEqual(head.get("connection"), "close")
                 self.assertEqual(self.program.uploads()[upload_id]["got"], 0)
                 self.assertFalse((self.program.recv_dir / f"{upload_id}.txt").exists())

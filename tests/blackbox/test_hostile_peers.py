@@ -13,7 +13,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import (WINE, arrival_lines, Program, SteadyProgramCase, SANITIZER, os_error, read_all, scaled_load, split_response,
+from harness import (WINE, arrival_lines, Program, refusal, unstored, SteadyProgramCase, SANITIZER, read_all, scaled_load, split_response,
                      wait_for)
 
 MiB = 1024 * 1024
@@ -227,9 +227,10 @@ class UnfinishedUploads(SteadyProgramCase):
         with connect_from(self.program, "127.0.0.3") as sock:
             answers = pipelined(sock, [self.program.raw_chunk("huge", 2**40, 2**40 + 1, b"x"),
                                        self.program.raw_chunk("huge2", 0, over_free)])
-        self.assertEqual(answers, [(500, b"write_error: " + os_error("No space left on device (os error 28)", 112))] * 2)
+        self.assertEqual([refusal(answer) for answer in answers],
+                         [unstored("disk_full", "No space left on device (os error 28)", 112)] * 2)
         self.assertFalse((self.program.recv_dir / ".huge.dropvanepart").exists())
-        self.assertNotIn("huge", self.program.uploads())
+        self.assertEqual(self.program.uploads()["huge"]["fail"], "disk_full")
 
     def test_a_chunk_that_claims_more_than_a_phones_share_of_room_is_refused_before_it_takes_any(self):
         # A phone's share of room taken ahead of its bytes is 1 GiB; the file itself fits.
@@ -249,7 +250,8 @@ class UnfinishedUploads(SteadyProgramCase):
         try:
             with connect_from(self.program, "127.0.0.3", timeout=10) as sock:
                 answers = pipelined(sock, [self.program.raw_chunk("fifo1", 0, 1, b"x")])
-            self.assertEqual(answers, [(500, b"write_error: No such device or address (os error 6)")])
+            self.assertEqual([refusal(answer) for answer in answers],
+                             [(500, "write_failed", "No such device or address (os error 6)")])
         finally:
             fifo.unlink()
 

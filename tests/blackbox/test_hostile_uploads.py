@@ -16,7 +16,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import (WINE, Program, SteadyProgramCase, os_error, read_all, scaled_load, split_response, tree_snapshot,
+from harness import (WINE, Program, refusal, unstored, SteadyProgramCase, read_all, scaled_load, split_response, tree_snapshot,
                      wait_for)
 
 DONE = b'{"done":true,"ok":true}'
@@ -131,8 +131,8 @@ class UploadAttacks(SteadyProgramCase):
 
         # A link where an upload's part file goes is refused, not written through.
         os.symlink(self.outside / "victim2.txt", recv / ".link2.dropvanepart")
-        self.assertEqual(upload(self.program, "link2", 0, 4, b"sent", "linked.txt"),
-                         (500, b"write_error: Too many levels of symbolic links (os error 40)"))
+        self.assertEqual(refusal(upload(self.program, "link2", 0, 4, b"sent", "linked.txt")),
+                         (500, "write_failed", "Too many levels of symbolic links (os error 40)"))
         self.assertFalse(self.program.uploads()["link2"]["done"])
         self.assertEqual((self.outside / "victim.txt").read_bytes(), b"not to be touched")
         self.assertEqual((self.outside / "victim2.txt").read_bytes(), b"not to be touched")
@@ -208,22 +208,25 @@ class UploadToAFullDisk(SteadyProgramCase):
         cls.use_program(Program(home=home))
 
     def test_room_is_taken_as_bytes_come_and_the_floor_stays_free(self):
-        no_space = (500, b"write_error: " + os_error("No space left on device (os error 28)", 112))
+        no_space = unstored("disk_full", "No space left on device (os error 28)", 112)
         not_done = (200, b'{"done":false,"ok":true}')
         free_now = lambda: shutil.disk_usage(self.program.recv_dir).free
         kept = os.urandom(MiB)
         self.assertEqual(upload(self.program, "kept1", 0, len(kept), kept, "kept.bin"), (200, DONE))
         # A file that cannot fit is refused at its first chunk.
         big = b"\x01" * (12 * MiB)
-        self.assertEqual(upload(self.program, "full1", 0, len(big), big, "big.bin"), no_space)
-        self.assertNotIn("full1", self.program.uploads())
+        self.assertEqual(refusal(upload(self.program, "full1", 0, len(big), big, "big.bin")), no_space)
+        # Shown on the desktop page, with the disk's free bytes and nothing held.
+        shown = self.program.uploads()["full1"]
+        self.assertEqual((shown["fail"], shown["got"], shown["done"]), ("disk_full", 0, False))
+        self.assertLess(abs(shown["free"] - free_now()), 2 * MiB)
         # What uploads leave free: a twentieth of this small disk.
         stats = os.statvfs(self.program.recv_dir)
         floor = stats.f_blocks * stats.f_frsize // 20
         # One byte announcing a file into the floor is refused; one announcing a file just
         # above it begins, and takes the room of its one byte, not of the file.
         free = free_now()
-        self.assertEqual(upload(self.program, "greedy1", 0, free - floor // 2, b"x", "greedy.bin"), no_space)
+        self.assertEqual(refusal(upload(self.program, "greedy1", 0, free - floor // 2, b"x", "greedy.bin")), no_space)
         self.assertEqual(upload(self.program, "greedy2", 0, free - floor - 64 * 1024, b"x", "greedy.bin"), not_done)
         self.assertGreaterEqual(free_now(), free - 64 * 1024)
         if WINE:  # Wine takes no room ahead for a file on a Linux file system
@@ -235,7 +238,7 @@ class UploadToAFullDisk(SteadyProgramCase):
             self.assertEqual(upload(self.program, upload_id, 0, size, b"\x02", f"{upload_id}.bin"), not_done)
         rest = b"\x02" * (size - 1)
         self.assertEqual(upload(self.program, "full2", 1, size, rest, "full2.bin"), (200, DONE))
-        self.assertEqual(upload(self.program, "full3", 1, size, rest, "full3.bin"), no_space)
+        self.assertEqual(refusal(upload(self.program, "full3", 1, size, rest, "full3.bin")), no_space)
         self.assertGreaterEqual(free_now(), floor)
         self.assertEqual(set(os.listdir(self.program.recv_dir)),
                          {"kept.bin", "full2.bin", ".greedy2.dropvanepart", ".full3.dropvanepart"})

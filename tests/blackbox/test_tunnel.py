@@ -136,5 +136,76 @@ class AnywhereLink(unittest.TestCase):
                                     self.running_children(p, "connector", "probe"))
 
 
+
+@unittest.skipIf(WINE, "the stand-in curl here is a shell script")
+class AnywhereLinkThatCannotComeUp(unittest.TestCase):
+    """A connector download that stalls, and a link turned off while it downloads or probes:
+    nothing spins for ever, and off ends every curl run at once."""
+
+    # The same home, fakes and program as AnywhereLink's, without its tests.
+    setUp, set_probe, program = AnywhereLink.setUp, AnywhereLink.set_probe, AnywhereLink.program
+    recorded, running_children = AnywhereLink.recorded, AnywhereLink.running_children
+
+    def stand_in_curl(self, download, probe):
+        """A curl whose download runs (-o) do `download` with the file and whose probes
+        (--doh-url) do `probe`; each run notes its process id and arguments."""
+        script = self.home / "bin" / "curl"
+        script.write_text(f"""#!/bin/sh
+kind=other
+for a in "$@"; do [ "$a" = --doh-url ] && kind=probe; [ "$a" = -o ] && kind=download; done
+record={self.calls}/"$(date +%s%N).$$.$kind"
+env -0 > "$record.env"
+for a in "$@"; do printf '%s\\0' "$a"; done > "$record.part"
+mv "$record.part" "$record.args"
+if [ $kind = download ]; then
+  while [ "$1" != -o ]; do shift; done
+  target=$2
+  {download}
+fi
+if [ $kind = probe ]; then {probe}; fi
+exit 7
+""")
+        script.chmod(0o700)
+
+    def without_connector(self):
+        (self.home / "appdata" / "Dropvane" / "cloudflared").unlink()
+
+    def test_a_download_that_stops_moving_ends_with_dl_fail_and_its_progress_shown(self):
+        self.without_connector()
+        self.stand_in_curl(download='printf MZ-first-bytes > "$target"; exec sleep 1000', probe="exit 7")
+        with self.program() as p:
+            self.assertEqual(p.control("tunnel?on=1")[0], 200)
+            shown = wait_for(lambda: (lambda s: s["tun"] == "dl" and s["tunDl"] > 0 and s)(p.state()), timeout=10)
+            self.assertEqual(shown and shown["tunDl"], len(b"MZ-first-bytes"))
+            ended = wait_for(lambda: (lambda s: s["tun"] == "err" and s)(p.state()), timeout=60)
+            self.assertEqual(ended and ended["tunMsg"], "dl_fail")
+            [download] = self.recorded("download")
+            self.assertEqual(download["args"][:6], ["-L", "--fail", "--silent", "--retry", "2", "-o"])
+            self.assertFalse(process_running(download["pid"]), "the stalled curl is ended")
+            self.assertFalse(Path(download["args"][6]).exists(), "and what it wrote removed")
+
+    def test_turning_the_link_off_during_the_download_ends_it(self):
+        self.without_connector()
+        self.stand_in_curl(download='printf MZ > "$target"; exec sleep 1000', probe="exit 7")
+        with self.program() as p:
+            self.assertEqual(p.control("tunnel?on=1")[0], 200)
+            self.assertTrue(wait_for(lambda: self.recorded("download"), timeout=10))
+            self.assertEqual(p.control("tunnel?on=0")[0], 200)
+            [download] = self.recorded("download")
+            self.assertTrue(wait_for(lambda: not process_running(download["pid"]), timeout=5), "curl ended")
+            self.assertEqual(p.state()["tun"], "off")
+
+    def test_turning_the_link_off_during_the_probes_ends_them_and_the_connector(self):
+        self.stand_in_curl(download="exit 7", probe="exec sleep 1000")
+        with self.program() as p:
+            self.assertEqual(p.control("tunnel?on=1")[0], 200)
+            self.assertTrue(wait_for(lambda: self.recorded("probe"), timeout=10))
+            self.assertEqual(p.state()["tun"], "starting")
+            self.assertEqual(p.control("tunnel?on=0")[0], 200)
+            [probe] = self.recorded("probe")
+            self.assertTrue(wait_for(lambda: not process_running(probe["pid"]), timeout=5), "the probe ended")
+            self.assertTrue(wait_for(lambda: not self.running_children(p, "connector"), timeout=5))
+            self.assertEqual(p.state()["tun"], "off")
+
 if __name__ == "__main__":
     unittest.main()

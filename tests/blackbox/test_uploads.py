@@ -14,7 +14,7 @@ import zlib
 import hashlib
 from pathlib import Path
 
-from harness import WINDOWS, Program, os_error
+from harness import WINDOWS, Program, refusal, unstored
 
 DONE = b'{"done":true,"ok":true}'
 NOT_DONE = b'{"done":false,"ok":true}'
@@ -340,7 +340,7 @@ class DeepFoldersTest(unittest.TestCase):
 
 
 class UploadWriteErrorTest(unittest.TestCase):
-    """A write that fails is answered with the system's message and code."""
+    """A write that fails is answered with its cause, the system's message and code as its detail."""
 
     def test_receive_folder_that_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as home:
@@ -348,16 +348,15 @@ class UploadWriteErrorTest(unittest.TestCase):
             (Path(home) / "profile" / "Downloads").write_text("a file where the folder should be")
             with Program(home=home) as program:
                 status, headers, body = program.chunk("w1", 0, 3, b"abc", "a.txt")
-                self.assertEqual(status, 500)
-                self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
-                self.assertEqual(body, b"write_error: " + os_error("Not a directory (os error 20)", 267))
+                self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
+                self.assertEqual(refusal((status, body)), unstored("write_failed", "Not a directory (os error 20)", 267))
+                self.assertEqual(program.uploads()["w1"]["fail"], "write_failed")
 
     def test_part_file_that_cannot_be_opened(self):
         with Program() as program:
             (program.recv_dir / ".w2.dropvanepart").mkdir(parents=True)
             status, _, body = program.chunk("w2", 0, 3, b"abc", "a.txt")
-            self.assertEqual(status, 500)
-            self.assertEqual(body, b"write_error: " + os_error("Is a directory (os error 21)", 5))
+            self.assertEqual(refusal((status, body)), unstored("write_failed", "Is a directory (os error 21)", 5))
 
 
 if __name__ == "__main__":

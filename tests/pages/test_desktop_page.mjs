@@ -399,6 +399,17 @@ test('every control sends its command, followed by a state poll', async (t) => {
       await p.click('#inbox .ptexts button.primary');
     }, want: ['opentext?id=9&confirm=1'] },
     { name: 'new link', act: (p) => p.click('#newl'), want: ['newlink'] },
+    ...[
+      { state: { clients: 2 }, asks: 'Replace the link? 2 devices lose it. Click again' },
+      { state: { clients: 1, ups: [{ id: 'u1', name: 'a.mov', done: false, got: 5, total: 10, client: 'x' }] },
+        asks: 'Replace the link? 1 transfer stops. Click again' },
+    ].map(({ state, asks }) => ({ name: `new link: ${asks}`, state, act: async (p) => {
+      await p.click('#newl');
+      assert.equal(await p.textContent('#newl'), asks);
+      assert.deepEqual((await p.evaluate(() => window.asked)).filter((what) => what === 'newlink'), []);
+      await p.click('#newl');
+      assert.equal(await p.textContent('#newl'), 'New link');
+    }, want: ['newlink'] })),
     { name: 'anywhere while off', act: (p) => p.click('#mNet'), want: ['tunnel?on=1'] },
     { name: 'anywhere after an error', state: { tun: 'err', tunMsg: 'lost' }, act: (p) => p.click('#mNet'),
       want: ['tunnel?on=1'] },
@@ -407,6 +418,15 @@ test('every control sends its command, followed by a state poll', async (t) => {
     { name: 'retry button in the QR box', state: { tun: 'err', tunMsg: 'run_fail' }, net: true,
       act: (p) => p.click('#qr button'), want: ['tunnel?on=1'] },
     { name: 'anywhere while downloading', state: { tun: 'dl' }, act: (p) => p.click('#mNet'), want: [] },
+    { name: 'the anywhere link turned off while it downloads, its progress shown', state: { tun: 'dl', tunDl: 12 * 1024 * 1024 },
+      net: true, act: async (p) => {
+        assert.match(await p.textContent('#qr'), /…12 MB$/);
+        await p.click('#netOff');
+      }, want: ['tunnel?on=0'] },
+    ...['starting', 'on'].map((tun) => ({ name: `the anywhere link turned off while ${tun}`,
+      state: { tun, net: NET, netQr: SVG_B }, act: (p) => p.click('#netOff'), want: ['tunnel?on=0'] })),
+    ...['off', 'err'].map((tun) => ({ name: `nothing to turn off while ${tun}`, state: { tun, tunMsg: 'lost' },
+      act: async (p) => assert.equal(await p.isHidden('#netOff'), true), want: [] })),
     { name: 'anywhere while starting', state: { tun: 'starting' }, act: (p) => p.click('#mNet'), want: [] },
     { name: 'anywhere while on', state: { tun: 'on', net: NET, netQr: SVG_B }, act: (p) => p.click('#mNet'),
       want: [] },

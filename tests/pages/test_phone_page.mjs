@@ -39,7 +39,9 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
   const fake = {
     pc, items, listFails: false, listHangs: false, listRequests: 0,
     access: { code: '', mode: 'share', state: 'allowed' }, accessRequests: 0,
-    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(), held: {},
+    chunks: [], openByUpload: new Map(), maxOpenByUpload: new Map(),
+    // The bytes taken of each upload, as the computer counts them: a chunk answered OK.
+    held: new Map(),
     answer: () => OK,
   };
   const sockets = new Set();
@@ -73,9 +75,10 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
       const item = fake.items.find((it) => String(it.id) === rest.split('/')[1]);
       res.writeHead(item ? 200 : 404, { 'Content-Type': 'application/octet-stream' });
       res.end(item ? `bytes of ${item.name}` : 'not found');
-    } else if (rest === 'api/upload' && fake.held[url.searchParams.get('u')]) {
-      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
-      res.end(JSON.stringify(fake.held[url.searchParams.get('u')]));
+    } else if (rest === 'api/upload') {
+      const held = fake.held.get(url.searchParams.get('u'));
+      res.writeHead(held ? 200 : 404, { 'Content-Type': 'application/json; charset=utf-8' });
+      res.end(held ? JSON.stringify({ done: heldBytes(held.ranges) >= held.t, got: heldBytes(held.ranges), ranges: held.ranges, t: held.t }) : 'not found');
     } else if (rest === 'up' && req.method === 'POST') {
       receiveChunk(fake, url, req, res);
     } else {
@@ -94,6 +97,24 @@ async function startFakeServer({ pc = 'Studio PC', items = [] } = {}) {
     return new Promise((resolve) => server.close(resolve));
   };
   return fake;
+}
+
+function heldBytes(ranges) {
+  return ranges.reduce((sum, [first, end]) => sum + end - first, 0);
+}
+
+// Counts the chunk's bytes as held; true once the upload holds every byte.
+function holdChunk(fake, chunk) {
+  const held = fake.held.get(chunk.u) ?? { t: chunk.t, ranges: [] };
+  const merged = [];
+  for (const [first, end] of [...held.ranges, [chunk.o, chunk.o + chunk.body.length]].sort((a, b) => a[0] - b[0])) {
+    const last = merged[merged.length - 1];
+    if (last && first <= last[1]) last[1] = Math.max(last[1], end);
+    else merged.push([first, end]);
+  }
+  held.ranges = merged;
+  fake.held.set(chunk.u, held);
+  return heldBytes(merged) >= held.t;
 }
 
 function receiveChunk(fake, url, req, res) {
@@ -120,8 +141,9 @@ function receiveChunk(fake, url, req, res) {
       return;
     }
     chunk.answered = true;
+    const body = answer === OK && holdChunk(fake, chunk) ? '{"done":true,"ok":true}' : answer.body;
     res.writeHead(answer.status, { 'Content-Type': answer.type ?? 'text/plain' });
-    res.end(answer.body);
+    res.end(body);
   });
 }
 
@@ -553,8 +575,9 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
       attempts: 6, meta: 'Error: bad params', state: 'fail' },
     { what: 'empty answer', answer: failWith({ status: 503, body: '' }),
       attempts: 6, meta: 'Error: HTTP 503', state: 'fail' },
+    // A replaced link: no retry can help.
     { what: 'expired link page', answer: failWith({ status: 404, body: '<!DOCTYPE html><h2>expired</h2>', type: 'text/html' }),
-      attempts: 6, meta: 'Error: HTTP 404', state: 'fail' },
+      attempts: 1, meta: 'Error: This link has ended. Scan the new code on the computer.', state: 'fail' },
   ];
   const fake = await startFakeServer();
   try {
@@ -581,7 +604,7 @@ test('a failing chunk is retried 5 times with growing waits, then the file shows
         }
         const entries = await log();
         assert.equal(entries.length, attempts, what);
-        assert.ok(sawRetrying, `${what}: the row says it retries`);
+        assert.equal(sawRetrying, attempts > 1, `${what}: the row says it retries`);
         const waits = entries.slice(1).map((entry, i) => entry.sent - entries[i].ended);
         assert.deepEqual(waits, [1500, 3000, 4500, 6000, 7500].slice(0, attempts - 1), `${what}: waits`);
         assert.deepEqual(await rowTexts(page, 'sending'), [{ badge: 'MOV', name: 'clip.mov', meta, state, link: undefined }], what);
@@ -734,7 +757,7 @@ test('the bar and the speed follow the chunks the computer confirmed, not progre
   }
 
   // The computer held the first chunk from an earlier page: it counts in the bar, not the speed.
-  fake.held = { resum3d12345: { got: CHUNK, ranges: [[0, CHUNK]], t: size } };
+  fake.held = new Map([['resum3d12345', { ranges: [[0, CHUNK]], t: size }]]);
   ({ context, page } = await open([(entry) => localStorage.setItem('dropvane.uploads', JSON.stringify([entry])),
     { id: 'resum3d12345', name: 'phim.mkv', size, modified }]));
   try {
@@ -747,7 +770,7 @@ test('the bar and the speed follow the chunks the computer confirmed, not progre
     await settledRows(page, 1);
   } finally {
     await context.close();
-    fake.held = {};
+    fake.held = new Map();
   }
 
   // A chunk in 2 s, a minute without the computer, then a chunk in 2 s: the speed is the last one's.
@@ -772,6 +795,41 @@ test('the bar and the speed follow the chunks the computer confirmed, not progre
     give(2 * CHUNK, 1);
     give(2 * CHUNK, 2);
     await settledRows(page, 1);
+  } finally {
+    await context.close();
+    await fake.close();
+  }
+});
+
+test('a file the computer has not said it stored is asked about, its missing chunks sent again, and only then "Sent"', async () => {
+  const fake = await startFakeServer();
+  const size = 3 * CHUNK + 1;
+  const content = randomBytes(size);
+  // The last chunk comes to a computer that, started again meanwhile, holds the first chunk
+  // alone; the second chunk sent again is held until the test has looked at the row.
+  let releaseResent;
+  const resentHeld = new Promise((resolve) => { releaseResent = resolve; });
+  fake.answer = async (chunk) => {
+    if (chunk.o === 3 * CHUNK && chunk.attempt === 1) {
+      await until(() => fake.chunks.filter((c) => c.answered).length === 3, 'the first three answered');
+      fake.held.set(chunk.u, { t: size, ranges: [[0, CHUNK]] });
+    }
+    if (chunk.o === 2 * CHUNK && chunk.attempt === 2) await resentHeld;
+    return OK;
+  };
+  const { context, page } = await openPhone(fake.url);
+  try {
+    await chooseFiles(page, PICK, [fixtures.file('clip.mov', content)]);
+    await until(() => fake.chunks.some((c) => c.o === 2 * CHUNK && c.attempt === 2), 'the missing chunks sent again');
+    const row = (await rowTexts(page, 'sending'))[0];
+    assert.ok(!row.state, `not finished while a chunk is missing: ${JSON.stringify(row)}`);
+    releaseResent();
+    assert.deepEqual((await settledRows(page, 1)).map((each) => each.meta), ['48 MB · Sent']);
+    const sent = fake.chunks.map((c) => [c.o / CHUNK, c.attempt]);
+    assert.deepEqual(sent.filter(([, attempt]) => attempt > 1).map(([index]) => index).sort(), [1, 2],
+      'only the chunks the computer lacks go again');
+    for (const chunk of fake.chunks) assert.ok(chunk.body.equals(content.subarray(chunk.o, chunk.o + chunk.body.length)));
+    assert.deepEqual(fake.held.get(fake.chunks[0].u).ranges, [[0, size]]);
   } finally {
     await context.close();
     await fake.close();

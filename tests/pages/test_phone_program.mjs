@@ -2,7 +2,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { devices } from 'playwright-core';
@@ -144,7 +145,7 @@ test('a page that was closed mid-upload goes on with the same file, sending only
     }, 'the first two chunks');
     const id = stored[0].id;
     assert.deepEqual(stored, [{ id, name: 'phim dài.mp4', size: bytes.length, modified: stored[0].modified }]);
-    assert.deepEqual(await held(id), { got: 2 * CHUNK, ranges: [[0, 2 * CHUNK]], t: bytes.length });
+    assert.deepEqual(await held(id), { done: false, got: 2 * CHUNK, ranges: [[0, 2 * CHUNK]], t: bytes.length });
     // The tab is killed: no goodbye. A chunk request it had just begun may still reach the
     // computer (the browser lets requests go that its test hooks had not yet seen).
     await first.close();
@@ -349,5 +350,100 @@ test('a file the phone cannot read, or reads short, is told in both languages an
     }
   } finally {
     await program.stop();
+  }
+});
+
+test('a phone on a replaced link is told at its next request, in its language', async () => {
+  const program = await startProgram();
+  const cases = [
+    { locale: 'vi-VN', told: 'Liên kết này đã hết hạn. Hãy quét mã mới trên máy tính.' },
+    { locale: 'en-US', told: 'This link has ended. Scan the new code on the computer.' },
+  ];
+  try {
+    const pages = [];
+    for (const { locale } of cases) {
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId: 'Europe/London' });
+      const page = await context.newPage();
+      await page.goto(program.phoneUrl);
+      await page.waitForSelector('#list .muted, #list .row');
+      const asked = [];
+      page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+      pages.push({ context, page, asked });
+    }
+    const answer = await fetch(`${program.desktopUrl}newlink`, { method: 'POST' });
+    assert.equal(answer.status, 200);
+    for (const [index, { page, asked }] of pages.entries()) {
+      const askedBefore = asked.length;
+      await page.waitForFunction((text) => document.getElementById('gatemsg').textContent === text, cases[index].told);
+      assert.equal(await page.isVisible('#app'), false);
+      // The answer that told it was the first after the replacement (a question may have been under way).
+      assert.ok(asked.length <= askedBefore + 2, `${cases[index].locale}: ${asked.join(' ')}`);
+    }
+    for (const { context } of pages) await context.close();
+  } finally {
+    await program.stop();
+  }
+});
+
+test('a full disk is told at once in the phone\'s language, shown on the desktop page, and the file sent again on Retry', async (t) => {
+  const home = mkdtempSync(join(tmpdir(), 'dropvane-page-'));
+  const downloads = join(home, 'profile', 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  const mount = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'tmpfs', downloads], { encoding: 'utf8' });
+  if (mount.status !== 0) {
+    rmSync(home, { recursive: true, force: true });
+    t.skip(`cannot mount a small file system here (it takes root): ${mount.stderr?.trim()}`);
+    return;
+  }
+  const program = await startProgram([], {}, { home });
+  const filler = join(downloads, 'filler.bin');
+  writeFileSync(filler, Buffer.alloc(5 * MiB));
+  const cases = [
+    { locale: 'vi-VN', told: /^Lỗi: Ổ đĩa của máy tính đã đầy \(còn trống [\d,]+ MB\)\. Hãy giải phóng dung lượng rồi thử lại$/,
+      retry: 'Thử lại', done: '3,0 MB · Đã gửi xong' },
+    { locale: 'en-US', told: /^Error: The computer's disk is full \([\d.]+ MB free\)\. Make room on it, then retry$/,
+      retry: 'Retry', done: '3.0 MB · Sent' },
+  ];
+  try {
+    for (const { locale, told, retry, done } of cases) {
+      const context = await browser.newContext({ ...devices['Pixel 7'], locale, timezoneId: 'Europe/London' });
+      const page = await context.newPage();
+      const name = `${locale}.mov`;
+      const bytes = randomBytes(3 * MiB);
+      try {
+        const chunks = [];
+        page.on('request', (request) => { if (isChunk(new URL(request.url()))) chunks.push(request); });
+        await page.goto(program.phoneUrl);
+        await chooseFiles(page, PICK, [fixtures.file(name, bytes)]);
+        await until(async () => (await uploadRows(page))[0]?.state === 'fail', `${locale}: the refusal`);
+        const [row] = await uploadRows(page);
+        assert.match(row.meta, told, locale);
+        assert.equal(chunks.length, 1, `${locale}: no retry that cannot help`);
+
+        const desktop = await browser.newPage();
+        try {
+          await desktop.goto(program.desktopUrl);
+          await desktop.click('#tRecv');
+          await until(async () => /Not received: the disk is full|Chưa nhận được: ổ đĩa đã đầy/.test(
+            await desktop.textContent('#ups')), `${locale}: the desktop page's row`);
+        } finally {
+          await desktop.close();
+        }
+
+        rmSync(filler, { force: true });
+        await page.click(`#sending .row button:text("${retry}")`);
+        await until(async () => (await uploadRows(page))[0]?.state === 'ok', `${locale}: sent on Retry`);
+        assert.equal((await uploadRows(page))[0].meta, done);
+        assert.equal(received(program)[name], sha256(bytes));
+        rmSync(join(program.recvDir, name));
+        writeFileSync(filler, Buffer.alloc(5 * MiB));
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await program.stop();
+    spawnSync('umount', ['--lazy', downloads]);
+    rmSync(home, { recursive: true, force: true });
   }
 });

@@ -148,7 +148,7 @@ TEST_F(ControlFixture, StateReportsShareListUploadsAndRecentPhones) {
     EXPECT_EQ(member_text(body, "pc", "phoneFolders"), R"("pc":"PC")");
     EXPECT_EQ(member_text(body, "phoneFolders", "recvDir"), R"("phoneFolders":false)");
     EXPECT_EQ(member_text(body, "recvDir", "texts"), "\"recvDir\":\"/home/u/Nh\xef\xbf\xbdn\"");
-    EXPECT_TRUE(body.ends_with(R"("texts":[],"tun":"off","tunEnds":null,"tunMsg":"","ups":[)"
+    EXPECT_TRUE(body.ends_with(R"("texts":[],"tun":"off","tunDl":0,"tunEnds":null,"tunMsg":"","ups":[)"
                                R"({"done":true,"got":1,"id":"u5","name":"e.txt","total":1},)"
                                R"({"done":false,"got":0,"id":"u4","name":"d.jpg","total":7},)"
                                "{\"done\":false,\"got\":3,\"id\":\"u2\",\"name\":\"b\xef\xbf\xbd.bin\",\"total\":10},"

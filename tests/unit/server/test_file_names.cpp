@@ -110,6 +110,8 @@ TEST(SanitizeFileName, Cases) {
         {".a-b.dropvanepart", ".a-b.dropvanepart"},
         {"abc.dropvanepart", "abc.dropvanepart"},
         {".dropvanepart", ".dropvanepart"},
+        {".abc123.dropvaneheld", "_.abc123.dropvaneheld"},  // a record of the chunks held
+        {".a-b.dropvaneheld", ".a-b.dropvaneheld"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_file_name(c.name), c.expected) << c.name;

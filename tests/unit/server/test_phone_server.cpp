@@ -208,9 +208,9 @@ TEST(PhoneServer, UploadStatusTellsTheBytesHeld) {
         {"empty id", "u=", 400, "bad params"},
         {"id with a dash", "u=Held-42", 400, "bad params"},
         {"id of 41 characters", "u=" + std::string(41, 'a'), 400, "bad params"},
-        {"two pieces", "u=Held42", 200, R"({"got":20,"ranges":[[0,10],[20,30]],"t":40})"},
-        {"pieces that touch", "u=Held42", 200, R"({"got":30,"ranges":[[0,30]],"t":40})"},
-        {"complete", "u=Held42", 200, R"({"got":40,"ranges":[[0,40]],"t":40})"},
+        {"two pieces", "u=Held42", 200, R"({"done":false,"got":20,"ranges":[[0,10],[20,30]],"t":40})"},
+        {"pieces that touch", "u=Held42", 200, R"({"done":false,"got":30,"ranges":[[0,30]],"t":40})"},
+        {"complete", "u=Held42", 200, R"({"done":true,"got":40,"ranges":[[0,40]],"t":40})"},
         {"cleared", "u=Held42", 404, "not found"},
     };
     for (const Case& c : cases) {

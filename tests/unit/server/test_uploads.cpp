@@ -123,6 +123,11 @@ TEST(SweepPartFiles, RemovesOnlyOldPartFilesThatNoUploadHolds) {
         {".earlier2.dropvanepart", false, true},  // written lately: another program's, perhaps
         {"photo.dropvanepart", true, true},        // a received file's name
         {".not_an_id.dropvanepart", true, true},
+        // The records of the chunks held go with their part files.
+        {".held1.dropvaneheld", true, true},
+        {".earlier1.dropvaneheld", false, false},
+        {".earlier2.dropvaneheld", true, true},
+        {".lonely1.dropvaneheld", false, false},  // its part file is gone
     };
     for (const auto& file : files) {
         touch(dir.path() / file.name);

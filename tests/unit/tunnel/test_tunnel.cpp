@@ -409,33 +409,49 @@ TEST_F(Supervisor, ShutDownEndsTheCurlRunsOfEveryRun) {
     }
 }
 
-// "Off" does not interrupt a download: the outdated run finishes its own while the new run
-// downloads to another file; once both are over the usual name is free again.
-TEST_F(Supervisor, AnOutdatedDownloadGoesOnBesideTheNewRunsInAFileOfItsOwn) {
-    fakes.set_download("while [ ! -e \"$fake/gate\" ]; do sleep 0.01; done\n"
-                       "printf partial > \"$out\"\ntouch \"$fake/finished.$$\"\nexit 22");
+// "Off" ends a download under way, and what it wrote goes; the next run downloads afresh
+// under the usual name.
+TEST_F(Supervisor, OffEndsADownloadUnderWay) {
+    fakes.set_download("printf partial > \"$out\"\nwhile [ ! -e \"$fake/gate\" ]; do sleep 0.01; done\n"
+                       "touch \"$fake/finished.$$\"\nexit 22");
     start();
-    ASSERT_TRUE(status_becomes({State::dl, {}}));
+    ASSERT_TRUE(eventually([&] { return fakes.calls("download").size() == 1; }));
+    const Call first = fakes.calls("download").at(0);
+    const fs::path target = first.arguments.at(6);
+    ASSERT_TRUE(eventually([&] { return fs::exists(target); }));
     tunnel->stop();
-    start();
-    ASSERT_TRUE(eventually([&] { return fakes.calls("download").size() == 2; }));
-    auto target = [](const Call& download) { return fs::path(download.arguments.at(6)); };
-    auto downloads = fakes.calls("download");
-    EXPECT_EQ(target(downloads[0]), fakes.data() / "cloudflared.download");
-    EXPECT_NE(target(downloads[1]), target(downloads[0]));
-    EXPECT_EQ(target(downloads[1]).parent_path(), fakes.data());
+    EXPECT_TRUE(eventually([&] { return process_gone(first.pid); }));
+    ASSERT_TRUE(all_link_threads_ended());
+    EXPECT_EQ(status_of(state), TunnelStatus::off()) << "an ended download tells nothing";
+    EXPECT_FALSE(fs::exists(target));
 
     open_gate();
+    start();  // on again
     ASSERT_TRUE(status_becomes(TunnelStatus::err("dl_fail")));
-    ASSERT_TRUE(all_link_threads_ended());
-    for (const Call& download : downloads) {
-        EXPECT_TRUE(fs::exists(fakes.root() / ("finished." + std::to_string(download.pid)))) << "ended early";
-        EXPECT_FALSE(fs::exists(target(download))) << "a failed download stays";
-    }
+    EXPECT_FALSE(fs::exists(fakes.root() / ("finished." + std::to_string(first.pid)))) << "the first was ended";
+    EXPECT_EQ(fs::path(fakes.calls("download").at(1).arguments.at(6)), fakes.data() / "cloudflared.download");
+}
 
-    start();  // Retry
+// A download whose file stops growing is ended past the bound, with its progress shown
+// until then; a connector that never gives its address is ended past its own bound.
+TEST_F(Supervisor, NothingWaitsForEverOnADownloadOrAnAddress) {
+    TunnelSetup setup = fakes.setup(sleeper);
+    setup.download_stall_bound = 300ms;
+    setup.first_address_bound = 300ms;
+    fakes.set_download("printf MZ-some > \"$out\"\nexec sleep 1000");
+    start(setup);
+    ASSERT_TRUE(status_becomes({State::dl, {}, 7}));
     ASSERT_TRUE(status_becomes(TunnelStatus::err("dl_fail")));
-    EXPECT_EQ(target(fakes.calls("download").at(2)), fakes.data() / "cloudflared.download");
+    const Call download = fakes.calls("download").at(0);
+    EXPECT_TRUE(eventually([&] { return process_gone(download.pid); }));
+    EXPECT_FALSE(fs::exists(download.arguments.at(6)));
+
+    fakes.write_connector(connector, "exec sleep 1000");  // says nothing, never ends
+    start();
+    ASSERT_TRUE(status_becomes(TunnelStatus::err("lost")));
+    const Call launch = fakes.calls("connector").at(0);
+    EXPECT_TRUE(eventually([&] { return process_gone(launch.pid); }));
+    EXPECT_EQ(fakes.calls("connector").size(), 1u) << "not launched again";
 }
 
 // The program is killed with SIGKILL while the connector and a curl probe run: neither survives it.
