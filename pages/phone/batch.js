@@ -109,7 +109,7 @@ function say(lines) {
 }
 
 // Each file under way: its bar's value, and what a screen reader is told of it (its start and
-// each quarter, as the desktop page tells what it receives).
+// each quarter the computer confirmed, as the desktop page tells what it receives).
 function batchTick() {
   var lines = [];
   batchFiles.forEach(function (entry) {
@@ -118,7 +118,8 @@ function batchTick() {
     var sent = bytesSent(entry.job);
     var percent = size ? Math.min(100, Math.round(sent / size * 100)) : 0;
     entry.track.setAttribute('aria-valuenow', String(percent));
-    if (!sent) return;
+    // Under way once a chunk of it is out, though its bytes count only once the computer answers.
+    if (!sent && !entry.job.inFlight) return;
     var quarters = Math.min(3, Math.floor(sent * 4 / size));
     var name = entry.job.file.name;
     if (entry.told === undefined) lines.push(fill(T.sayStart, { name: name }));

@@ -39,7 +39,8 @@ function assertMidBatch(view, words, what) {
   assert.equal(view.more, words.more(13), what);
   assert.ok(view.firstInView, `${what}: the file being sent is on the screen`);
   assert.ok(view.downloadsInView, `${what}: the downloads are not pushed off the screen`);
-  assert.deepEqual(view.bar, ['IMG_14.jpg', '100'], `${what}: the bar says whose it is and how far`);
+  // Its bytes went, but the computer has not answered them: they count only once it does.
+  assert.deepEqual(view.bar, ['IMG_14.jpg', '0'], `${what}: the bar says whose it is and how far`);
 }
 
 for (const lang of ['en', 'vi']) {
@@ -52,6 +53,8 @@ for (const lang of ['en', 'vi']) {
     t.after(() => browser.close());
     const context = await browser.newContext({ ...devices['Pixel 7'], locale: words.locale });
     const page = await context.newPage();
+    // The page's clock moves only as the test says, so that the last ten seconds are what it says.
+    await page.clock.install();
     await page.goto(batch.url);
     await page.waitForSelector('#list .row');
     // Everything said to a screen reader, in order (each announcement replaces the one before).
@@ -68,15 +71,18 @@ for (const lang of ['en', 'vi']) {
 
     // The line's speed is that of the last ten seconds: once nothing has moved for that long
     // while the six wait for their answers, it gives the bytes left and no time.
-    const still = `13 / ${FILES} · ${words.left(11)}`;
+    await page.clock.runFor(11000);
+    const still = `13 / ${FILES} · ${words.left(17)}`;
     await until(async () => (await view()).line === still, still);
     assertMidBatch(await view(), words, lang);
 
-    // One more file through: the next one's megabyte is the one sent in the last ten seconds,
-    // so the line reads 10 MB at about 0.1 MB/s, 100 s: two minutes.
+    // One more file through: its megabyte, answered, is the one confirmed in the last ten
+    // seconds, so the line reads 16 MB at 0.1 MB/s, 160 s: three minutes.
     batch.release(14);
     await until(() => batch.held().includes(19), 'the twentieth file under way');
-    const moving = `14 / ${FILES} · ${words.left(10)} · ${words.minutes(2)}`;
+    await until(async () => (await view()).line.startsWith(`14 / ${FILES}`), 'the fourteenth file sent');
+    await page.clock.runFor(1000);
+    const moving = `14 / ${FILES} · ${words.left(16)} · ${words.minutes(3)}`;
     await until(async () => (await view()).line === moving, moving);
     await page.screenshot({ path: join(screenshotFolder(), `phone-batch-${lang}.png`) });
     // Files that start in the same look are told in one announcement.
@@ -155,7 +161,7 @@ test('WebKit: a batch of 30 held at 13 sent, in both languages', { skip }, async
       await browser.chooseFiles('#f', paths);
       await until(() => batch.held().length === 6, `${lang}: six files under way`);
       // The real clock: the time left goes once nothing has moved for ten seconds.
-      const still = `13 / ${FILES} · ${words.left(11)}`;
+      const still = `13 / ${FILES} · ${words.left(17)}`;
       const view = await until(async () => {
         const now = await browser.run(batchView);
         return now.line === still && now;
