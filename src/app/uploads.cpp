@@ -102,6 +102,14 @@ Reservation UploadTable::reserve(const std::string& id, std::uint64_t end, std::
     return Reservation::taken;
 }
 
+void UploadTable::learn_folder(const std::string& id, const std::string& batch,
+                               const std::vector<std::string>& folder) {
+    auto found = uploads_.find(id);
+    if (found == uploads_.end() || !found->second.batch.empty() || found->second.done) return;
+    found->second.batch = batch;
+    found->second.folder = folder;
+}
+
 void UploadTable::note_chunk(const std::string& id, MonotonicClock::time_point now) {
     if (auto found = uploads_.find(id); found != uploads_.end()) found->second.last_chunk = now;
 }

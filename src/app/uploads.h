@@ -95,6 +95,9 @@ public:
     void restore(UploadEntry entry);
     // One more chunk of the upload is noted in the record beside its part file.
     void note_recorded(const std::string& id);
+    // An upload taken back after a restart, whose record does not say where it goes, learns
+    // it from its next chunk: a file sent inside a folder names its batch and folders on each.
+    void learn_folder(const std::string& id, const std::string& batch, const std::vector<std::string>& folder);
     // Takes room in the upload's part file up to `end` (past the room it holds), if the
     // disk has it within `spare` (its free bytes above the floor, of which the room already
     // taken and not yet written counts as gone) and the client's and everyone's budget of

@@ -222,6 +222,10 @@ Admission admit_locked(AppState& s, const Chunk& chunk, std::uint64_t spare) {
     }
     s.clients.touch(chunk.client, now, s.caps.clients);
     note_device(s.inbox, chunk.client, chunk.user_agent, s.caps.clients);
+    // Taken back after a restart, it knows its folders again from the chunk.
+    if (!first && found->batch.empty() && !chunk.batch.empty()) {
+        s.uploads.learn_folder(found->id, chunk.batch, chunk.folder);
+    }
     const UploadEntry& entry = first ? begin_upload(s, chunk) : *found;
     if (entry.done) {
         admission.verdict = Verdict::already_done;

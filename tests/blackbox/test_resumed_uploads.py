@@ -27,10 +27,10 @@ class ResumedUploadTest(unittest.TestCase):
         self.addCleanup(program.__exit__, None, None, None)
         return program
 
-    def send(self, program, upload_id, first, end, crc=True, name="video.mp4"):
+    def send(self, program, upload_id, first, end, crc=True, name="video.mp4", place=""):
         piece = self.content[first:end]
         checksum = f"&c={zlib.crc32(piece)}" if crc else ""
-        status, _, answer = program.upload_request(f"u={upload_id}&o={first}&t={len(self.content)}{checksum}",
+        status, _, answer = program.upload_request(f"u={upload_id}&o={first}&t={len(self.content)}{checksum}{place}",
                                                    piece, name)
         self.assertEqual(status, 200, answer)
         return answer
@@ -69,6 +69,18 @@ class ResumedUploadTest(unittest.TestCase):
         shown = [(u["name"], u["got"], u["done"]) for u in program.state()["ups"]]
         self.assertEqual(shown, [("video.mp4", 4 * CHUNK, False)], "the desktop page shows it again")
         self.finish(program, "kept1")
+
+    def test_a_file_sent_inside_a_folder_still_lands_in_its_tree(self):
+        place = "&b=trip1&p=" + "Trip%2FDay%201"
+        program = self.start()
+        self.assertEqual(self.send(program, "infolder1", 0, CHUNK, place=place), NOT_DONE)
+        program.stop()
+        program = self.start()
+        for offset in range(CHUNK, len(self.content), CHUNK):
+            answer = self.send(program, "infolder1", offset, min(offset + CHUNK, len(self.content)), place=place)
+        self.assertEqual(answer, DONE)
+        self.assertEqual((program.recv_dir / "Trip" / "Day 1" / "video.mp4").read_bytes(), self.content)
+        self.assertFalse((program.recv_dir / "video.mp4").exists())
 
     def test_bytes_changed_on_disk_are_asked_for_again(self):
         self.sent_before_the_end("damaged1", [0, 1, 2, 3])
