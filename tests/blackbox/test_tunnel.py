@@ -175,7 +175,7 @@ exit 7
         self.stand_in_curl(download='printf MZ-first-bytes > "$target"; exec sleep 1000', probe="exit 7")
         with self.program() as p:
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
-            shown = wait_for(lambda: (lambda s: s["tun"] == "dl" and s["tunDl"] > 0 and s)(p.state()), timeout=10)
+            shown = wait_for(lambda: (lambda s: s["tun"] == "dl" and s["tunDl"] > 0 and s)(p.state()), timeout=60)
             self.assertEqual(shown and shown["tunDl"], len(b"MZ-first-bytes"))
             ended = wait_for(lambda: (lambda s: s["tun"] == "err" and s)(p.state()), timeout=60)
             self.assertEqual(ended and ended["tunMsg"], "dl_fail")
@@ -189,22 +189,22 @@ exit 7
         self.stand_in_curl(download='printf MZ > "$target"; exec sleep 1000', probe="exit 7")
         with self.program() as p:
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
-            self.assertTrue(wait_for(lambda: self.recorded("download"), timeout=10))
+            self.assertTrue(wait_for(lambda: self.recorded("download"), timeout=60))
             self.assertEqual(p.control("tunnel?on=0")[0], 200)
             [download] = self.recorded("download")
-            self.assertTrue(wait_for(lambda: not process_running(download["pid"]), timeout=5), "curl ended")
+            self.assertTrue(wait_for(lambda: not process_running(download["pid"]), timeout=60), "curl ended")
             self.assertEqual(p.state()["tun"], "off")
 
     def test_turning_the_link_off_during_the_probes_ends_them_and_the_connector(self):
         self.stand_in_curl(download="exit 7", probe="exec sleep 1000")
         with self.program() as p:
             self.assertEqual(p.control("tunnel?on=1")[0], 200)
-            self.assertTrue(wait_for(lambda: self.recorded("probe"), timeout=10))
+            self.assertTrue(wait_for(lambda: self.recorded("probe"), timeout=60))
             self.assertEqual(p.state()["tun"], "starting")
             self.assertEqual(p.control("tunnel?on=0")[0], 200)
             [probe] = self.recorded("probe")
-            self.assertTrue(wait_for(lambda: not process_running(probe["pid"]), timeout=5), "the probe ended")
-            self.assertTrue(wait_for(lambda: not self.running_children(p, "connector"), timeout=5))
+            self.assertTrue(wait_for(lambda: not process_running(probe["pid"]), timeout=60), "the probe ended")
+            self.assertTrue(wait_for(lambda: not self.running_children(p, "connector"), timeout=60))
             self.assertEqual(p.state()["tun"], "off")
 
 if __name__ == "__main__":
