@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/win32/own_path.h"
 #include "platform/win32/wide.h"
 
 namespace dropvane::platform {
@@ -81,14 +82,20 @@ std::string computer_name() {
     return "PC";
 }
 
-std::optional<fs::path> executable_dir() {
+std::wstring win32::own_executable_path() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return std::nullopt;
-        if (length < buffer.size()) return fs::path(std::wstring(buffer.data(), length)).parent_path();
+        if (length == 0) return {};
+        if (length < buffer.size()) return std::wstring(buffer.data(), length);
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::optional<fs::path> executable_dir() {
+    std::wstring path = win32::own_executable_path();
+    if (path.empty()) return std::nullopt;
+    return fs::path(path).parent_path();
 }
 
 }  // namespace dropvane::platform

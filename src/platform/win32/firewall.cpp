@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/own_path.h"
+
 namespace dropvane::platform {
 namespace {
 
@@ -142,16 +144,6 @@ std::string network_category(netfw::INetworkListManager* manager) {
     case netfw::category_domain: return "domain";
     }
     return {};
-}
-
-std::wstring own_path() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 // COM on the calling thread for as long as it lives.
@@ -312,14 +304,15 @@ FirewallReport read_firewall(std::uint16_t first_port, std::uint16_t last_port) 
     ComApartment apartment;
     auto policy = create<netfw::INetFwPolicy2>(netfw::CLSID_NetFwPolicy2, netfw::IID_INetFwPolicy2);
     auto networks = create<netfw::INetworkListManager>(netfw::CLSID_NetworkListManager, netfw::IID_INetworkListManager);
-    FirewallReport report = read_windows_firewall(policy.get(), networks.get(), own_path(), first_port, last_port);
+    FirewallReport report =
+        read_windows_firewall(policy.get(), networks.get(), win32::own_executable_path(), first_port, last_port);
     return report;
 }
 
 bool can_allow_this_program() { return true; }
 
 AllowOutcome allow_this_program_elevated(std::uint16_t first_port, std::uint16_t last_port) {
-    std::wstring program = own_path(), folder = system_folder();
+    std::wstring program = win32::own_executable_path(), folder = system_folder();
     if (program.empty() || folder.empty()) return AllowOutcome::failed;
     // Rules that cannot be read may still be there: removing none is the same step.
     bool remove_first = read_has_inbound_rules(program).value_or(true);
@@ -331,7 +324,7 @@ AllowOutcome allow_this_program_elevated(std::uint16_t first_port, std::uint16_t
 }
 
 int has_firewall_rule() {
-    std::wstring program = own_path();
+    std::wstring program = win32::own_executable_path();
     std::optional<bool> found = program.empty() ? std::nullopt : read_has_inbound_rules(program);
     return found ? (*found ? 0 : 1) : 2;
 }

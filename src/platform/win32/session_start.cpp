@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/win32/error.h"
+#include "platform/win32/own_path.h"
 
 namespace dropvane::platform {
 
@@ -14,16 +14,6 @@ namespace {
 constexpr const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 // The uninstaller removes the value of this name (packaging/windows/installer.nsi).
 constexpr const wchar_t* value_name = L"Dropvane";
-
-std::wstring program_path() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 }  // namespace
 
@@ -38,7 +28,7 @@ std::error_code set_start_with_session(bool on) {
         return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? std::error_code{}
                                                                          : win32::error_from(status);
     }
-    std::wstring program = program_path();
+    std::wstring program = win32::own_executable_path();
     if (program.empty()) return win32::last_error();
     // Quoted: the program's folder may hold spaces, and an unquoted path would start another
     // program whose name is the path up to one.
